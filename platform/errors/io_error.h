@@ -1,0 +1,21 @@
+#pragma once
+// The run-time I/O error: file routines raise it at the failing step with a short English
+// text chosen by its code, the way the original run-time library did.
+#include "platform/errors/exception.h"
+
+class EInOutError : public Exception {
+public:
+    explicit EInOutError(int code) : Exception(textFor(code)), ErrorCode(code) {}
+    const int ErrorCode;
+
+    // 2 "File not found", 3 "Invalid filename", 4 "Too many open files", 5 "File access denied",
+    // 100 "Read beyond end of file", 101 "Disk full", 106 "Invalid numeric input",
+    // any other code "I/O error <code>".
+    static QString textFor(int code);
+};
+
+// Maps a system error number (errno) to the run-time I/O error code.
+int ioErrorCodeFromErrno(int errnoValue);
+
+// Throws EInOutError for the given errno value.
+[[noreturn]] void raiseInOutError(int errnoValue);
