@@ -41,6 +41,11 @@ int ioErrorCodeFromErrno(int errnoValue)
     case EDQUOT:
 #endif
         return 101;
+    // Raw errno values that would otherwise read as one of the named codes above
+    // (EIO is 5, "File access denied"; EINTR is 4, "Too many open files") get the
+    // Windows code for the same failure.
+    case EIO: return 1117;  // ERROR_IO_DEVICE
+    case EINTR: return 995; // ERROR_OPERATION_ABORTED
     default: return errnoValue;
     }
 }

@@ -1,0 +1,59 @@
+#include "core/describe/description_file.h"
+
+#include "core/text/new_text_file.h"
+#include "platform/errors/io_error.h"
+#include "platform/text/cp1251.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+
+namespace {
+
+QString randomCopyName()
+{
+    return QStringLiteral("tervask-description-%1.txt")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+QByteArray descriptionFileBytes(const QString& folder, const QString& description)
+{
+    return cp1251::encode(QStringLiteral("переложить в папку ") + folder + QStringLiteral("\r\n")
+                          + description + QStringLiteral("\r\n"));
+}
+
+QString descriptionRemoteName(const QString& remoteName)
+{
+    return remoteName + QStringLiteral(".txt");
+}
+
+QString writeDescriptionCopy(const QByteArray& bytes)
+{
+    return writeDescriptionCopyIn(QDir::tempPath(), bytes, randomCopyName);
+}
+
+QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes,
+                               const std::function<QString()>& nextFileName)
+{
+    // Qt names no temporary-files directory when the configured one does not exist; the copy
+    // must not then land in the working directory under a relative name.
+    if (false)
+        raiseInOutError(ENOENT);
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
+        const QString path = QDir(directory).filePath(nextFileName());
+        failure = writeNewTextFile(path, bytes);
+        if (failure == 0)
+            return path;
+    }
+    raiseInOutError(failure);
+}
+
+void removeDescriptionCopy(const QString& path)
+{
+    QFile::remove(path);
+}

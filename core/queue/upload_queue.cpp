@@ -1,0 +1,120 @@
+#include "core/queue/upload_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+const QString kFolderPlaceholder = QStringLiteral("папка для программы");
+const QString kDescriptionPlaceholder = QStringLiteral("КРАТКОЕ описание файлы");
+
+QString fileNamePart(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const qsizetype separator = std::max({path.lastIndexOf(QLatin1Char('\\')),
+                                          path.lastIndexOf(QLatin1Char('/')),
+                                          path.lastIndexOf(QLatin1Char(':'))});
+#else
+    const qsizetype separator = path.lastIndexOf(QLatin1Char('/'));
+#endif
+    return path.mid(separator + 1);
+}
+
+bool isDescribed(const QString& folder, const QString& description)
+{
+    return folder != kFolderPlaceholder && description != kDescriptionPlaceholder;
+}
+
+int UploadQueue::count() const
+{
+    return static_cast<int>(items_.size());
+}
+
+const QueueItem& UploadQueue::item(int i) const
+{
+    if (i < 0 || i >= count())
+        throw EListError(i);
+    return items_[static_cast<std::size_t>(i)];
+}
+
+QueueItem& UploadQueue::at(int i)
+{
+    return const_cast<QueueItem&>(std::as_const(*this).item(i));
+}
+
+void UploadQueue::append(const QString& localPath)
+{
+    items_.push_back(QueueItem{localPath, false, kFolderPlaceholder, kDescriptionPlaceholder,
+                               fileNamePart(localPath)});
+}
+
+void UploadQueue::setSent(int i, bool sent)
+{
+    at(i).sent = sent;
+}
+
+void UploadQueue::replaceTexts(int i, const QString& localPath, const QString& folder,
+                               const QString& remoteName, const QString& description)
+{
+    QueueItem& target = at(i);
+    target.localPath = localPath;
+    target.folder = folder;
+    target.remoteName = remoteName;
+    target.description = description;
+}
+
+void UploadQueue::removeAt(int i)
+{
+    at(i);  // raises for a position without an item
+    items_.erase(items_.begin() + i);
+    if (selected_ == i)
+        selected_ = -1;
+    else if (selected_ > i)
+        --selected_;
+}
+
+void UploadQueue::clear()
+{
+    items_.clear();
+    selected_ = -1;
+}
+
+void UploadQueue::exchange(int i, int j)
+{
+    std::swap(at(i), at(j));
+}
+
+int UploadQueue::selectedIndex() const
+{
+    return selected_;
+}
+
+void UploadQueue::setSelectedIndex(int i)
+{
+    selected_ = (i >= 0 && i < count()) ? i : -1;
+}
+
+QStringList UploadQueue::remoteNames() const
+{
+    QStringList names;
+    names.reserve(count());
+    for (const QueueItem& entry : items_)
+        names.append(entry.remoteName);
+    return names;
+}
+
+QStringList UploadQueue::folders() const
+{
+    QStringList texts;
+    texts.reserve(count());
+    for (const QueueItem& entry : items_)
+        texts.append(entry.folder);
+    return texts;
+}
+
+QStringList UploadQueue::descriptions() const
+{
+    QStringList texts;
+    texts.reserve(count());
+    for (const QueueItem& entry : items_)
+        texts.append(entry.description);
+    return texts;
+}

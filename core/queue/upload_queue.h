@@ -1,0 +1,75 @@
+#pragma once
+// The upload queue: the ordered files of the next send run with their remote names, target
+// folders, short descriptions and sent marks. It stands in for the main window's invisible
+// check-list and its three parallel string lists; holding the five values of an item together
+// guarantees what the parallel lists had to keep by care: every item always has all five
+// values, and adding, removing or reordering moves them together.
+// The queue also remembers the check-list's one selected item.
+#include "platform/errors/exception.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+extern const QString kFolderPlaceholder;       // "папка для программы"
+extern const QString kDescriptionPlaceholder;  // "КРАТКОЕ описание файлы"
+
+// The text behind the path's last separator ('/'; on Windows also '\' and the drive colon),
+// or the whole path when it has none.
+QString fileNamePart(const QString& path);
+
+// A described item has a real folder and a real description: neither equals its placeholder,
+// compared exactly and case-sensitively. Only described items get a description file, and only
+// undescribed ones are warned about.
+bool isDescribed(const QString& folder, const QString& description);
+
+struct QueueItem {
+    QString localPath;
+    bool sent = false;
+    QString folder;
+    QString description;
+    QString remoteName;
+};
+
+// "List index out of bounds (<i>)": a position that names no queue item. Reaching one is a
+// programming fault; it is raised rather than reading past the end.
+class EListError : public Exception {
+public:
+    explicit EListError(int index)
+        : Exception(QStringLiteral("List index out of bounds (%1)").arg(index)) {}
+};
+
+class UploadQueue {
+public:
+    int count() const;
+    const QueueItem& item(int i) const;
+
+    // A new last item: sent mark clear, both placeholders, remote name = fileNamePart(localPath).
+    // The path is kept exactly as given: no check that it exists, duplicates allowed.
+    void append(const QString& localPath);
+    void setSent(int i, bool sent);
+    // Keeps the item's sent mark and position.
+    void replaceTexts(int i, const QString& localPath, const QString& folder,
+                      const QString& remoteName, const QString& description);
+    void removeAt(int i);
+    void clear();
+    // All five values change places, sent marks included.
+    void exchange(int i, int j);
+
+    // The selected item behaves as a list box's: removing an item before it keeps the same item
+    // selected, removing the selected item or clearing leaves none selected, and an exchange
+    // keeps the selection on its position. The windows set it from the grid before they use it.
+    int selectedIndex() const;  // -1 = no selected item
+    void setSelectedIndex(int i);  // a position out of range selects nothing
+
+    // Copies in queue order; changing them leaves the queue as it is.
+    QStringList remoteNames() const;
+    QStringList folders() const;
+    QStringList descriptions() const;
+
+private:
+    QueueItem& at(int i);
+
+    std::vector<QueueItem> items_;
+    int selected_ = -1;
+};

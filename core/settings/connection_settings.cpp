@@ -1,0 +1,13 @@
+#include "core/settings/connection_settings.h"
+
+ConnectionSettings defaultConnectionSettings()
+{
+    return ConnectionSettings{
+        QStringLiteral(TERVASK_DEFAULT_SERVER),
+        QStringLiteral("incoming"),
+        true,
+        QStringLiteral("Anonymous"),
+        QStringLiteral("Guestpass"),
+        false,
+    };
+}

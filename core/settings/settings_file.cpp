@@ -1,0 +1,79 @@
+#include "core/settings/settings_file.h"
+
+#include "platform/ini/ini_file.h"
+#include "platform/secret/password_protector.h"
+
+#include <QDir>
+
+namespace {
+
+const QString kSection = QStringLiteral("main");
+const QString kRepeat = QStringLiteral("repeat");
+const QString kServer = QStringLiteral("server");
+const QString kFolder = QStringLiteral("folder");
+const QString kGuest = QStringLiteral("guest");
+const QString kName = QStringLiteral("Name");
+const QString kPassword = QStringLiteral("Parol");
+const QString kChecked = QStringLiteral("checked");
+
+ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector)
+{
+    const ConnectionSettings defaults = defaultConnectionSettings();
+    ConnectionSettings loaded;
+    loaded.server = ini.ReadString(kSection, kServer, defaults.server);
+    loaded.folder = ini.ReadString(kSection, kFolder, defaults.folder);
+    loaded.guest = ini.ReadBool(kSection, kGuest, defaults.guest);
+    loaded.name = ini.ReadString(kSection, kName, defaults.name);
+    // Files of earlier versions hold the password in clear; it loads as it is and the next
+    // save protects it.
+    loaded.password = protector.reveal(ini.ReadString(kSection, kPassword, defaults.password));
+    loaded.checked = ini.ReadBool(kSection, kChecked, defaults.checked);
+    return loaded;
+}
+
+} // namespace
+
+QString settingsFilePath(const QString& startDir)
+{
+    const QString fileName = QStringLiteral("setup.ini");
+    const QString directory = QDir::toNativeSeparators(startDir);
+    if (directory.endsWith(QDir::separator()))
+        return directory + fileName; // a root directory such as "/" or "C:\"
+    return directory + QDir::separator() + fileName;
+}
+
+SettingsFile::SettingsFile(QString startDir, PasswordProtector& protector)
+    : path_(settingsFilePath(startDir)), protector_(protector)
+{
+}
+
+SettingsFile::MainLoad SettingsFile::loadForMainWindow() const
+{
+    const TIniFile ini(path_);
+    MainLoad load;
+    load.repeat = ini.ReadBool(kSection, kRepeat, false);
+    load.connection = readConnection(ini, protector_);
+    return load;
+}
+
+ConnectionSettings SettingsFile::loadForDialog() const
+{
+    return readConnection(TIniFile(path_), protector_);
+}
+
+void SettingsFile::save(bool repeat, const ConnectionSettings& connection)
+{
+    TIniFile ini(path_);
+    ini.WriteBool(kSection, kRepeat, repeat);
+    ini.WriteString(kSection, kServer, connection.server);
+    ini.WriteString(kSection, kFolder, connection.folder);
+    ini.WriteBool(kSection, kGuest, connection.guest);
+    ini.WriteString(kSection, kName, connection.name);
+    ini.WriteString(kSection, kPassword, protector_.protect(connection.password));
+    ini.WriteBool(kSection, kChecked, connection.checked);
+}
+
+void SettingsFile::saveRepeat(bool repeat)
+{
+    TIniFile(path_).WriteBool(kSection, kRepeat, repeat);
+}

@@ -1,0 +1,73 @@
+#include "forms/about/about_box.h"
+
+#include "forms/common/art.h"
+#include "forms/common/bevel_panel.h"
+#include "forms/common/click_label.h"
+#include "forms/common/fonts.h"
+#include "forms/common/placed_widgets.h"
+#include "forms/common/url_opener.h"
+
+#include <QPushButton>
+#include <QUrl>
+
+TAboutBox* AboutBox = nullptr;
+
+QString authorMailUrl()
+{
+    return QStringLiteral("mailto:") + QString::fromUtf8(TERVASK_AUTHOR_MAIL);
+}
+
+TAboutBox::TAboutBox(QWidget* parent)
+    : TModalForm(parent)
+{
+    setWindowTitle(QStringLiteral("О программе"));
+    setTitleBarButtons(false);
+    setClientSize(298, 122);
+    setFont(msSansSerifFont(11));
+    setBackground(Qt::white);
+
+    Panel1 = new TBevelPanel(this);
+    Panel1->setGeometry(8, 8, 281, 113);
+
+    ProgramIcon = new QLabel(Panel1);
+    const QPixmap hamster = artPixmap(QStringLiteral("hamster.jpg"));
+    ProgramIcon->setPixmap(hamster);
+    ProgramIcon->setGeometry(8, 8, hamster.width(), hamster.height());
+
+    ProductName = new QLabel(Panel1);
+    QFont productFont = msSansSerifFont(13);
+    productFont.setBold(true);
+    productFont.setUnderline(true);
+    ProductName->setFont(productFont);
+    ProductName->setTextFormat(Qt::PlainText);
+    ProductName->move(64, 8);
+    setLabelText(ProductName, QStringLiteral("Tervask FTP Uploader"));
+
+    Version = placeLabel(Panel1, QStringLiteral("Версия 1.2"), 64, 40);
+    Label1 = placeLabel(Panel1, QStringLiteral("Автор:"), 64, 64);
+
+    Label2 = new TClickLabel(Panel1);
+    Label2->setTextFormat(Qt::PlainText);
+    QFont linkFont = font();
+    linkFont.setUnderline(true);
+    Label2->setFont(linkFont);
+    QPalette linkPalette = Label2->palette();
+    linkPalette.setColor(QPalette::WindowText, Qt::blue);
+    Label2->setPalette(linkPalette);
+    Label2->setCursor(Qt::PointingHandCursor);
+    Label2->move(104, 64);
+    setLabelText(Label2, QString::fromUtf8(TERVASK_AUTHOR_NAME) + QStringLiteral(" aka Dusker"));
+    connect(Label2, &TClickLabel::clicked, this, [this] { Label2Click(); });
+
+    OKButton = new QPushButton(QStringLiteral("OK"), this);
+    OKButton->setGeometry(111, 92, 75, 25);
+    setDefaultButton(OKButton);
+    bindButton(OKButton, mrOk);
+    OKButton->setFocus();
+}
+
+void TAboutBox::Label2Click()
+{
+    // Whether a mail program took the address is not examined: the box stays open either way.
+    openUrl(QUrl(authorMailUrl()));
+}

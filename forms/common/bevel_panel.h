@@ -1,0 +1,13 @@
+#pragma once
+// A panel framed by two one-pixel bevels, as the original toolkit draws them: the outer one
+// sunk into the window, the inner one raised out of it.
+#include <QFrame>
+
+class TBevelPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TBevelPanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

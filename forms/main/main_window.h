@@ -1,0 +1,136 @@
+#pragma once
+// The main window: the queue and its grid, the send run, the log and the progress display.
+// The handlers keep the names users of the original program know from its source; their bodies
+// call into core/ for every decision and into the FTP client for the wire.
+#include "core/queue/upload_queue.h"
+#include "platform/ftp/id_ftp.h"
+
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QAction;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class TStringGrid;
+
+extern const QString kMainWindowTitle;   // "Tervask Uploader (by Dusker) v 1.2"
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, by their design names.
+    QLabel* Image1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QToolButton* SpeedButton1;
+    QToolButton* Button2;
+    QToolButton* Button3;
+    QToolButton* SpeedButton4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QPushButton* Button11;
+    QListWidget* ListBox1;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QProgressBar* Bar;
+    QPushButton* Button1;
+    QCheckBox* CheckBox2;
+    TStringGrid* SG;
+    QMenu* PopupMenu2;
+    QAction* MenuItem5;
+    QAction* MenuItem6;
+    QTimer* T;
+    TIdFTP FTP;
+
+    // The upload queue; it stands where the never-seen check-list held paths, sent marks and
+    // the selected item, together with the folder, description and remote-name lists.
+    UploadQueue Queue;
+
+    // Run state.
+    bool StopRequested = false;
+    bool SessionFailed = false;
+    QString LastStatus;
+    qint64 PrevPosition = 0;
+
+    // The open dialog, replaceable by tests: returns the chosen full paths, or nothing when
+    // the user cancels.
+    std::function<QStringList(QWidget* parent)> OpenFiles;
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void Button1Click();
+    void Button11Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void MenuItem5Click();
+    void N3Click();
+    void SpeedButton1Click();
+    void SpeedButton4Click();
+    void SGClick();
+    void SGDblClick();
+    void RefreshGrid();
+    void FTPStatus(TIdFTP* sender, TIdStatus status, const QString& text);
+    void FTPWorkBegin(TIdFTP* sender, TWorkMode mode, qint64 workCountMax);
+    void FTPWork(TIdFTP* sender, TWorkMode mode, qint64 workCount);
+    void TTimer();
+    void LogStatus(const QString& text);
+    void SendDescription(int index);
+    bool FindUndescribed();
+
+    // The progress bar's range and position as 64-bit counts; the widget shows them scaled
+    // when a count exceeds its int range.
+    qint64 BarPosition() const { return barPosition_; }
+    qint64 BarMax() const { return barMax_; }
+    void setBarMax(qint64 maximum);
+    void setBarPosition(qint64 position);
+
+    bool RunInProgress() const { return runInProgress_; }
+    // Adds files as a drop of these local paths would.
+    void DropFiles(const QStringList& paths);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void createControls();
+    void wireHandlers();
+    void appendLogLine(const QString& line);
+    void setLabel(QLabel* label, const QString& text);
+    void pumpMessages();
+    void runConnectionAndItems();
+    bool connectionAttempt();
+    void storeItem(int index);
+    void endSteps();
+    void restoreSteps();
+    void applyMoveButtonRule();
+    void removeSelectedRows();
+
+    bool firstShow_ = true;
+    bool runInProgress_ = false;
+    bool closeAfterRun_ = false;
+    qint64 barPosition_ = 0;
+    qint64 barMax_ = 100;
+    int barScale_ = 1;
+};
+
+extern TForm1* Form1;

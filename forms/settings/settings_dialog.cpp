@@ -1,0 +1,139 @@
+#include "forms/settings/settings_dialog.h"
+
+#include "core/settings/settings_file.h"
+#include "forms/common/art.h"
+#include "forms/common/fonts.h"
+#include "forms/common/placed_widgets.h"
+#include "platform/secret/password_protector.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+QString StartDir;
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* parent)
+    : TModalForm(parent)
+{
+    const ConnectionSettings defaults = defaultConnectionSettings();
+
+    setWindowTitle(QStringLiteral("Настройки"));
+    setTitleBarButtons(true);
+    setClientSize(274, 201);
+    setFont(msSansSerifFont(11));
+    setBackground(palette().color(QPalette::Base));
+
+    // Created in the layout's order, which is also the tab order.
+    Label1 = placeLabel(this, QStringLiteral("Сервер:"), 8, 8);
+    Label2 = placeLabel(this, QStringLiteral("Имя пользователя:"), 8, 88);
+    Label3 = placeLabel(this, QStringLiteral("Пароль:"), 8, 120);
+    Label4 = placeLabel(this, QStringLiteral("Папка:"), 8, 40);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("Гостевой режим"), this);
+    CheckBox1->setGeometry(8, 64, 121, 17);
+    CheckBox1->setChecked(true);
+
+    Edit1 = new QLineEdit(defaults.name, this);
+    Edit1->setGeometry(112, 88, 153, 21);
+    Edit1->setEnabled(false);
+
+    Edit2 = new QLineEdit(defaults.password, this);
+    Edit2->setGeometry(112, 120, 153, 21);
+    Edit2->setEchoMode(QLineEdit::Password);
+    Edit2->setEnabled(false);
+
+    Edit3 = new QLineEdit(defaults.server, this);
+    Edit3->setGeometry(48, 8, 217, 21);
+
+    BitBtn1 = new QPushButton(glyphIcon(QStringLiteral("ok.png")), QStringLiteral("OK"), this);
+    BitBtn1->setGeometry(8, 168, 129, 25);
+    setDefaultButton(BitBtn1);
+    bindButton(BitBtn1, mrOk, [this] { BitBtn1Click(); });
+
+    BitBtn2 = new QPushButton(glyphIcon(QStringLiteral("cancel.png")), QStringLiteral("Отмена"),
+                              this);
+    BitBtn2->setGeometry(136, 168, 129, 25);
+    setCancelButton(BitBtn2);
+    bindButton(BitBtn2, mrCancel, [this] { BitBtn2Click(); });
+
+    Edit4 = new QLineEdit(defaults.folder, this);
+    Edit4->setGeometry(48, 40, 217, 21);
+
+    BitBtn3 = new QPushButton(
+        glyphIcon(QStringLiteral("defaults.png"), QStringLiteral("defaults-disabled.png")),
+        QStringLiteral("По умолчанию"), this);
+    BitBtn3->setIconSize(QSize(18, 18));
+    BitBtn3->setGeometry(8, 144, 257, 25);
+    bindButton(BitBtn3, mrNone, [this] { BitBtn3Click(); });
+
+    // The skip-sent switch is never shown: only the settings file sets it.
+    CheckBox2 = new QCheckBox(QStringLiteral("НЕ передавать отмеченные файлы"), this);
+    CheckBox2->setGeometry(8, 144, 257, 17);
+    CheckBox2->setChecked(false);
+    CheckBox2->hide();
+
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+    CheckBox1->setFocus();
+}
+
+PasswordProtector& TForm2::protector() const
+{
+    return Protector ? *Protector : defaultPasswordProtector();
+}
+
+ConnectionSettings TForm2::fields() const
+{
+    return ConnectionSettings{Edit3->text(), Edit4->text(), CheckBox1->isChecked(),
+                              Edit1->text(), Edit2->text(), CheckBox2->isChecked()};
+}
+
+void TForm2::setFields(const ConnectionSettings& settings)
+{
+    Edit3->setText(settings.server);
+    Edit4->setText(settings.folder);
+    CheckBox1->setChecked(settings.guest);
+    Edit1->setText(settings.name);
+    Edit2->setText(settings.password);
+    CheckBox2->setChecked(settings.checked);
+}
+
+void TForm2::FormShow()
+{
+    // The snapshot comes first: it keeps what the fields held before the file is read again,
+    // which may be a guest-mode run's texts or unsaved edits of an earlier showing.
+    SavedServer = Edit3->text();
+    SavedPassword = Edit2->text();
+    SavedUser = Edit1->text();
+    setFields(SettingsFile(StartDir, protector()).loadForDialog());
+}
+
+void TForm2::CheckBox1Click()
+{
+    const bool guest = CheckBox1->isChecked();
+    Edit1->setEnabled(!guest);
+    Edit2->setEnabled(!guest);
+}
+
+void TForm2::BitBtn1Click()
+{
+    SettingsFile(StartDir, protector()).save(RetryState(), fields());
+}
+
+void TForm2::BitBtn2Click()
+{
+    Edit3->setText(SavedServer);
+    Edit2->setText(SavedPassword);
+    Edit1->setText(SavedUser);
+}
+
+void TForm2::BitBtn3Click()
+{
+    const ConnectionSettings defaults = defaultConnectionSettings();
+    CheckBox1->setChecked(true);
+    CheckBox2->setChecked(false);
+    Edit1->setText(defaults.name);
+    Edit2->setText(defaults.password);
+    Edit3->setText(defaults.server);
+    Edit4->setText(defaults.folder);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Unit2: the settings dialog. Its fields are the program's live connection settings: the main
+// window fills them from the settings file at start, the send run reads them at each connection,
+// and OK stores them, with the main window's retry check box, in "setup.ini" in StartDir.
+// Each opening snapshots server, password and user name and reloads the file; Cancel (also
+// Escape) puts the three snapshot texts back and writes nothing; the close box changes and
+// writes nothing; Defaults resets the fields and keeps the dialog open.
+#include "core/settings/connection_settings.h"
+#include "forms/common/modal_form.h"
+
+#include <QString>
+#include <functional>
+
+class PasswordProtector;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TForm2 : public TModalForm {
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+
+    // The six fields as connection settings, and back. Setting CheckBox1 runs the guest-mode
+    // rule only when its state changes.
+    ConnectionSettings fields() const;
+    void setFields(const ConnectionSettings& settings);
+
+    void CheckBox1Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+
+    // The main window's retry check box, saved under "repeat" by OK.
+    std::function<bool()> RetryState = [] { return false; };
+    // Protects the password in the file; the platform's own unless a test puts another here.
+    PasswordProtector* Protector = nullptr;
+
+    // The texts the three fields held when the dialog was last opened; Cancel restores them.
+    QString SavedServer;
+    QString SavedPassword;
+    QString SavedUser;
+
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QCheckBox* CheckBox1;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QPushButton* BitBtn1;
+    QPushButton* BitBtn2;
+    QLineEdit* Edit4;
+    QPushButton* BitBtn3;
+    QCheckBox* CheckBox2;
+
+protected:
+    void FormShow() override;
+
+private:
+    PasswordProtector& protector() const;
+};
+
+// The working directory captured when the main window was created; "setup.ini" lives there.
+extern QString StartDir;
+extern TForm2* Form2;

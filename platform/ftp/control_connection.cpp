@@ -1,0 +1,80 @@
+#include "platform/ftp/control_connection.h"
+
+#include "platform/ftp/id_exception.h"
+#include "platform/ftp/socket_io.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+ControlConnection::ControlConnection(SlicedIo& io) : io_(io), socket_(io.context()) {}
+
+void ControlConnection::adopt(asio::ip::tcp::socket&& connected)
+{
+    close();
+    socket_ = std::move(connected);
+    socket_.non_blocking(true);
+}
+
+void ControlConnection::close()
+{
+    asio::error_code ignored;
+    socket_.close(ignored);
+    input_.clear();
+}
+
+void ControlConnection::writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline)
+{
+    const QByteArray wire = line + "\r\n";
+    writeAll(io_, socket_, wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
+}
+
+QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
+{
+    qsizetype searchFrom = 0;
+    for (;;) {
+        const qsizetype end = input_.indexOf('\n', searchFrom);
+        if (end >= 0) {
+            QByteArray line = input_.left(end);
+            input_.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.size() > kMaxLine)
+                throw EIdInvalidReply();
+            return line;
+        }
+        if (input_.size() > kMaxLine)
+            throw EIdInvalidReply();
+        searchFrom = input_.size();
+        char chunk[4096];
+        const std::size_t got = readSome(io_, socket_, chunk, sizeof chunk, deadline);
+        input_.append(chunk, static_cast<qsizetype>(got));
+    }
+}
+
+FtpReply ControlConnection::readReply(SlicedIo::Clock::time_point deadline)
+{
+    FtpReplyReader reader;
+    for (;;) {
+        switch (reader.add(readLine(deadline))) {
+        case FtpReplyReader::Step::Complete: return reader.take();
+        case FtpReplyReader::Step::Invalid: throw EIdInvalidReply();
+        case FtpReplyReader::Step::NeedMore: break;
+        }
+    }
+}
+
+bool ControlConnection::peerHasClosed()
+{
+    if (!socket_.is_open())
+        return true;
+    if (!input_.isEmpty())
+        return false;
+    char probe;
+    const ssize_t got = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0)
+        return false;
+    if (got == 0)
+        return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The control connection's line layer (ftplib's putline / getline / getmultiline): writes one
+// command line ending in CR LF, reads lines (CR LF or a bare LF), and assembles them into
+// replies. Every read and write has a deadline. A reply line longer than 64 KiB or a first line
+// without a code raises EIdInvalidReply, so a broken server cannot make the client buffer
+// without end. Raised failures leave the connection to the caller, which decides whether it is
+// still usable.
+#include "platform/ftp/ftp_reply.h"
+#include "platform/ftp/sliced_io.h"
+
+#include <QByteArray>
+#include <asio/ip/tcp.hpp>
+
+class ControlConnection {
+public:
+    static constexpr qsizetype kMaxLine = 64 * 1024;
+
+    explicit ControlConnection(SlicedIo& io);
+
+    asio::ip::tcp::socket& socket() { return socket_; }
+    bool isOpen() const { return socket_.is_open(); }
+    // Takes over a connected socket and switches it to non-blocking mode.
+    void adopt(asio::ip::tcp::socket&& connected);
+    void close();
+
+    void writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline);
+    FtpReply readReply(SlicedIo::Clock::time_point deadline);
+
+    // Without waiting: true when the server has closed its end or reset the connection and no
+    // unread data is left before that.
+    bool peerHasClosed();
+
+private:
+    QByteArray readLine(SlicedIo::Clock::time_point deadline);
+
+    SlicedIo& io_;
+    asio::ip::tcp::socket socket_;
+    QByteArray input_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// One reply of the server, single- or multi-line (RFC 959 4.2): "123-First line" ... "123 Last".
+// FtpReplyReader assembles it line by line; the lines are kept as the server sent them, decoded
+// from Windows-1251.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+
+struct FtpReply {
+    int code = 0;
+    QStringList lines;
+
+    // The text a refusal shows: every line without its first four characters, each line followed
+    // by CR LF. (Lines inside a multi-line reply lose four characters too, whatever they hold.)
+    QString text() const;
+    bool isOneOf(std::initializer_list<int> codes) const;
+    bool isPreliminary() const { return code >= 100 && code < 200; }
+};
+
+class FtpReplyReader {
+public:
+    enum class Step { NeedMore, Complete, Invalid };
+
+    // Feeds the next line, without its line end. Invalid when the first line has no code.
+    Step add(const QByteArray& line);
+    // The assembled reply; valid after add() returned Complete. Resets the reader.
+    FtpReply take();
+
+private:
+    FtpReply reply_;
+    QByteArray closing_; // "123 " once the first line announced a multi-line reply
+    bool started_ = false;
+};

@@ -1,0 +1,495 @@
+#include "platform/ftp/id_ftp.h"
+
+#include "platform/ftp/control_connection.h"
+#include "platform/ftp/ftp_command.h"
+#include "platform/ftp/ftp_reply_codes.h"
+#include "platform/ftp/host_port.h"
+#include "platform/ftp/local_file.h"
+#include "platform/ftp/sliced_io.h"
+#include "platform/ftp/socket_failure.h"
+#include "platform/ftp/socket_io.h"
+#include "platform/text/cp1251.h"
+
+#include <asio/error.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using namespace ftp_reply;
+
+// Pieces written to the data connection; the progress callback follows each one.
+constexpr std::size_t kPieceSize = 32768;
+// The local file is read in large chunks, which are then written piece by piece.
+constexpr std::size_t kFileChunkSize = 1024 * 1024;
+
+bool wouldBlock(const asio::error_code& error)
+{
+    return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+void throwIfFailed(const asio::error_code& error)
+{
+    if (error)
+        raiseSocketFailure(error);
+}
+
+} // namespace
+
+class TIdFTP::Impl {
+public:
+    explicit Impl(TIdFTP& owner) : owner_(owner)
+    {
+        io_.onIdle = [this] {
+            if (owner_.OnIdle)
+                owner_.OnIdle();
+        };
+        io_.abortRequested = [this] { return aborted_; };
+    }
+
+    ~Impl() { closeAll(); }
+
+    bool connected();
+    void connect();
+    void disconnect();
+    void changeDir(const QString& folder);
+    void put(const QString& localPath, const QString& remoteName, bool append);
+    void abort();
+    bool lastTransferAborted() const { return lastTransferAborted_; }
+
+private:
+    // Open: usable. Lost: closed after the server closed it or a failure; commands raise
+    // "Disconnected.". Closed: never opened or disconnected; commands raise "Not Connected".
+    enum class Link { Closed, Open, Lost };
+
+    // Nested operations (from inside a callback's event pump) would tear the running one apart.
+    class BusyScope {
+    public:
+        explicit BusyScope(Impl& impl) : impl_(impl)
+        {
+            if (impl_.busy_)
+                throw EIdBusy();
+            impl_.busy_ = true;
+        }
+        ~BusyScope() { impl_.busy_ = false; }
+
+    private:
+        Impl& impl_;
+    };
+
+    void status(TIdStatus kind, const QString& text)
+    {
+        if (owner_.OnStatus)
+            owner_.OnStatus(&owner_, kind, text);
+    }
+
+    void requireLink() const
+    {
+        if (link_ == Link::Lost)
+            throw EIdClosedSocket();
+        if (link_ != Link::Open)
+            throw EIdNotConnected();
+    }
+
+    void checkAborted() const
+    {
+        if (aborted_)
+            throw EIdConnClosedGracefully();
+    }
+
+    // The control connection can no longer be trusted to be in step: close it. Inside Connect
+    // the failure path reports the disconnection itself.
+    void loseLink()
+    {
+        control_.close();
+        link_ = Link::Lost;
+        if (!connecting_)
+            status(hsDisconnected, QStringLiteral("Disconnected."));
+    }
+
+    void closeData()
+    {
+        asio::error_code ignored;
+        data_.close(ignored);
+        listener_.close(ignored);
+    }
+
+    void closeAll()
+    {
+        closeData();
+        control_.close();
+    }
+
+    void sendLine(const QString& line);
+    FtpReply getReply();
+    static FtpReply expect(FtpReply reply, std::initializer_list<int> accepted);
+    FtpReply sendCommand(const QString& verb, const std::optional<QString>& argument, std::initializer_list<int> accepted);
+
+    std::vector<tcp::endpoint> resolve(const HostAndPort& target, SlicedIo::Clock::time_point deadline);
+    void openControl(const std::vector<tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
+    QString openListener();
+    void acceptDataConnection();
+    void sendFile(LocalFile& file);
+    void readFinalReplyAfterFailure();
+
+    TIdFTP& owner_;
+    // Declared first so that it outlives every socket bound to it.
+    SlicedIo io_;
+    ControlConnection control_{io_};
+    tcp::acceptor listener_{io_.context()};
+    tcp::socket data_{io_.context()};
+    tcp::resolver resolver_{io_.context()};
+    tcp::resolver::results_type resolved_;
+    std::vector<char> fileBuffer_;
+
+    Link link_ = Link::Closed;
+    bool aborted_ = false;
+    bool busy_ = false;
+    bool connecting_ = false;
+    bool lastTransferAborted_ = false;
+};
+
+void TIdFTP::Impl::sendLine(const QString& line)
+{
+    requireLink();
+    checkAborted();
+    try {
+        control_.writeLine(cp1251::encode(line), deadlineAfter(owner_.WriteTimeout));
+    } catch (const EIdException&) {
+        if (!aborted_)
+            loseLink();
+        throw;
+    }
+}
+
+FtpReply TIdFTP::Impl::getReply()
+{
+    requireLink();
+    checkAborted();
+    try {
+        return control_.readReply(deadlineAfter(owner_.ReadTimeout));
+    } catch (const EIdException&) {
+        if (!aborted_)
+            loseLink();
+        throw;
+    }
+}
+
+FtpReply TIdFTP::Impl::expect(FtpReply reply, std::initializer_list<int> accepted)
+{
+    if (!reply.isOneOf(accepted))
+        throw EIdReplyRFCError(reply.code, reply.text());
+    return reply;
+}
+
+FtpReply TIdFTP::Impl::sendCommand(const QString& verb, const std::optional<QString>& argument,
+                                   std::initializer_list<int> accepted)
+{
+    if (argument)
+        requireSafeCommandArgument(verb, *argument);
+    sendLine(argument ? verb + QLatin1Char(' ') + *argument : verb);
+    return expect(getReply(), accepted);
+}
+
+bool TIdFTP::Impl::connected()
+{
+    if (link_ != Link::Open)
+        return false;
+    // While an operation runs (Connected() asked from a callback) its own reads notice a close.
+    if (busy_)
+        return true;
+    if (control_.peerHasClosed()) {
+        loseLink();
+        return false;
+    }
+    return true;
+}
+
+std::vector<tcp::endpoint> TIdFTP::Impl::resolve(const HostAndPort& target, SlicedIo::Clock::time_point deadline)
+{
+    asio::error_code notNumeric;
+    const asio::ip::address numeric = asio::ip::make_address(target.host.toStdString(), notNumeric);
+    if (!notNumeric)
+        return {tcp::endpoint(numeric, target.port)};
+
+    status(hsResolving, QStringLiteral("Resolving hostname %1.").arg(target.host));
+    const unsigned generation = io_.generation() + 1;
+    resolver_.async_resolve(target.host.toStdString(), std::to_string(target.port), tcp::resolver::numeric_service,
+                            [this, generation, done = io_.arm()](const asio::error_code& error,
+                                                                 tcp::resolver::results_type results) {
+                                if (io_.isCurrent(generation))
+                                    resolved_ = std::move(results);
+                                done(error);
+                            });
+    const SlicedIo::Outcome outcome = io_.wait(deadline);
+    if (outcome != SlicedIo::Outcome::Completed) {
+        resolver_.cancel();
+        if (outcome == SlicedIo::Outcome::Aborted)
+            throw EIdConnClosedGracefully();
+        throw EIdConnectTimeout();
+    }
+    throwIfFailed(io_.result());
+
+    // PORT can announce only IPv4 addresses, so IPv4 candidates go first.
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : resolved_)
+        endpoints.push_back(entry.endpoint());
+    resolved_ = {};
+    std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
+    endpoints.erase(std::unique(endpoints.begin(), endpoints.end()), endpoints.end());
+    if (endpoints.empty())
+        throw EIdSocketError(socket_error::HostNotFound);
+    return endpoints;
+}
+
+void TIdFTP::Impl::openControl(const std::vector<tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline)
+{
+    asio::error_code lastError;
+    for (const tcp::endpoint& endpoint : candidates) {
+        status(hsConnecting, QStringLiteral("Connecting to %1.").arg(QString::fromStdString(endpoint.address().to_string())));
+        tcp::socket attempt(io_.context());
+        attempt.async_connect(endpoint, io_.arm());
+        const SlicedIo::Outcome outcome = io_.wait(deadline);
+        if (outcome == SlicedIo::Outcome::Aborted)
+            throw EIdConnClosedGracefully();
+        if (outcome == SlicedIo::Outcome::DeadlinePassed)
+            throw EIdConnectTimeout();
+        if (!io_.result()) {
+            control_.adopt(std::move(attempt));
+            link_ = Link::Open;
+            return;
+        }
+        lastError = io_.result();
+    }
+    raiseSocketFailure(lastError);
+}
+
+void TIdFTP::Impl::connect()
+{
+    BusyScope busy(*this);
+    aborted_ = false;
+    if (link_ == Link::Open)
+        throw EIdAlreadyConnected();
+    connecting_ = true;
+    try {
+        requireSafeCommandArgument(QStringLiteral("USER"), owner_.Username);
+        requireSafeCommandArgument(QStringLiteral("PASS"), owner_.Password);
+        if (owner_.Host.isEmpty())
+            throw EIdHostRequired();
+        const std::optional<HostAndPort> target = parseHostAndPort(owner_.Host, owner_.Port);
+        if (!target)
+            throw EIdInvalidHost(owner_.Host);
+
+        const auto deadline = deadlineAfter(owner_.ConnectTimeout);
+        openControl(resolve(*target, deadline), deadline);
+        status(hsConnected, QStringLiteral("Connected."));
+
+        expect(getReply(), {ServiceReady});
+        const FtpReply user = sendCommand(QStringLiteral("USER"), owner_.Username, {LoggedIn, NeedPassword});
+        if (user.code == NeedPassword)
+            sendCommand(QStringLiteral("PASS"), owner_.Password, {LoggedIn});
+        sendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), {CommandOk});
+        // Some servers do not know SYST; its answer is not used.
+        sendCommand(QStringLiteral("SYST"), std::nullopt, {CommandOk, SystemType, SyntaxError});
+    } catch (...) {
+        connecting_ = false;
+        status(hsDisconnecting, QStringLiteral("Disconnecting."));
+        closeAll();
+        link_ = Link::Closed;
+        status(hsDisconnected, QStringLiteral("Disconnected."));
+        throw;
+    }
+    connecting_ = false;
+    status(ftpReady, QStringLiteral("Connection established"));
+}
+
+void TIdFTP::Impl::disconnect()
+{
+    BusyScope busy(*this);
+    status(hsDisconnecting, QStringLiteral("Disconnecting."));
+    closeAll();
+    link_ = Link::Closed;
+    status(hsDisconnected, QStringLiteral("Disconnected."));
+}
+
+void TIdFTP::Impl::changeDir(const QString& folder)
+{
+    BusyScope busy(*this);
+    aborted_ = false;
+    sendCommand(QStringLiteral("CWD"), folder, {CommandOk, FileActionOk});
+}
+
+QString TIdFTP::Impl::openListener()
+{
+    asio::error_code error;
+    const tcp::endpoint local = control_.socket().local_endpoint(error);
+    throwIfFailed(error);
+    if (!local.address().is_v4())
+        throw EIdDataPortUnavailable();
+
+    listener_.open(tcp::v4(), error);
+    throwIfFailed(error);
+    listener_.bind(tcp::endpoint(local.address(), 0), error);
+    throwIfFailed(error);
+    listener_.listen(8, error);
+    throwIfFailed(error);
+    listener_.non_blocking(true, error);
+    throwIfFailed(error);
+    const tcp::endpoint listening = listener_.local_endpoint(error);
+    throwIfFailed(error);
+    return portArgument(local.address().to_v4().to_bytes(), listening.port());
+}
+
+void TIdFTP::Impl::acceptDataConnection()
+{
+    asio::error_code error;
+    const asio::ip::address server = control_.socket().remote_endpoint(error).address();
+    throwIfFailed(error);
+    const auto deadline = deadlineAfter(owner_.AcceptTimeout);
+    for (;;) {
+        checkAborted();
+        tcp::socket candidate(io_.context());
+        tcp::endpoint peer;
+        listener_.accept(candidate, peer, error);
+        if (!error) {
+            if (peer.address() == server) {
+                data_ = std::move(candidate);
+                data_.non_blocking(true);
+                listener_.close(error);
+                return;
+            }
+            // Anyone but the server could inject or steal data: turn it away, keep waiting.
+            candidate.close(error);
+            continue;
+        }
+        if (error == asio::error::connection_aborted)
+            continue;
+        if (error == asio::error::bad_descriptor)
+            throw EIdConnClosedGracefully(); // the listener was closed by an abort
+        if (!wouldBlock(error))
+            raiseSocketFailure(error);
+
+        listener_.async_wait(tcp::acceptor::wait_read, io_.arm());
+        const SlicedIo::Outcome outcome = io_.wait(deadline);
+        if (outcome == SlicedIo::Outcome::Aborted)
+            throw EIdConnClosedGracefully();
+        if (outcome == SlicedIo::Outcome::DeadlinePassed) {
+            listener_.cancel(error);
+            throw EIdAcceptTimeout();
+        }
+        if (io_.result() == asio::error::operation_aborted)
+            throw EIdConnClosedGracefully();
+        throwIfFailed(io_.result());
+    }
+}
+
+void TIdFTP::Impl::sendFile(LocalFile& file)
+{
+    const qint64 size = file.size();
+    if (owner_.OnWorkBegin)
+        owner_.OnWorkBegin(&owner_, wmWrite, size);
+    if (fileBuffer_.empty())
+        fileBuffer_.resize(kFileChunkSize);
+
+    qint64 sent = 0;
+    while (sent < size) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<qint64>(kFileChunkSize, size - sent));
+        const std::size_t got = file.read(fileBuffer_.data(), wanted);
+        if (got == 0)
+            throw EIdNoDataToRead();
+        for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
+            checkAborted();
+            const std::size_t piece = std::min(kPieceSize, got - offset);
+            writeAll(io_, data_, fileBuffer_.data() + offset, piece, deadlineAfter(owner_.WriteTimeout));
+            sent += static_cast<qint64>(piece);
+            if (owner_.OnWork)
+                owner_.OnWork(&owner_, wmWrite, sent);
+        }
+    }
+}
+
+void TIdFTP::Impl::readFinalReplyAfterFailure()
+{
+    if (aborted_ || link_ != Link::Open)
+        return;
+    try {
+        getReply();
+    } catch (const EIdException&) {
+        // The data part's failure is the one to report; a lost link has been reported already.
+    }
+}
+
+void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool append)
+{
+    BusyScope busy(*this);
+    aborted_ = false;
+    lastTransferAborted_ = false;
+
+    // RFC 959 STOU takes no argument: the server chooses the name.
+    const bool unique = !append && remoteName.isEmpty();
+    const QString verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
+    if (!unique)
+        requireSafeCommandArgument(verb, remoteName);
+
+    LocalFile file(localPath);
+    status(ftpTransfer, QStringLiteral("Starting FTP transfer"));
+    requireLink();
+
+    struct DataCleanup {
+        Impl& impl;
+        ~DataCleanup() { impl.closeData(); }
+    } cleanup{*this};
+
+    sendCommand(QStringLiteral("PORT"), openListener(), {CommandOk});
+    sendCommand(verb, unique ? std::nullopt : std::optional<QString>(remoteName), {DataConnectionAlreadyOpen, FileStatusOk});
+
+    try {
+        acceptDataConnection();
+        sendFile(file);
+        closeData();
+    } catch (const EIdException&) {
+        closeData();
+        status(ftpReady, QStringLiteral("Transfer complete"));
+        readFinalReplyAfterFailure();
+        throw;
+    }
+    status(ftpReady, QStringLiteral("Transfer complete"));
+
+    const FtpReply final = getReply();
+    if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
+        return;
+    if (final.isOneOf({TransferAborted, FileUnavailable})) {
+        expect(getReply(), {ClosingDataConnection, DataConnectionOpenNoTransfer});
+        lastTransferAborted_ = true;
+        status(ftpAborted, QStringLiteral("Transfer aborted"));
+        return;
+    }
+    throw EIdReplyRFCError(final.code, final.text());
+}
+
+void TIdFTP::Impl::abort()
+{
+    aborted_ = true;
+    if (link_ == Link::Open && control_.isOpen()) {
+        static const char line[] = "ABOR\r\n";
+        asio::error_code ignored;
+        asio::write(control_.socket(), asio::buffer(line, sizeof line - 1), ignored);
+    }
+    closeData();
+}
+
+TIdFTP::TIdFTP() : impl_(std::make_unique<Impl>(*this)) {}
+TIdFTP::~TIdFTP() = default;
+
+bool TIdFTP::Connected() { return impl_->connected(); }
+void TIdFTP::Connect() { impl_->connect(); }
+void TIdFTP::Disconnect() { impl_->disconnect(); }
+void TIdFTP::ChangeDir(const QString& folder) { impl_->changeDir(folder); }
+void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool append) { impl_->put(localPath, remoteName, append); }
+void TIdFTP::Abort() { impl_->abort(); }
+bool TIdFTP::LastTransferAborted() const { return impl_->lastTransferAborted(); }

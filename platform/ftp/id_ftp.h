@@ -1,0 +1,96 @@
+#pragma once
+// The FTP client: stands in for the component TIdFTP of the original program, with the same
+// names, the same wire dialogue, status texts, callbacks and failure messages. Built like
+// CPython's ftplib in layers: line I/O (ControlConnection), command and (multi-line) reply, and a
+// reply-code check that raises the family's exception (EIdException, id_exception.h).
+//
+// Guarantees:
+// - Every operation is a blocking call on the calling thread; the callbacks run on that thread
+//   from inside the operations, never from inside the network machinery, so they may pump the
+//   window's events and call Abort().
+// - Every wait (name lookup + connect, each reply, each accept, each data write) has a deadline
+//   and runs in slices of at most 100 ms with OnIdle called between them. A passed deadline
+//   raises EIdTimeout ("Connect timed out.", "Read timed out.", "Write timed out.",
+//   "Timed out waiting for the data connection.").
+// - Only active data connections (PORT), over IPv4 control connections. The data connection is
+//   accepted only from the address of the server's end of the control connection; any other
+//   peer is closed and the wait goes on.
+// - A command argument holding CR, LF or NUL is refused before anything is sent. Arguments go
+//   out through the Windows-1251 codec and replies come in through it.
+// - The password never appears in a status text or in a message.
+// - When the control connection fails (closed by the server, a socket error, a passed deadline,
+//   an invalid reply) outside Connect, the client closes it and reports "Disconnected."; later
+//   commands on it raise "Disconnected.", and Connected() answers false. A connection that was
+//   never opened or was disconnected raises "Not Connected".
+#include "platform/ftp/id_exception.h"
+#include "platform/ftp/id_status.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class TIdFTP {
+public:
+    TIdFTP();
+    ~TIdFTP();
+    TIdFTP(const TIdFTP&) = delete;
+    TIdFTP& operator=(const TIdFTP&) = delete;
+
+    // As typed: "host", "host:port", "[v6addr]:port", a bare IPv6 address (port from Port).
+    QString Host;
+    quint16 Port = 21; // used when Host carries no port
+    QString Username, Password;
+    bool Passive = false; // only active mode is implemented; the value is not read
+    // A value of zero or less counts as 60 s: no wait is unbounded.
+    std::chrono::milliseconds ConnectTimeout{60000}, ReadTimeout{60000}, AcceptTimeout{60000}, WriteTimeout{60000};
+
+    std::function<void(TIdFTP* sender, TIdStatus status, const QString& text)> OnStatus;
+    std::function<void(TIdFTP* sender, TWorkMode mode, qint64 workCountMax)> OnWorkBegin;
+    std::function<void(TIdFTP* sender, TWorkMode mode, qint64 workCount)> OnWork;
+    std::function<void()> OnIdle; // called between wait slices of at most 100 ms
+
+    // True while the control connection is open. Notices a connection the server has closed:
+    // then reports "Disconnected." once and answers false.
+    bool Connected();
+
+    // Resolves ("Resolving hostname <host>." unless numeric), connects ("Connecting to <address>.",
+    // "Connected."), reads the greeting (220), logs in ("USER", 230 or 331; "PASS" only after 331,
+    // 230), sends "TYPE I" (200) and "SYST" (200, 215, 500), reports "Connection established".
+    // On any failure, from a bad host text to a refused SYST: reports "Disconnecting.",
+    // closes, reports "Disconnected.", then raises. Raises EIdAlreadyConnected when connected.
+    void Connect();
+
+    // "Disconnecting.", closes every connection without sending QUIT, "Disconnected.".
+    void Disconnect();
+
+    // "CWD <folder>" (200 or 250).
+    void ChangeDir(const QString& folder);
+
+    // Stores the local file: opens it (EFOpenError when it cannot, before anything is reported),
+    // "Starting FTP transfer", "PORT h1,h2,h3,h4,p1,p2" (200), "STOR <name>" or "STOU" for an
+    // empty name or "APPE <name>" when appending (125 or 150), accepts the data connection,
+    // OnWorkBegin(wmWrite, size) once, writes pieces of at most 32768 bytes with OnWork(wmWrite,
+    // bytes so far) after each, closes the data connection, "Transfer complete" (also when the
+    // data part failed), then the final reply: 225, 226, 250 return; 426 or 450 read one more
+    // reply (225 or 226), report "Transfer aborted" and return; anything else raises.
+    // When the data part fails (other than by Abort) the final reply is still read, to keep the
+    // dialogue in step for the next command, and the data part's failure is raised.
+    void Put(const QString& localPath, const QString& remoteName, bool append = false);
+
+    // Safe from any callback or OnIdle, and a no-op when nothing runs: sends "ABOR" when the
+    // control connection is open, closes the data connection. The running operation fails at
+    // its next step with "Connection Closed Gracefully."; replies to the store and to ABOR are
+    // left unread.
+    void Abort();
+
+    // True when the last Put returned after a final reply 426 or 450 ("Transfer aborted"): the
+    // server says the transfer was cut short although Put returned normally.
+    bool LastTransferAborted() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};

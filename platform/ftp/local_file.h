@@ -1,0 +1,27 @@
+#pragma once
+// The local file a store sends: opened once for reading (other readers and writers keep their
+// access, as POSIX files always allow), its size taken at opening. The size is what the store
+// announces; a file that shrinks meanwhile ends the store with "No data to read.".
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+
+class LocalFile {
+public:
+    // Throws EFOpenError("Cannot open file "<path>". <reason>") when the path cannot be read,
+    // a folder included.
+    explicit LocalFile(const QString& path);
+    ~LocalFile();
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    qint64 size() const { return size_; }
+    // Reads up to `capacity` bytes; 0 at the end of the file. Throws EIdFileReadError.
+    std::size_t read(char* buffer, std::size_t capacity);
+
+private:
+    QString path_;
+    int fd_ = -1;
+    qint64 size_ = 0;
+};

@@ -1,0 +1,24 @@
+#include "platform/ftp/socket_failure.h"
+
+#include "platform/ftp/id_exception.h"
+
+#include <asio/error.hpp>
+
+void raiseSocketFailure(const asio::error_code& error)
+{
+    if (error == asio::error::eof)
+        throw EIdConnClosedGracefully();
+    if (error.category() == asio::error::get_netdb_category()) {
+        switch (error.value()) {
+        case asio::error::host_not_found_try_again: throw EIdSocketError(socket_error::TryAgain);
+        case asio::error::no_recovery: throw EIdSocketError(socket_error::NoRecovery);
+        case asio::error::no_data: throw EIdSocketError(socket_error::NoData);
+        default: throw EIdSocketError(socket_error::HostNotFound);
+        }
+    }
+    if (error.category() == asio::error::get_addrinfo_category())
+        throw EIdSocketError(socket_error::HostNotFound);
+    if (error.category() == asio::system_category())
+        throw EIdSocketError(error.value());
+    throw EIdException(QString::fromStdString(error.message()) + QLatin1Char('.'));
+}

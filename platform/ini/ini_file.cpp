@@ -1,0 +1,214 @@
+#include "platform/ini/ini_file.h"
+
+#include "platform/ini/profile_integer.h"
+#include "platform/ini/whole_file_replace.h"
+#include "platform/text/cp1251.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <optional>
+
+namespace {
+
+// The profile functions return at most this many characters of a value.
+constexpr qsizetype kMaxValueLength = 2047;
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+QString trimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Lines as the file holds them, without their CR LF or LF ends.
+QStringList splitLines(const QByteArray& bytes)
+{
+    QStringList lines = cp1251::decode(bytes).split(u'\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast(); // the empty rest after the last line end
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+std::optional<QString> sectionNameOf(const QString& line)
+{
+    const QString text = trimBlanks(line);
+    if (!text.startsWith(u'['))
+        return std::nullopt;
+    const qsizetype close = text.indexOf(u']');
+    if (close < 0)
+        return std::nullopt;
+    return trimBlanks(text.mid(1, close - 1));
+}
+
+struct KeyLine {
+    QString name;
+    QString rawValue;
+};
+
+std::optional<KeyLine> keyLineOf(const QString& line)
+{
+    if (sectionNameOf(line))
+        return std::nullopt;
+    const QString text = trimBlanks(line);
+    if (text.startsWith(u';'))
+        return std::nullopt; // a comment
+    const qsizetype equals = text.indexOf(u'=');
+    if (equals <= 0)
+        return std::nullopt;
+    const QString name = trimBlanks(text.left(equals));
+    if (name.isEmpty())
+        return std::nullopt;
+    return KeyLine{name, text.mid(equals + 1)};
+}
+
+// The lines [first, end) that follow the header of the first section with the given name.
+struct SectionRange {
+    qsizetype header = -1;
+    qsizetype end = -1;
+};
+
+SectionRange findSection(const QStringList& lines, const QString& section)
+{
+    SectionRange range;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto name = sectionNameOf(lines.at(i));
+        if (!name)
+            continue;
+        if (range.header >= 0) {
+            range.end = i;
+            return range;
+        }
+        if (sameName(*name, section))
+            range.header = i;
+    }
+    if (range.header >= 0)
+        range.end = lines.size();
+    return range;
+}
+
+QString valueAsRead(const QString& rawValue)
+{
+    QString value = trimBlanks(rawValue);
+    if (value.size() >= 2) {
+        const QChar first = value.front();
+        if ((first == u'"' || first == u'\'') && value.back() == first)
+            value = value.mid(1, value.size() - 2);
+    }
+    return value.left(kMaxValueLength);
+}
+
+QString fullPathOf(const QString& fileName)
+{
+    return QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
+}
+
+} // namespace
+
+EIniFileException::EIniFileException(const QString& fullPath)
+    : Exception(QStringLiteral("Unable to write to %1").arg(fullPath))
+{
+}
+
+TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
+
+const QString& TIniFile::FileName() const
+{
+    return fileName_;
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const
+{
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly))
+        return def;
+    const QStringList lines = splitLines(file.readAll());
+    if (file.error() != QFileDevice::NoError)
+        return def;
+
+    const SectionRange range = findSection(lines, section);
+    if (range.header < 0)
+        return def;
+    for (qsizetype i = range.header + 1; i < range.end; ++i) {
+        const auto key = keyLineOf(lines.at(i));
+        if (key && sameName(key->name, ident))
+            return valueAsRead(key->rawValue);
+    }
+    return def;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
+{
+    QStringList lines;
+    QFile existing(fileName_);
+    if (existing.exists()) {
+        // A file that exists but cannot be read would lose its other lines: refuse instead.
+        if (!existing.open(QIODevice::ReadOnly))
+            throw EIniFileException(fullPathOf(fileName_));
+        const QByteArray bytes = existing.readAll();
+        if (existing.error() != QFileDevice::NoError)
+            throw EIniFileException(fullPathOf(fileName_));
+        existing.close();
+        lines = splitLines(bytes);
+    }
+
+    const QString keyLine = ident + u'=' + value;
+    const SectionRange range = findSection(lines, section);
+    if (range.header < 0) {
+        lines << u'[' + section + u']' << keyLine;
+    } else {
+        qsizetype lastKeyLine = range.header;
+        qsizetype found = -1;
+        for (qsizetype i = range.header + 1; i < range.end; ++i) {
+            const auto key = keyLineOf(lines.at(i));
+            if (!key)
+                continue;
+            lastKeyLine = i;
+            if (found < 0 && sameName(key->name, ident)) {
+                found = i;
+                // The key keeps the spelling the file gives it; only the value changes.
+                lines[i] = key->name + u'=' + value;
+            }
+        }
+        if (found < 0)
+            lines.insert(lastKeyLine + 1, keyLine);
+    }
+
+    QByteArray bytes;
+    for (const QString& line : std::as_const(lines)) {
+        bytes += cp1251::encode(line);
+        bytes += "\r\n";
+    }
+    if (!replaceWholeFile(fileName_, bytes))
+        throw EIniFileException(fullPathOf(fileName_));
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) const
+{
+    const auto number = parseProfileInteger(ReadString(section, ident, QString()));
+    return number ? *number != 0 : def;
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& ident, bool value)
+{
+    WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Stands in for the Windows profile functions (GetPrivateProfileStringA /
+// WritePrivateProfileStringA) behind the class library's TIniFile.
+//
+// Guarantees: nothing is cached, every read and write goes to the file on disk; reads never
+// fail (a missing or unreadable file, section or key gives the default); a write touches only
+// the one line it stores, keeps every other line as it was, writes Windows-1251 text with CR LF
+// line ends, and never leaves a half-written file behind: the old file stays whole until the
+// new one replaces it. A write that cannot be done raises EIniFileException.
+#include "platform/errors/exception.h"
+
+#include <QString>
+
+// "Unable to write to <full path>"
+class EIniFileException : public Exception {
+public:
+    explicit EIniFileException(const QString& fullPath);
+};
+
+class TIniFile {
+public:
+    explicit TIniFile(QString fileName);
+
+    const QString& FileName() const;
+
+    // The value without surrounding blanks and one pair of matching quotes, at most 2047
+    // characters; the default when the file, the section or the key is missing.
+    QString ReadString(const QString& section, const QString& ident, const QString& def) const;
+    void WriteString(const QString& section, const QString& ident, const QString& value);
+
+    // Any whole number other than 0 is on; text that is no 32-bit whole number gives the default.
+    bool ReadBool(const QString& section, const QString& ident, bool def) const;
+    void WriteBool(const QString& section, const QString& ident, bool value);
+
+private:
+    QString fileName_;
+};

@@ -1,0 +1,14 @@
+#pragma once
+// The platform's own place for the user's key: the Secret Service where one answers, a private
+// key file otherwise; on Windows the data-protection service.
+#include "platform/secret/key_store.h"
+
+#include <QString>
+#include <memory>
+
+// $XDG_CONFIG_HOME/tervask-uploader, or ~/.config/tervask-uploader when the variable is unset
+// or not an absolute path; on Windows the user's application-data folder.
+QString defaultKeyDirectory();
+
+// Reads the environment when called, not before.
+std::unique_ptr<KeyStore> makePlatformKeyStore();

@@ -1,0 +1,12 @@
+#include "platform/secret/sodium_init.h"
+
+#include "platform/secret/key_store.h"
+
+#include <sodium.h>
+
+void ensureSodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw ESecretStoreError(QStringLiteral("The encryption library could not be started"));
+}

@@ -1,0 +1,5 @@
+#pragma once
+// libsodium must be set up once before its random numbers or ciphers are used.
+
+// Throws ESecretStoreError when the library cannot start.
+void ensureSodiumReady();

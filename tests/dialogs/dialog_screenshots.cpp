@@ -1,0 +1,80 @@
+// Shows one dialog on the real display, filled as a user would meet it, and saves a screenshot
+// of the whole screen with ImageMagick's "import". For looking at the layouts under Xvfb:
+//   xvfb-run -a -s "-screen 0 1024x768x24" tervask_dialog_screenshots settings out.png
+// Dialogs: settings, settings-own (guest mode off), about, describe, danger.
+#include "core/settings/settings_file.h"
+#include "forms/about/about_box.h"
+#include "forms/common/sound.h"
+#include "forms/danger/danger_dialog.h"
+#include "forms/describe/description_editor.h"
+#include "forms/settings/settings_dialog.h"
+#include "platform/secret/file_key_store.h"
+#include "platform/secret/password_protector.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s settings|settings-own|about|describe|danger out.png\n",
+                     argv[0]);
+        return 2;
+    }
+    const QString which = QString::fromLocal8Bit(argv[1]);
+    const QString output = QString::fromLocal8Bit(argv[2]);
+    setMessageBeepHook([](unsigned) {});
+
+    QTemporaryDir temp;
+    StartDir = temp.path();
+    PasswordProtector protector(std::make_unique<FileKeyStore>(temp.filePath("keys")));
+
+    std::unique_ptr<TModalForm> dialog;
+    if (which.startsWith(QLatin1String("settings"))) {
+        if (which == QLatin1String("settings-own")) {
+            ConnectionSettings own{QStringLiteral("ftp.example.org"), QStringLiteral("incoming/new"),
+                                   false, QStringLiteral("dusker"), QStringLiteral("secret"), false};
+            SettingsFile(StartDir, protector).save(false, own);
+        }
+        auto settings = std::make_unique<TForm2>();
+        settings->Protector = &protector;
+        dialog = std::move(settings);
+    } else if (which == QLatin1String("about")) {
+        dialog = std::make_unique<TAboutBox>();
+    } else if (which == QLatin1String("describe")) {
+        auto editor = std::make_unique<TForm4>();
+        editor->Label2->setText(QStringLiteral(
+            "/home/dusker/Загрузки/Программы/Очень длинное имя папки/tervask-uploader-1.2-setup.exe"));
+        editor->Edit2->setText(QStringLiteral("tervask-uploader-1.2-setup.exe"));
+        editor->Edit1->setText(QStringLiteral("папка для программы"));
+        editor->setMemoText(QStringLiteral("Программа для загрузки файлов на FTP-сервер с "
+                                           "описаниями, с повтором подключения и индикатором "
+                                           "скорости.\r\nВерсия 1.2."));
+        dialog = std::move(editor);
+    } else if (which == QLatin1String("danger")) {
+        auto danger = std::make_unique<TDanger>();
+        danger->ListBox1->addItems({QStringLiteral("setup.exe"), QStringLiteral("readme.doc"),
+                                    QStringLiteral("фотографии.zip")});
+        dialog = std::move(danger);
+    } else {
+        std::fprintf(stderr, "unknown dialog\n");
+        return 2;
+    }
+
+    int status = 0;
+    QTimer::singleShot(800, dialog.get(), [&] {
+        status = QProcess::execute(QStringLiteral("import"),
+                                   {QStringLiteral("-window"), QStringLiteral("root"), output});
+        dialog->close();
+    });
+    dialog->exec();
+    return status;
+}

@@ -1,0 +1,188 @@
+// The platform's store: where its key file lives, and that it falls back to that file, without
+// hanging, wherever no Secret Service answers. No test here needs a Secret Service.
+#include "platform/secret/password_protector.h"
+#include "platform/secret/platform_key_store.h"
+#include "platform/secret/secret_service_key_store.h"
+
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Sets or clears an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<QByteArray> value) : name_(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            old_ = qgetenv(name);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_)
+            qputenv(name_, *old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+struct DirectoryCase {
+    const char* name;
+    std::optional<QByteArray> configHome; // relative to the temporary folder when it starts with "@"
+    const char* expectedUnderTemp;
+};
+
+class DefaultKeyDirectory : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DefaultKeyDirectory, FollowsTheBaseDirectoryRules)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ScopedEnvironment home("HOME", root + "/home");
+    std::optional<QByteArray> configHome = GetParam().configHome;
+    if (configHome && configHome->startsWith('@'))
+        configHome = root + "/" + configHome->mid(1);
+    ScopedEnvironment config("XDG_CONFIG_HOME", configHome);
+    EXPECT_EQ(defaultKeyDirectory(), dir.filePath(QString::fromLatin1(GetParam().expectedUnderTemp)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, DefaultKeyDirectory,
+    ::testing::Values(DirectoryCase{"ConfigHomeSet", QByteArray("@xdg"), "xdg/tervask-uploader"},
+                      DirectoryCase{"ConfigHomeUnset", std::nullopt, "home/.config/tervask-uploader"},
+                      DirectoryCase{"ConfigHomeEmpty", QByteArray(""), "home/.config/tervask-uploader"},
+                      DirectoryCase{"ConfigHomeRelativeIsIgnored", QByteArray("relative/xdg"),
+                                    "home/.config/tervask-uploader"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each case leaves the platform store without a Secret Service in its own way.
+class PlatformStoreWithoutSecretService : public ::testing::Test {
+protected:
+    void expectKeyFileFallback()
+    {
+        PasswordProtector protector(makePlatformKeyStore());
+        const QString stored = protector.protect(QStringLiteral("Secret-Word-42"));
+        EXPECT_EQ(protector.reveal(stored), QStringLiteral("Secret-Word-42"));
+
+        const QString keyFile = dir.filePath(QStringLiteral("xdg/tervask-uploader/password.key"));
+        ASSERT_TRUE(QFileInfo(keyFile).isFile());
+        EXPECT_EQ(modeOf(keyFile), 0600u);
+        EXPECT_EQ(readWholeFile(keyFile).size(), 32);
+
+        // A second instance of the program finds the same key.
+        PasswordProtector later(makePlatformKeyStore());
+        EXPECT_EQ(later.reveal(stored), QStringLiteral("Secret-Word-42"));
+    }
+
+    QTemporaryDir dir;
+    ScopedEnvironment configHome{"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg")))};
+    ScopedEnvironment runtimeDir{"XDG_RUNTIME_DIR", QFile::encodeName(dir.path())};
+};
+
+TEST_F(PlatformStoreWithoutSecretService, NoSessionBusAddress)
+{
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    EXPECT_FALSE(SecretServiceKeyStore::sessionBusConfigured());
+    expectKeyFileFallback();
+}
+
+TEST_F(PlatformStoreWithoutSecretService, SessionBusAddressLeadsNowhere)
+{
+    const QByteArray address = "unix:path=" + QFile::encodeName(dir.filePath(QStringLiteral("no-bus-here")));
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", address);
+    EXPECT_TRUE(SecretServiceKeyStore::sessionBusConfigured());
+    expectKeyFileFallback();
+}
+
+TEST_F(PlatformStoreWithoutSecretService, SessionBusAddressIsGarbage)
+{
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", QByteArray("this is no address"));
+    expectKeyFileFallback();
+}
+
+// A real session bus on which no Secret Service runs and none can be started.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const QString& folder)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (program.isEmpty())
+            return;
+        socket_ = QDir(folder).filePath(QStringLiteral("bus"));
+        const QString config = QDir(folder).filePath(QStringLiteral("bus.conf"));
+        writeWholeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+                                   + QFile::encodeName(socket_)
+                                   + "</listen>\n  <auth>EXTERNAL</auth>\n"
+                                     "  <policy context=\"default\">\n"
+                                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                                     "  </policy>\n</busconfig>\n");
+        const QByteArray programBytes = QFile::encodeName(program);
+        const QByteArray configArgument = "--config-file=" + QFile::encodeName(config);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(programBytes.constData(), programBytes.constData(), configArgument.constData(), "--nofork",
+                    "--nopidfile", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pid_ > 0 && !QFileInfo::exists(socket_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~PrivateSessionBus()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return pid_ > 0 && QFileInfo::exists(socket_); }
+    QByteArray address() const { return "unix:path=" + QFile::encodeName(socket_); }
+
+private:
+    QString socket_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(PlatformStoreWithoutSecretService, SessionBusWithoutSecretService)
+{
+    PrivateSessionBus sessionBus(dir.path());
+    if (!sessionBus.running())
+        GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", sessionBus.address());
+    expectKeyFileFallback();
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+// The settings file: defaults, the exact file a save writes, key order, the protected password
+// and a save that fails part-way.
+#include "core/settings/settings_file.h"
+
+#include "memory_key_store.h"
+#include "platform/ini/ini_file.h"
+#include "platform/secret/file_key_store.h"
+#include "platform/secret/password_protector.h"
+
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void expectSameSettings(const ConnectionSettings& actual, const ConnectionSettings& expected)
+{
+    EXPECT_EQ(actual.server, expected.server);
+    EXPECT_EQ(actual.folder, expected.folder);
+    EXPECT_EQ(actual.guest, expected.guest);
+    EXPECT_EQ(actual.name, expected.name);
+    EXPECT_EQ(actual.password, expected.password);
+    EXPECT_EQ(actual.checked, expected.checked);
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    QString iniPath() const { return dir.filePath(QStringLiteral("setup.ini")); }
+    QByteArray bytes() const { return readWholeFile(iniPath()); }
+    QList<QByteArray> lines() const
+    {
+        QList<QByteArray> result = bytes().split('\n');
+        EXPECT_TRUE(result.takeLast().isEmpty()) << "the last line has no line end";
+        for (QByteArray& line : result) {
+            EXPECT_TRUE(line.endsWith('\r')) << line.toStdString();
+            line.chop(1);
+        }
+        return result;
+    }
+
+    QTemporaryDir dir;
+    PasswordProtector protector{std::make_unique<FileKeyStore>(dir.filePath(QStringLiteral("keys")))};
+    SettingsFile settings{dir.path(), protector};
+};
+
+TEST_F(SettingsFileTest, DefaultsAreTheBuildsServerAndTheGuestAccount)
+{
+    const ConnectionSettings d = defaultConnectionSettings();
+    EXPECT_EQ(d.server, QStringLiteral(TERVASK_DEFAULT_SERVER));
+    EXPECT_FALSE(d.server.isEmpty());
+    EXPECT_EQ(d.folder, QStringLiteral("incoming"));
+    EXPECT_TRUE(d.guest);
+    EXPECT_EQ(d.name, QStringLiteral("Anonymous"));
+    EXPECT_EQ(d.password, QStringLiteral("Guestpass"));
+    EXPECT_FALSE(d.checked);
+}
+
+TEST_F(SettingsFileTest, PathIsStartDirectoryAndSetupIni)
+{
+    EXPECT_EQ(settings.path(), QDir::toNativeSeparators(iniPath()));
+    EXPECT_EQ(settingsFilePath(QStringLiteral("/home/user/work")), QStringLiteral("/home/user/work/setup.ini"));
+    EXPECT_EQ(settingsFilePath(QStringLiteral("/")), QStringLiteral("/setup.ini"));
+}
+
+TEST_F(SettingsFileTest, NoFileLoadsDefaultsAndCreatesNothing)
+{
+    const auto main = settings.loadForMainWindow();
+    EXPECT_FALSE(main.repeat);
+    expectSameSettings(main.connection, defaultConnectionSettings());
+    expectSameSettings(settings.loadForDialog(), defaultConnectionSettings());
+    EXPECT_FALSE(QFile::exists(iniPath()));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("keys"))));
+}
+
+TEST_F(SettingsFileTest, SaveOfDefaultsWritesExactlyEightLines)
+{
+    settings.save(false, defaultConnectionSettings());
+    const QList<QByteArray> written = lines();
+    ASSERT_EQ(written.size(), 8);
+    EXPECT_EQ(written[0], "[main]");
+    EXPECT_EQ(written[1], "repeat=0");
+    EXPECT_EQ(written[2], QByteArray("server=") + TERVASK_DEFAULT_SERVER);
+    EXPECT_EQ(written[3], "folder=incoming");
+    EXPECT_EQ(written[4], "guest=1");
+    EXPECT_EQ(written[5], "Name=Anonymous");
+    ASSERT_TRUE(written[6].startsWith("Parol=tvk1:")) << written[6].toStdString();
+    EXPECT_EQ(written[7], "checked=0");
+
+    // Even the default password is stored protected, and reads back.
+    EXPECT_FALSE(bytes().contains("Guestpass"));
+    EXPECT_EQ(protector.reveal(QString::fromLatin1(written[6].mid(6))), QStringLiteral("Guestpass"));
+}
+
+TEST_F(SettingsFileTest, SavedSettingsLoadBack)
+{
+    const ConnectionSettings own{QString::fromUtf8("сервер.example"), QString::fromUtf8("входящие/2024"), false,
+                                 QStringLiteral("ivan"), QString::fromUtf8("Пароль-Secret-42"), true};
+    settings.save(true, own);
+
+    SettingsFile again(dir.path(), protector);
+    const auto main = again.loadForMainWindow();
+    EXPECT_TRUE(main.repeat);
+    expectSameSettings(main.connection, own);
+    expectSameSettings(again.loadForDialog(), own);
+
+    // The clear password is nowhere in the file, in either encoding.
+    const QByteArray file = bytes();
+    EXPECT_FALSE(file.contains(QString::fromUtf8("Пароль-Secret-42").toUtf8()));
+    EXPECT_FALSE(file.contains("\xCF\xE0\xF0\xEE\xEB\xFC-Secret-42"));
+    EXPECT_FALSE(file.contains("Secret-42"));
+    // Windows-1251 on disk.
+    EXPECT_TRUE(file.contains("folder=\xE2\xF5\xEE\xE4\xFF\xF9\xE8\xE5/2024\r\n"));
+}
+
+TEST_F(SettingsFileTest, FileWithOnlyRepeatLoadsTheOtherDefaults)
+{
+    settings.saveRepeat(true);
+    EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=1\r\n"));
+    const auto main = settings.loadForMainWindow();
+    EXPECT_TRUE(main.repeat);
+    expectSameSettings(main.connection, defaultConnectionSettings());
+}
+
+TEST_F(SettingsFileTest, CloseSaveChangesOnlyRepeat)
+{
+    settings.save(true, defaultConnectionSettings());
+    QByteArray expected = bytes();
+    expected.replace("repeat=1", "repeat=0");
+    settings.saveRepeat(false);
+    EXPECT_EQ(bytes(), expected);
+}
+
+TEST_F(SettingsFileTest, HandEditedFileReadsByTheProfileRules)
+{
+    writeWholeFile(iniPath(), "; written by hand\n[Main]\nREPEAT=0x10\nServer = \"ftp.example.org\" \n"
+                              "NAME=Petrov\nparol=plain-old\nGuest=yes\nchecked=-1\n");
+    const auto main = settings.loadForMainWindow();
+    EXPECT_TRUE(main.repeat);
+    EXPECT_EQ(main.connection.server, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(main.connection.folder, QStringLiteral("incoming"));
+    EXPECT_TRUE(main.connection.guest); // "yes" is no number: the default, on
+    EXPECT_EQ(main.connection.name, QStringLiteral("Petrov"));
+    EXPECT_EQ(main.connection.password, QStringLiteral("plain-old"));
+    EXPECT_TRUE(main.connection.checked);
+}
+
+TEST_F(SettingsFileTest, PlainPasswordLoadsUnchangedAndIsProtectedByTheNextSave)
+{
+    writeWholeFile(iniPath(), "[main]\r\nguest=0\r\nName=ivan\r\nParol=Old-Plain-Word\r\n");
+    ConnectionSettings loaded = settings.loadForDialog();
+    EXPECT_EQ(loaded.password, QStringLiteral("Old-Plain-Word"));
+    EXPECT_FALSE(loaded.guest);
+
+    settings.save(false, loaded);
+    EXPECT_FALSE(bytes().contains("Old-Plain-Word"));
+    EXPECT_TRUE(bytes().contains("\r\nParol=tvk1:"));
+    EXPECT_EQ(settings.loadForDialog().password, QStringLiteral("Old-Plain-Word"));
+}
+
+TEST_F(SettingsFileTest, PasswordThatCannotBeTurnedBackLoadsEmpty)
+{
+    ConnectionSettings own = defaultConnectionSettings();
+    own.password = QStringLiteral("Secret-Word-42");
+    settings.save(false, own);
+
+    // The same file read by another user: a different key store.
+    PasswordProtector otherUser(std::make_unique<FileKeyStore>(dir.filePath(QStringLiteral("other-keys"))));
+    const ConnectionSettings seen = SettingsFile(dir.path(), otherUser).loadForDialog();
+    EXPECT_EQ(seen.password, QString());
+    EXPECT_EQ(seen.server, own.server);
+    EXPECT_EQ(seen.name, own.name);
+}
+
+TEST_F(SettingsFileTest, SaveKeepsForeignSectionsAndKeys)
+{
+    writeWholeFile(iniPath(), "[other]\r\nserver=foreign\r\n[main]\r\ncustom=kept\r\nserver=old\r\n");
+    settings.save(false, defaultConnectionSettings());
+    const QList<QByteArray> written = lines();
+    ASSERT_EQ(written.size(), 10);
+    EXPECT_EQ(written[0], "[other]");
+    EXPECT_EQ(written[1], "server=foreign");
+    EXPECT_EQ(written[2], "[main]");
+    EXPECT_EQ(written[3], "custom=kept");
+    EXPECT_EQ(written[4], QByteArray("server=") + TERVASK_DEFAULT_SERVER);
+    EXPECT_EQ(written[5], "repeat=0");
+    EXPECT_EQ(written[6], "folder=incoming");
+    EXPECT_EQ(written[9], "checked=0");
+}
+
+// A key store that, when the save asks it for the key (just before "Parol" is written), does
+// something to the settings file.
+class SabotagingKeyStore : public MemoryKeyStore {
+public:
+    std::function<void()> onKeyRequest;
+    SecretKey currentKey() override
+    {
+        if (onKeyRequest)
+            onKeyRequest();
+        return MemoryKeyStore::currentKey();
+    }
+};
+
+TEST_F(SettingsFileTest, FailingWriteStopsTheSaveAtThatKey)
+{
+    auto store = std::make_unique<SabotagingKeyStore>();
+    const QString moved = dir.filePath(QStringLiteral("setup.ini.before-failure"));
+    store->onKeyRequest = [this, moved]() {
+        // Keep what was written so far, then put a folder where the file was: no write can succeed.
+        ASSERT_TRUE(QFile::rename(iniPath(), moved));
+        ASSERT_TRUE(QDir().mkdir(iniPath()));
+    };
+    PasswordProtector sabotaged(std::move(store));
+    SettingsFile file(dir.path(), sabotaged);
+    ConnectionSettings own = defaultConnectionSettings();
+    own.password = QStringLiteral("Secret-Word-42");
+
+    try {
+        file.save(true, own);
+        FAIL() << "the save reported success";
+    } catch (const EIniFileException& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(iniPath()));
+    }
+    const QByteArray before = readWholeFile(moved);
+    EXPECT_EQ(before, QByteArray("[main]\r\nrepeat=1\r\nserver=") + TERVASK_DEFAULT_SERVER
+                          + "\r\nfolder=incoming\r\nguest=1\r\nName=Anonymous\r\n");
+    EXPECT_TRUE(QDir(iniPath()).isEmpty());
+}
+
+TEST_F(SettingsFileTest, KeyStoreFailureStopsTheSaveBeforeThePassword)
+{
+    auto store = std::make_unique<MemoryKeyStore>();
+    store->reachable = false;
+    PasswordProtector noKey(std::move(store));
+    SettingsFile file(dir.path(), noKey);
+    ConnectionSettings own = defaultConnectionSettings();
+    own.password = QStringLiteral("Secret-Word-42");
+
+    EXPECT_THROW(file.save(false, own), ESecretStoreError);
+    EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=0\r\nserver=") + TERVASK_DEFAULT_SERVER
+                           + "\r\nfolder=incoming\r\nguest=1\r\nName=Anonymous\r\n");
+}
+
+} // namespace

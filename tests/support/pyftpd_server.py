@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""A pyftpdlib FTP server for the integration tests and the benchmark.
+
+Listens on 127.0.0.1 at a port the system picks and prints "PORT <n>" on stdout once it
+accepts connections. Run it with Debian's /usr/bin/python3, which has python3-pyftpdlib.
+
+  --root DIR          folder served as "/" (must exist); its "upload" subfolder is created
+  --no-guest          no "Anonymous" account (by default "Anonymous" / "Guestpass" may write)
+  --user NAME --password PW
+                      one more account with write access to the root
+  --refuse FOLDER     a folder under the root that exists but that no account may enter
+                      (repeatable)
+"""
+import argparse
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+WRITE_PERMS = "elradfmwMT"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--no-guest", action="store_true")
+    parser.add_argument("--user")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--refuse", action="append", default=[])
+    args = parser.parse_args()
+
+    root = os.path.realpath(args.root)
+    os.makedirs(os.path.join(root, "upload"), exist_ok=True)
+
+    authorizer = DummyAuthorizer()
+    users = []
+    if not args.no_guest:
+        authorizer.add_user("Anonymous", "Guestpass", root, perm=WRITE_PERMS)
+        users.append("Anonymous")
+    if args.user:
+        authorizer.add_user(args.user, args.password, root, perm=WRITE_PERMS)
+        users.append(args.user)
+    for folder in args.refuse:
+        path = os.path.join(root, folder)
+        os.makedirs(path, exist_ok=True)
+        for user in users:
+            authorizer.override_perm(user, path, perm="", recursive=True)
+
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.banner = "pyftpdlib ready."
+    # A wrong password is answered at once instead of after the default three seconds.
+    handler.auth_failed_timeout = 0
+
+    logging.basicConfig(level=logging.ERROR)
+    server = FTPServer(("127.0.0.1", 0), handler)
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

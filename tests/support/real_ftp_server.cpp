@@ -1,0 +1,330 @@
+#include "support/real_ftp_server.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartDeadline = std::chrono::seconds(15);
+constexpr auto kStopDeadline = std::chrono::seconds(5);
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A port nobody listens on right now. vsftpd must be told its port in the configuration, so a
+// small window remains in which another program could take it; start() then fails clearly.
+quint16 freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot find a free loopback port");
+    }
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = loopback(port);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// Starts `argv` in its own process group with stdout to `stdoutFd` (or the log) and stderr to
+// the log file.
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, const QString& logPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray log = QFile::encodeName(logPath);
+    posix_spawn_file_actions_addopen(&actions, 2, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int failure = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failure != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
+    return pid;
+}
+
+// Whether the child has ended, without reaping it.
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+} // namespace
+
+RealFtpServer::RealFtpServer(Kind kind)
+    : kind_(kind), dir_(QDir::tempPath() + QStringLiteral("/tervask-ftpd-XXXXXX"))
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+    // Servers that drop privileges must be able to walk into their root.
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    QDir(dir_.path()).mkpath(QStringLiteral("root/upload"));
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& options, QString* whyNot)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer(kind));
+    const bool started = kind == Kind::Pyftpdlib ? server->launchPyftpdlib(options, whyNot)
+                                                 : server->launchVsftpd(options, whyNot);
+    if (!started)
+        return nullptr;
+    return server;
+}
+
+RealFtpServer::~RealFtpServer()
+{
+    stop();
+}
+
+void RealFtpServer::stop()
+{
+    if (pid_ <= 0)
+        return;
+    // The leader is reaped only at the end: until then its group id cannot be reused, so the
+    // signals reach only this server and its session processes.
+    ::kill(-pid_, SIGTERM);
+    const auto deadline = Clock::now() + kStopDeadline;
+    while (!hasEnded(pid_) && Clock::now() < deadline) {
+        pollfd none{};
+        ::poll(&none, 0, 10); // a moment between checks of the child's state
+    }
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+QString RealFtpServer::name() const
+{
+    return kind_ == Kind::Pyftpdlib ? QStringLiteral("pyftpdlib") : QStringLiteral("vsftpd");
+}
+
+QString RealFtpServer::host() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port_);
+}
+
+QString RealFtpServer::rootDir() const
+{
+    return dir_.path() + QStringLiteral("/root");
+}
+
+QString RealFtpServer::uploadDir() const
+{
+    return rootDir() + QStringLiteral("/upload");
+}
+
+QString RealFtpServer::outputSoFar() const
+{
+    QFile log(dir_.path() + QStringLiteral("/server.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).trimmed();
+}
+
+bool RealFtpServer::waitUntilAccepting(QString* whyNot)
+{
+    const auto deadline = Clock::now() + kStartDeadline;
+    while (Clock::now() < deadline) {
+        if (accepts(port_))
+            return true;
+        if (hasEnded(pid_)) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            *whyNot = QStringLiteral("%1 ended at start: %2").arg(name(), outputSoFar());
+            return false;
+        }
+        pollfd none{};
+        ::poll(&none, 0, 10);
+    }
+    throw std::runtime_error(name().toStdString() + " did not accept connections within 15 s: "
+                             + outputSoFar().toStdString());
+}
+
+bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
+{
+    const QString script = QStringLiteral(TERVASK_SOURCE_DIR "/tests/support/pyftpd_server.py");
+    if (::access(kPython, X_OK) != 0) {
+        *whyNot = QStringLiteral("%1 is missing").arg(QLatin1String(kPython));
+        return false;
+    }
+    std::vector<std::string> argv = {kPython, script.toStdString(), "--root", rootDir().toStdString()};
+    if (!options.guest)
+        argv.push_back("--no-guest");
+    if (!options.user.isEmpty()) {
+        argv.insert(argv.end(), {"--user", options.user.toStdString(), "--password", options.password.toStdString()});
+    }
+    for (const QString& folder : options.refusedFolders)
+        argv.insert(argv.end(), {"--refuse", folder.toStdString()});
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe() failed");
+    pid_ = spawn(argv, pipeFds[1], dir_.path() + QStringLiteral("/server.log"));
+    ::close(pipeFds[1]);
+
+    // The script prints "PORT <n>" once it listens.
+    QByteArray output;
+    const auto deadline = Clock::now() + kStartDeadline;
+    while (!output.contains('\n')) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            ::close(pipeFds[0]);
+            throw std::runtime_error("pyftpdlib did not report its port: " + outputSoFar().toStdString());
+        }
+        char chunk[256];
+        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        output.append(chunk, got);
+    }
+    ::close(pipeFds[0]);
+    if (!output.startsWith("PORT ")) {
+        stop();
+        *whyNot = QStringLiteral("pyftpdlib could not start: %1").arg(outputSoFar());
+        return false;
+    }
+    port_ = static_cast<quint16>(output.mid(5).trimmed().toUInt());
+    return waitUntilAccepting(whyNot);
+}
+
+bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
+{
+    if (::access(kVsftpd, X_OK) != 0) {
+        *whyNot = QStringLiteral("%1 is missing (Debian package vsftpd)").arg(QLatin1String(kVsftpd));
+        return false;
+    }
+    if (::geteuid() != 0) {
+        *whyNot = QStringLiteral("vsftpd only runs as root (it chroots and drops privileges); uid is %1").arg(::geteuid());
+        return false;
+    }
+    if (!options.user.isEmpty()) {
+        *whyNot = QStringLiteral("the vsftpd fixture has no accounts besides the guest");
+        return false;
+    }
+    const passwd* ftpUser = ::getpwnam("ftp");
+    if (!ftpUser) {
+        *whyNot = QStringLiteral("the system has no \"ftp\" user for vsftpd's anonymous sessions");
+        return false;
+    }
+
+    // vsftpd refuses a chroot root that its anonymous user can write to: the root belongs to
+    // root, the upload folder to "ftp". A refused folder belongs to root, mode 0700.
+    const QByteArray root = QFile::encodeName(rootDir());
+    const QByteArray upload = QFile::encodeName(uploadDir());
+    const QString empty = dir_.path() + QStringLiteral("/empty");
+    QDir().mkpath(empty);
+    ::chmod(root.constData(), 0755);
+    ::chmod(QFile::encodeName(empty).constData(), 0755);
+    if (::chown(upload.constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
+        throw std::runtime_error("cannot hand the upload folder to the ftp user");
+    for (const QString& folder : options.refusedFolders) {
+        const QString path = rootDir() + QLatin1Char('/') + folder;
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+    }
+
+    port_ = freeLoopbackPort();
+    const QString config = QStringLiteral(
+        "listen=YES\n"
+        "listen_ipv6=NO\n"
+        "listen_address=127.0.0.1\n"
+        "listen_port=%1\n"
+        "background=NO\n"
+        "anonymous_enable=%2\n"
+        "local_enable=NO\n"
+        "write_enable=YES\n"
+        "anon_upload_enable=YES\n"
+        "anon_mkdir_write_enable=YES\n"
+        "anon_other_write_enable=YES\n"
+        "anon_world_readable_only=NO\n"
+        "anon_root=%3\n"
+        "anon_umask=022\n"
+        "no_anon_password=NO\n"
+        "connect_from_port_20=NO\n"
+        "port_enable=YES\n"
+        "pasv_enable=YES\n"
+        "seccomp_sandbox=NO\n"
+        "isolate=NO\n"
+        "isolate_network=NO\n"
+        "xferlog_enable=NO\n"
+        "syslog_enable=NO\n"
+        "vsftpd_log_file=%4/vsftpd.log\n"
+        "secure_chroot_dir=%5\n"
+        "ftp_username=ftp\n"
+        "nopriv_user=nobody\n"
+        "hide_ids=YES\n"
+        "tcp_wrappers=NO\n"
+        "check_shell=NO\n"
+        "max_clients=0\n"
+        "max_per_ip=0\n")
+        .arg(port_)
+        .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
+        .arg(rootDir(), dir_.path(), empty);
+    const QString configPath = dir_.path() + QStringLiteral("/vsftpd.conf");
+    QFile file(configPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) != config.toUtf8().size())
+        throw std::runtime_error("cannot write the vsftpd configuration");
+    file.close();
+
+    pid_ = spawn({kVsftpd, configPath.toStdString()}, -1, dir_.path() + QStringLiteral("/server.log"));
+    return waitUntilAccepting(whyNot);
+}

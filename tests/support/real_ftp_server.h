@@ -1,0 +1,83 @@
+#pragma once
+// Real FTP servers from Debian's packages, started for one test (or one benchmark) on a free
+// loopback port and stopped by the destructor:
+// - pyftpdlib (python3-pyftpdlib), run by /usr/bin/python3 with tests/support/pyftpd_server.py;
+// - vsftpd, with a generated configuration (anonymous upload, standalone, background=NO).
+// Readiness is awaited by polling (the script's "PORT <n>" line, connecting to the port), never
+// by a fixed sleep.
+//
+// Both serve a temporary root folder with an "upload" folder that the guest account
+// ("Anonymous" / "Guestpass") may write to: connect, ChangeDir(uploadFolder()), Put. The files
+// then lie in uploadDir() on the local disk.
+//
+// When a server cannot run here (binary or Python module missing, vsftpd not run as root, an
+// option this server does not support), start() returns nullptr and sets *whyNot; a test then
+// calls GTEST_SKIP() << whyNot. Anything else that goes wrong throws std::runtime_error.
+//
+//     QString whyNot;
+//     auto server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, {}, &whyNot);
+//     if (!server)
+//         GTEST_SKIP() << whyNot.toStdString();
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <memory>
+#include <sys/types.h>
+
+class RealFtpServer {
+public:
+    enum class Kind { Pyftpdlib, Vsftpd };
+
+    struct Options {
+        // "Anonymous" with the password "Guestpass" may log in and write. Off: no guest at all
+        // (vsftpd then refuses every log-in, as it has no other accounts here).
+        bool guest = true;
+        // One more account with write access to the root (pyftpdlib only).
+        QString user;
+        QString password;
+        // Folders under the root that exist but that nobody may enter: CWD is refused.
+        QStringList refusedFolders;
+    };
+
+    static constexpr const char* kGuestUser = "Anonymous";
+    static constexpr const char* kGuestPassword = "Guestpass";
+
+    static std::unique_ptr<RealFtpServer> start(Kind kind, const Options& options, QString* whyNot);
+    static std::unique_ptr<RealFtpServer> startPyftpdlib(const Options& options, QString* whyNot)
+    {
+        return start(Kind::Pyftpdlib, options, whyNot);
+    }
+    static std::unique_ptr<RealFtpServer> startVsftpd(const Options& options, QString* whyNot)
+    {
+        return start(Kind::Vsftpd, options, whyNot);
+    }
+
+    ~RealFtpServer();
+    RealFtpServer(const RealFtpServer&) = delete;
+    RealFtpServer& operator=(const RealFtpServer&) = delete;
+
+    // Stops the server (its whole process group); called by the destructor too.
+    void stop();
+
+    Kind kind() const { return kind_; }
+    QString name() const;     // "pyftpdlib" or "vsftpd"
+    quint16 port() const { return port_; }
+    QString host() const;     // "127.0.0.1:<port>", ready for TIdFTP::Host
+    QString rootDir() const;  // the local folder served as "/"
+    QString uploadDir() const;                                // where uploads land on disk
+    QString uploadFolder() const { return QStringLiteral("/upload"); } // its remote name
+
+private:
+    RealFtpServer(Kind kind);
+    bool launchPyftpdlib(const Options& options, QString* whyNot);
+    bool launchVsftpd(const Options& options, QString* whyNot);
+    bool waitUntilAccepting(QString* whyNot);
+    QString outputSoFar() const;
+
+    Kind kind_;
+    QTemporaryDir dir_;
+    pid_t pid_ = -1;
+    quint16 port_ = 0;
+};
