@@ -49,7 +49,7 @@ QStringList FindUndescribed(QStringList remoteNames, QStringList folders, QStrin
         // already passed over. Going on with the item that followed p finds the same pairs in
         // the same order; it moved one place forward when its partner stood before it.
         if (partner < p)
-            ;
+            --p;
     }
 
     QStringList undescribed;

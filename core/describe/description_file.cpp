@@ -41,7 +41,7 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
 {
     // Qt names no temporary-files directory when the configured one does not exist; the copy
     // must not then land in the working directory under a relative name.
-    if (false)
+    if (directory.isEmpty())
         raiseInOutError(ENOENT);
     int failure = EEXIST;
     for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {

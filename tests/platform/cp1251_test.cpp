@@ -43,6 +43,11 @@ struct UnencodableCase {
     QByteArray expected;
 };
 
+void PrintTo(const UnencodableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Cp1251Unencodable : public ::testing::TestWithParam<UnencodableCase> {};
 
 TEST_P(Cp1251Unencodable, BecomesQuestionMarkWithoutFailing)

@@ -16,6 +16,11 @@ struct BoolCase {
     Reads reads;
 };
 
+void PrintTo(const BoolCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class IniReadBool : public ::testing::TestWithParam<BoolCase> {};
 
 TEST_P(IniReadBool, ReadsNumbersAndFallsBackOnAnythingElse)

@@ -17,6 +17,11 @@ struct ReadCase {
     QString expected;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class IniRead : public ::testing::TestWithParam<ReadCase> {
 protected:
     QTemporaryDir dir;

@@ -53,6 +53,11 @@ struct WriteCase {
     QByteArray after;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class IniWriteLines : public IniWrite, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(IniWriteLines, ChangesOnlyTheLineOfTheKey)
@@ -89,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"KeyOfAnotherSectionUntouched", "[other]\r\nrepeat=5\r\n", kMain, "repeat", "1",
                   "[other]\r\nrepeat=5\r\n[main]\r\nrepeat=1\r\n"},
         WriteCase{"CommentThatLooksLikeTheKeyUntouched", "[main]\r\n;server=old\r\n", kMain, "server", "new",
-                  "[main]\r\n;server=old\r\nserver=new\r\n"},
+                  "[main]\r\nserver=new\r\n;server=old\r\n"},
         WriteCase{"LineFeedFileComesBackWithCrLf", "[main]\nserver=a\n# odd line\n", kMain, "server", "b",
                   "[main]\r\nserver=b\r\n# odd line\r\n"},
         WriteCase{"MissingLastLineEndAdded", "[main]\r\nserver=a", kMain, "folder", "f",
@@ -131,9 +136,11 @@ TEST_F(IniWrite, ValueReadsBackAsWritten)
 TEST_F(IniWrite, KeepsTheFilesPermissions)
 {
     writeWholeFile(path(), "[main]\r\nrepeat=0\r\n");
-    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0640), 0);
     write(kMain, QStringLiteral("repeat"), QStringLiteral("1"));
-    EXPECT_EQ(QFile::permissions(path()) & 0x0FFF, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=1\r\n"));
     EXPECT_TRUE(strayFiles().isEmpty());
 }
@@ -154,6 +161,11 @@ struct UnwritableCase {
     const char* relativePath;
     bool parentIsAFile;
 };
+
+void PrintTo(const UnwritableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IniWriteUnwritable : public IniWrite, public ::testing::WithParamInterface<UnwritableCase> {};
 

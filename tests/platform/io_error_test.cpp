@@ -11,6 +11,11 @@ struct TextCase {
     const char* text;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.code;
+}
+
 class IoErrorText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(IoErrorText, CarriesCodeAndShortEnglishText)
@@ -33,6 +38,11 @@ struct ErrnoCase {
     int errnoValue;
     int code;
 };
+
+void PrintTo(const ErrnoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IoErrorFromErrno : public ::testing::TestWithParam<ErrnoCase> {};
 

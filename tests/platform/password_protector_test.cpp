@@ -59,6 +59,11 @@ struct DamageCase {
     std::function<QString(const QString&)> damage;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DamagedPassword : public PasswordProtection, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedPassword, RevealsAsEmptyText)

@@ -62,6 +62,11 @@ struct DirectoryCase {
     const char* expectedUnderTemp;
 };
 
+void PrintTo(const DirectoryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DefaultKeyDirectory : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(DefaultKeyDirectory, FollowsTheBaseDirectoryRules)

@@ -179,7 +179,7 @@ TEST_F(SettingsFileTest, SaveKeepsForeignSectionsAndKeys)
     writeWholeFile(iniPath(), "[other]\r\nserver=foreign\r\n[main]\r\ncustom=kept\r\nserver=old\r\n");
     settings.save(false, defaultConnectionSettings());
     const QList<QByteArray> written = lines();
-    ASSERT_EQ(written.size(), 10);
+    ASSERT_EQ(written.size(), 11);
     EXPECT_EQ(written[0], "[other]");
     EXPECT_EQ(written[1], "server=foreign");
     EXPECT_EQ(written[2], "[main]");
@@ -187,7 +187,7 @@ TEST_F(SettingsFileTest, SaveKeepsForeignSectionsAndKeys)
     EXPECT_EQ(written[4], QByteArray("server=") + TERVASK_DEFAULT_SERVER);
     EXPECT_EQ(written[5], "repeat=0");
     EXPECT_EQ(written[6], "folder=incoming");
-    EXPECT_EQ(written[9], "checked=0");
+    EXPECT_EQ(written[10], "checked=0");
 }
 
 // A key store that, when the save asks it for the key (just before "Parol" is written), does

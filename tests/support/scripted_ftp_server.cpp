@@ -136,7 +136,11 @@ int ScriptedFtpServer::Answer::code() const
 
 class ScriptedFtpServer::Session {
 public:
-    Session(ScriptedFtpServer& server, int controlFd) : server_(server), control_(controlFd) {}
+    Session(ScriptedFtpServer& server, int controlFd) : server_(server), control_(controlFd)
+    {
+        std::lock_guard lock(server_.mutex_);
+        dropsAtStart_ = server_.drops_;
+    }
 
     // False when the client went away, the server dropped it, or the server is stopping.
     bool perform(const Answer& answer);
@@ -146,10 +150,11 @@ public:
     bool hasDataTarget() const { return dataTarget_.has_value(); }
 
 private:
+    // The server is ending, or the test asked to drop this connection.
     bool stopping() const
     {
         std::lock_guard lock(server_.mutex_);
-        return server_.stopping_;
+        return server_.stopping_ || server_.drops_ != dropsAtStart_;
     }
     std::optional<QByteArray> bufferedLine();
     // Reads what the control connection has within a short poll; false on its end.
@@ -165,6 +170,7 @@ private:
     int control_;
     QByteArray input_;
     std::optional<sockaddr_in> dataTarget_;
+    unsigned dropsAtStart_ = 0;
 };
 
 std::optional<QByteArray> ScriptedFtpServer::Session::bufferedLine()
@@ -227,10 +233,10 @@ bool ScriptedFtpServer::Session::stallUntilRelease()
         releases = server_.releases_;
     }
     for (;;) {
+        if (stopping())
+            return false;
         {
             std::lock_guard lock(server_.mutex_);
-            if (server_.stopping_)
-                return false;
             if (server_.releases_ != releases)
                 return true;
         }
@@ -386,21 +392,32 @@ bool ScriptedFtpServer::Session::store(const QString& verb, const QByteArray& li
 
 // ---------------------------------------------------------------------------------------------
 
-ScriptedFtpServer::ScriptedFtpServer()
+ScriptedFtpServer::ScriptedFtpServer(const QString& listenAddress)
+    : ipv6_(listenAddress.contains(QLatin1Char(':')))
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
         throw std::runtime_error("socket() failed");
-    const sockaddr_in address = loopbackAddress(QStringLiteral("127.0.0.1"), 0);
-    socklen_t length = sizeof address;
-    sockaddr_in bound{};
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listenFd_, 8) != 0
-        || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        ::close(listenFd_);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+    sockaddr_storage address{};
+    socklen_t length;
+    if (ipv6_) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        if (::inet_pton(AF_INET6, listenAddress.toLatin1().constData(), &v6->sin6_addr) != 1)
+            throw std::runtime_error("not an IPv6 address: " + listenAddress.toStdString());
+        length = sizeof(sockaddr_in6);
+    } else {
+        *reinterpret_cast<sockaddr_in*>(&address) = loopbackAddress(listenAddress, 0);
+        length = sizeof(sockaddr_in);
     }
-    port_ = ntohs(bound.sin_port);
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), length) != 0
+        || ::listen(listenFd_, 8) != 0
+        || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listenFd_);
+        throw std::runtime_error("cannot listen on " + listenAddress.toStdString());
+    }
+    port_ = ntohs(ipv6_ ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                        : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -417,7 +434,7 @@ ScriptedFtpServer::~ScriptedFtpServer()
 
 QString ScriptedFtpServer::host() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(port_);
+    return ipv6_ ? QStringLiteral("[::1]:%1").arg(port_) : QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
 void ScriptedFtpServer::serve()
@@ -548,6 +565,13 @@ void ScriptedFtpServer::setDataPlan(const DataPlan& plan)
 {
     std::lock_guard lock(mutex_);
     plan_ = plan;
+}
+
+void ScriptedFtpServer::dropConnection()
+{
+    std::lock_guard lock(mutex_);
+    ++drops_;
+    changed_.notify_all();
 }
 
 void ScriptedFtpServer::release()

@@ -99,13 +99,15 @@ public:
         bool complete = false;  // the client closed the data connection after its last byte
     };
 
-    ScriptedFtpServer();
+    // Listens on 127.0.0.1, or on "::1" for IPv6 control connections (data connections are
+    // IPv4 only, like PORT).
+    explicit ScriptedFtpServer(const QString& listenAddress = QStringLiteral("127.0.0.1"));
     ~ScriptedFtpServer();
     ScriptedFtpServer(const ScriptedFtpServer&) = delete;
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
     quint16 port() const { return port_; }
-    // "127.0.0.1:<port>", ready for TIdFTP::Host.
+    // "127.0.0.1:<port>" (or "[::1]:<port>"), ready for TIdFTP::Host.
     QString host() const;
 
     void setGreeting(const Answer& answer);
@@ -114,6 +116,8 @@ public:
     void answerTransferEnd(const Answer& answer);
     void setDataPlan(const DataPlan& plan);
     void release();
+    // Closes the current control connection at once, as a server that times out idle clients.
+    void dropConnection();
 
     QStringList commands() const;
     QStringList maskedCommands() const;
@@ -144,11 +148,13 @@ private:
 
     int listenFd_ = -1;
     quint16 port_ = 0;
+    bool ipv6_ = false;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     unsigned releases_ = 0;
+    unsigned drops_ = 0;
     std::optional<Answer> greeting_;
     std::map<QString, std::deque<Answer>> queued_;
     std::map<QString, Answer> defaults_;
