@@ -23,7 +23,7 @@ void expectSameItem(const QueueItem& actual, const QueueItem& expected)
 }
 
 // A queue A, B, C, D whose items differ in every value; B and D carry their sent marks.
-class FilledQueue : public ::testing::Test {
+class FilledUploadQueue : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -94,7 +94,7 @@ TEST(UploadQueue, DescribedMeansNeitherTextEqualsItsPlaceholderExactly)
             << c.folder.toStdString() << " / " << c.description.toStdString();
 }
 
-TEST_F(FilledQueue, AppendedItemsCarryPlaceholdersAndTheirOwnFileNames)
+TEST_F(FilledUploadQueue, AppendedItemsCarryPlaceholdersAndTheirOwnFileNames)
 {
     const QStringList paths = {QStringLiteral("/srv/one.zip"), QStringLiteral("/srv/two/Два.doc"),
                                QStringLiteral("/data/A.bin")};
@@ -113,7 +113,7 @@ TEST_F(FilledQueue, AppendedItemsCarryPlaceholdersAndTheirOwnFileNames)
     EXPECT_EQ(queue.item(6).remoteName, QStringLiteral("A.bin"));  // a file queued twice
 }
 
-TEST_F(FilledQueue, ExchangeCarriesAllFiveValues)
+TEST_F(FilledUploadQueue, ExchangeCarriesAllFiveValues)
 {
     queue.exchange(1, 2);
     expectOrder({0, 2, 1, 3});
@@ -121,7 +121,7 @@ TEST_F(FilledQueue, ExchangeCarriesAllFiveValues)
     expectOrder({2, 0, 1, 3});
 }
 
-TEST_F(FilledQueue, RemoveAtMovesLaterItemsForwardWithTheirMarks)
+TEST_F(FilledUploadQueue, RemoveAtMovesLaterItemsForwardWithTheirMarks)
 {
     queue.removeAt(0);
     expectOrder({1, 2, 3});
@@ -131,7 +131,7 @@ TEST_F(FilledQueue, RemoveAtMovesLaterItemsForwardWithTheirMarks)
     expectOrder({1});
 }
 
-TEST_F(FilledQueue, ReplaceTextsKeepsMarkAndPosition)
+TEST_F(FilledUploadQueue, ReplaceTextsKeepsMarkAndPosition)
 {
     queue.replaceTexts(1, QStringLiteral("/other/path"), QStringLiteral("Софт"), QString(), QStringLiteral("x"));
     expectSameItem(queue.item(1), itemOf(QStringLiteral("/other/path"), true, QStringLiteral("Софт"), QString(),
@@ -140,7 +140,7 @@ TEST_F(FilledQueue, ReplaceTextsKeepsMarkAndPosition)
     expectSameItem(queue.item(2), expected[2]);
 }
 
-TEST_F(FilledQueue, ListsAreCopiesInQueueOrder)
+TEST_F(FilledUploadQueue, ListsAreCopiesInQueueOrder)
 {
     queue.exchange(0, 3);
     EXPECT_EQ(queue.remoteNames(), (QStringList{QStringLiteral("remote-D"), QStringLiteral("remote-B"),
@@ -151,7 +151,7 @@ TEST_F(FilledQueue, ListsAreCopiesInQueueOrder)
                                                  expected[2].description, expected[0].description}));
 }
 
-TEST_F(FilledQueue, ClearEmptiesEverything)
+TEST_F(FilledUploadQueue, ClearEmptiesEverything)
 {
     queue.setSelectedIndex(2);
     queue.clear();
@@ -162,7 +162,7 @@ TEST_F(FilledQueue, ClearEmptiesEverything)
     EXPECT_TRUE(queue.descriptions().isEmpty());
 }
 
-TEST_F(FilledQueue, SelectionFollowsItsItemLikeAListBox)
+TEST_F(FilledUploadQueue, SelectionFollowsItsItemLikeAListBox)
 {
     struct Step {
         const char* what;
@@ -187,7 +187,7 @@ TEST_F(FilledQueue, SelectionFollowsItsItemLikeAListBox)
     }
 }
 
-TEST_F(FilledQueue, PositionWithoutItemRaisesAndChangesNothing)
+TEST_F(FilledUploadQueue, PositionWithoutItemRaisesAndChangesNothing)
 {
     struct Operation {
         const char* what;

@@ -1,83 +1,7 @@
 // Send runs end to end against a real FTP server started by the test.
-#include "forms/main_window_fixture.h"
-
-#include "platform/text/cp1251.h"
-#include "support/modal_helper.h"
-#include "support/real_ftp_server.h"
-#include "support/temp_dir.h"
-
-#include <QCheckBox>
-#include <QDir>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTest>
-#include <QToolButton>
+#include "forms/send_run_fixture.h"
 
 namespace {
-
-class SendRunTest : public MainWindowFixture {
-protected:
-    void startServer(const RealFtpServer::Options& options = {})
-    {
-        QString whyNot;
-        server = RealFtpServer::startPyftpdlib(options, &whyNot);
-        ASSERT_TRUE(server) << whyNot.toStdString();
-    }
-
-    void pointAtServer(bool guest = true)
-    {
-        form2->Edit3->setText(server->host());
-        form2->Edit4->setText(server->uploadFolder());
-        form2->CheckBox1->setChecked(guest);
-    }
-
-    // Presses the send button; the warning about undescribed files, when it comes, is answered
-    // with its continue button.
-    void send(bool expectWarning = true)
-    {
-        if (expectWarning)
-            onNextModal([](QWidget* dialog) {
-                QTest::mouseClick(static_cast<TDanger*>(dialog)->BitBtn1, Qt::LeftButton);
-            });
-        QTest::mouseClick(form1->Button1, Qt::LeftButton);
-    }
-
-    QByteArray uploaded(const QString& name) const
-    {
-        return readWholeFile(QDir(server->uploadDir()).filePath(name));
-    }
-
-    void expectIdleControls() const
-    {
-        EXPECT_TRUE(form1->Button1->isVisible());
-        EXPECT_FALSE(form1->Button11->isVisible());
-        EXPECT_TRUE(form1->Button2->isEnabled());
-        EXPECT_TRUE(form1->Button3->isEnabled());
-        EXPECT_TRUE(form1->Button4->isEnabled());
-        EXPECT_TRUE(form1->Button5->isEnabled());
-        EXPECT_TRUE(form1->CheckBox2->isEnabled());
-        EXPECT_FALSE(form1->SpeedButton1->isEnabled());
-        EXPECT_FALSE(form1->SpeedButton4->isEnabled());
-        EXPECT_EQ(form1->windowTitle(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2"));
-        EXPECT_EQ(form1->Label6->text(), QStringLiteral("Размер файла:"));
-        EXPECT_EQ(form1->Label7->text(), QStringLiteral("Передано:"));
-        EXPECT_EQ(form1->Label4->text(), QStringLiteral("Скорость передачи"));
-    }
-
-    // log.txt holds exactly the log list's lines, Windows-1251, CR LF after each.
-    void expectLogFileMatchesList() const
-    {
-        QByteArray expected;
-        for (const QString& line : logLines())
-            expected += cp1251::encode(line) + "\r\n";
-        EXPECT_EQ(readWholeFile(logPath()), expected);
-    }
-
-    std::unique_ptr<RealFtpServer> server;
-};
 
 TEST_F(SendRunTest, GuestRunStoresEveryFileMarksItAndLogsTheRun)
 {
@@ -116,6 +40,155 @@ TEST_F(SendRunTest, GuestRunStoresEveryFileMarksItAndLogsTheRun)
     expectIdleControls();
     EXPECT_EQ(beeps, 2);   // the warning dialog, then the end of the run
     EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join('\n').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SendRunTest, UserLogInAndTheSkipSentSwitch)
+{
+    RealFtpServer::Options options;
+    options.user = QStringLiteral("ivan");
+    options.password = QStringLiteral("parol-1");
+    startServer(options);
+    createWindows();
+    pointAtServer(/*guest=*/false);
+    form2->Edit1->setText(QStringLiteral("ivan"));
+    form2->Edit2->setText(QStringLiteral("parol-1"));
+    const QString first = makeFile(QStringLiteral("first.bin"), 70000);
+    const QString second = makeFile(QStringLiteral("second.bin"), 10);
+    addThroughDialog({first, second});
+
+    send();
+    ASSERT_EQ(uploaded(QStringLiteral("first.bin")), readWholeFile(first));
+    ASSERT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_EQ(form2->Edit1->text(), QStringLiteral("ivan"));   // guest mode off: fields untouched
+
+    // Skip-sent on: an already marked item is passed over without a line of its own.
+    QFile::remove(QDir(server->uploadDir()).filePath(QStringLiteral("first.bin")));
+    QFile::remove(QDir(server->uploadDir()).filePath(QStringLiteral("second.bin")));
+    form1->Queue.setSent(1, false);
+    form2->CheckBox2->setChecked(true);
+    const int linesBefore = logLines().size();
+    send();
+    EXPECT_FALSE(QFile::exists(QDir(server->uploadDir()).filePath(QStringLiteral("first.bin"))));
+    EXPECT_EQ(uploaded(QStringLiteral("second.bin")), readWholeFile(second));
+    const QStringList secondRun = logLines().mid(linesBefore);
+    EXPECT_FALSE(secondRun.join('\n').contains(QStringLiteral("first.bin")));
+    EXPECT_TRUE(secondRun.contains(QStringLiteral("Передача файла second.bin завершена успешно!")));
+
+    // Skip-sent off: every item goes again.
+    form2->CheckBox2->setChecked(false);
+    send();
+    EXPECT_EQ(uploaded(QStringLiteral("first.bin")), readWholeFile(first));
+    // log.txt holds every line of every run so far.
+    expectLogFileMatchesList();
+    EXPECT_EQ(beeps, 6);
+}
+
+TEST_F(SendRunTest, WrongPasswordWithoutRetryEndsTheRunAndLogsTheRefusal)
+{
+    RealFtpServer::Options options;
+    options.user = QStringLiteral("ivan");
+    options.password = QStringLiteral("right");
+    startServer(options);
+    createWindows();
+    pointAtServer(/*guest=*/false);
+    form2->Edit1->setText(QStringLiteral("ivan"));
+    form2->Edit2->setText(QStringLiteral("wrong-секрет"));
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 10)});
+
+    send();
+
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Передача прервана."));
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    const QStringList log = logLines();
+    ASSERT_GE(log.size(), 5);
+    // The client's own statuses of a failed log-in, then the refusal as one line.
+    EXPECT_EQ(log.mid(log.size() - 3, 2),
+              (QStringList{QStringLiteral("Идёт отключение от сервера..."),
+                           QStringLiteral("Отключение завершено.")}));
+    EXPECT_EQ(log.last(), QStringLiteral("Authentication failed."));
+    EXPECT_EQ(form1->Label5->text(), log.last());
+    EXPECT_FALSE(readWholeFile(logPath()).contains(cp1251::encode(QStringLiteral("wrong-секрет"))));
+    expectLogFileMatchesList();
+    expectIdleControls();
+}
+
+TEST_F(SendRunTest, RetryAgainstARefusedPortGoesOnUntilTheStopButton)
+{
+    createWindows();
+    // A port nobody listens on: every attempt is refused at once.
+    quint16 closedPort = 0;
+    {
+        ScriptedFtpServer probe;
+        closedPort = probe.port();
+    }
+    form2->Edit3->setText(QStringLiteral("127.0.0.1:%1").arg(closedPort));
+    form1->CheckBox2->setChecked(true);
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 10)});
+
+    // The stop button is pressed from inside the run's pump once three attempts have failed.
+    const QString refusal = QStringLiteral("Socket Error # 111Connection refused.");
+    auto* presser = new QTimer(form1.get());
+    QObject::connect(presser, &QTimer::timeout, form1.get(), [&, presser] {
+        if (logLines().count(refusal) >= 3 && form1->Button11->isVisible()) {
+            presser->stop();
+            QTest::mouseClick(form1->Button11, Qt::LeftButton);
+        }
+    });
+    presser->start(0);
+    send();
+    presser->stop();
+
+    EXPECT_GE(logLines().count(refusal), 3);
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Передача прервана."));
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    expectIdleControls();
+    expectLogFileMatchesList();
+}
+
+TEST_F(SendRunTest, ALocalFileDeletedAfterQueuingFailsAloneAndTheRunGoesOn)
+{
+    startServer();
+    createWindows();
+    pointAtServer();
+    const QString gone = makeFile(QStringLiteral("gone.bin"), 100);
+    const QString kept = makeFile(QStringLiteral("kept.bin"), 100);
+    addThroughDialog({gone, kept});
+    QFile::remove(gone);
+
+    send();
+
+    const QStringList log = logLines();
+    const qsizetype failure = log.indexOf(QStringLiteral("Не удалось передать файл %1").arg(gone));
+    ASSERT_GE(failure, 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.at(failure - 1),
+              QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(gone));
+    EXPECT_TRUE(log.contains(QStringLiteral("Передача файла kept.bin завершена успешно!")));
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    EXPECT_TRUE(form1->Queue.item(1).sent);
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+}
+
+TEST_F(SendRunTest, AnEmptyQueueConnectsAndEndsWithoutWarning)
+{
+    startServer();
+    createWindows();
+    pointAtServer();
+
+    send(/*expectWarning=*/false);
+
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("Connecting to 127.0.0.1."),
+                           QStringLiteral("Соединение установлено."),
+                           QStringLiteral("Ожидание команд."),
+                           QStringLiteral("Идёт отключение от сервера..."),
+                           QStringLiteral("Отключение завершено.")}));
+    expectLogFileMatchesList();
+    EXPECT_EQ(beeps, 1);
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+#pragma once
+// Shared pieces of the FTP client tests: a recorder of everything the client reports through its
+// callbacks, files with recognisable content, and a helper that catches one exception type so its
+// message can be compared.
+#include "platform/ftp/id_ftp.h"
+#include "support/temp_dir.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+struct FtpCallRecorder {
+    QStringList statuses;
+    QList<TIdStatus> kinds;
+    QList<qint64> workBegins;
+    QList<qint64> works;
+    int idles = 0;
+    // Extra actions a test runs from inside the callbacks (an abort, a file change...).
+    std::function<void()> onIdle;
+    std::function<void(qint64)> onWorkBegin;
+    std::function<void(qint64)> onWork;
+
+    void attach(TIdFTP& ftp)
+    {
+        ftp.OnStatus = [this](TIdFTP*, TIdStatus kind, const QString& text) {
+            kinds.append(kind);
+            statuses.append(text);
+        };
+        ftp.OnWorkBegin = [this](TIdFTP*, TWorkMode mode, qint64 max) {
+            EXPECT_EQ(mode, wmWrite);
+            workBegins.append(max);
+            if (onWorkBegin)
+                onWorkBegin(max);
+        };
+        ftp.OnWork = [this](TIdFTP*, TWorkMode mode, qint64 count) {
+            EXPECT_EQ(mode, wmWrite);
+            works.append(count);
+            if (onWork)
+                onWork(count);
+        };
+        ftp.OnIdle = [this] {
+            ++idles;
+            if (onIdle)
+                onIdle();
+        };
+    }
+
+    void clear()
+    {
+        statuses.clear();
+        kinds.clear();
+        workBegins.clear();
+        works.clear();
+        idles = 0;
+    }
+
+    // Progress must climb to the size in steps of at most 32768 bytes, one call per piece.
+    void expectProgressTo(qint64 size) const
+    {
+        EXPECT_EQ(workBegins, QList<qint64>{size});
+        qint64 previous = 0;
+        for (qint64 count : works) {
+            EXPECT_GT(count, previous);
+            EXPECT_LE(count - previous, 32768);
+            previous = count;
+        }
+        EXPECT_EQ(previous, size);
+        EXPECT_EQ(works.size(), (size + 32767) / 32768);
+    }
+};
+
+// Bytes that differ from position to position, so a lost or repeated piece shows.
+inline QByteArray patternBytes(qint64 size, int seed = 1)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2166136261u ^ static_cast<quint32>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// Runs `action` and returns the exception of type E it throws (nothing when it throws nothing;
+// any other exception goes on to the test framework).
+template <typename E, typename F>
+std::optional<E> caught(F&& action)
+{
+    try {
+        action();
+    } catch (const E& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const QString& text)
+{
+    return os << text.toStdString();
+}
+
+inline std::ostream& operator<<(std::ostream& os, const QStringList& list)
+{
+    os << '{';
+    for (const QString& item : list)
+        os << '"' << item.toStdString() << "\" ";
+    return os << '}';
+}
