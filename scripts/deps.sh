@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev
   python3 python3-pyftpdlib vsftpd curl
   fonts-liberation fonts-dejavu-core
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick dbus-daemon
 )
 
 missing=()

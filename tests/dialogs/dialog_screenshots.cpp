@@ -12,6 +12,7 @@
 #include "platform/secret/password_protector.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>

@@ -81,7 +81,9 @@ protected:
         return readWholeFile(QDir(server->uploadDir()).filePath(name));
     }
 
-    void expectIdleControls() const
+    // After a run that went through its end steps; a run cancelled at the warning leaves the
+    // speed label as it was.
+    void expectIdleControls(bool afterEndSteps = true) const
     {
         EXPECT_TRUE(form1->Button1->isVisible());
         EXPECT_FALSE(form1->Button11->isVisible());
@@ -95,7 +97,8 @@ protected:
         EXPECT_EQ(form1->windowTitle(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2"));
         EXPECT_EQ(form1->Label6->text(), QStringLiteral("Размер файла:"));
         EXPECT_EQ(form1->Label7->text(), QStringLiteral("Передано:"));
-        EXPECT_EQ(form1->Label4->text(), QStringLiteral("Скорость передачи"));
+        if (afterEndSteps)
+            EXPECT_EQ(form1->Label4->text(), QStringLiteral("Скорость передачи"));
     }
 
     // log.txt holds exactly the log list's lines, Windows-1251, CR LF after each.

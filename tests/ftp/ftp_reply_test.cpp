@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FtpReplyParsing, ::testing::Values(
 
 TEST(FtpReplyReading, RefusesAFirstLineWithoutCode)
 {
-    for (const QByteArray line : {QByteArray("Hello"), QByteArray("22 short"), QByteArray(""), QByteArray("2x0 ok")}) {
+    for (const QByteArray& line : {QByteArray("Hello"), QByteArray("22 short"), QByteArray(""), QByteArray("2x0 ok")}) {
         FtpReplyReader reader;
         EXPECT_EQ(reader.add(line), FtpReplyReader::Step::Invalid) << line.constData();
     }

@@ -1,0 +1,442 @@
+// Faults against the scripted server: connections dropped at each step, strangers on the data
+// port, stalled servers and deadlines, aborts, unsafe arguments, refused connections, and the
+// password kept out of every text.
+#include "scripted_ftp_test.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QStringList kConnectFailed = {QStringLiteral("Connecting to 127.0.0.1."), QStringLiteral("Connected."),
+                                    QStringLiteral("Disconnecting."), QStringLiteral("Disconnected.")};
+
+using FtpFaults = ScriptedFtpTest;
+
+// ---------------------------------------------------------------------------------------------
+// The server closes the control connection at a step of the log-in.
+
+struct DropCase {
+    const char* name;
+    const char* verb; // "" for the greeting
+    QStringList commands;
+};
+
+class FtpDropDuringLogIn : public ScriptedFtpTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(FtpDropDuringLogIn, FailsAsClosedGracefully)
+{
+    const DropCase& c = GetParam();
+    if (QByteArray(c.verb).isEmpty())
+        server.setGreeting(Answer::drop());
+    else
+        server.answer(c.verb, Answer::drop());
+
+    const auto error = caught<EIdConnClosedGracefully>([&] { ftp.Connect(); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("Connection Closed Gracefully."));
+    EXPECT_EQ(calls.statuses, kConnectFailed);
+    EXPECT_EQ(server.commands(), c.commands);
+    EXPECT_FALSE(ftp.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpDropDuringLogIn, ::testing::Values(
+    DropCase{"atGreeting", "", {}},
+    DropCase{"afterUser", "USER", {"USER Anonymous"}},
+    DropCase{"afterPass", "PASS", {"USER Anonymous", "PASS Guestpass"}},
+    DropCase{"afterSyst", "SYST", {"USER Anonymous", "PASS Guestpass", "TYPE I", "SYST"}}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpFaults, DropAfterChangeDirReportsDisconnected)
+{
+    connectQuietly();
+    server.answer("CWD", Answer::drop());
+
+    EXPECT_THROW(ftp.ChangeDir(QStringLiteral("x")), EIdConnClosedGracefully);
+
+    EXPECT_EQ(calls.statuses, QStringList{"Disconnected."});
+    EXPECT_FALSE(ftp.Connected());
+    EXPECT_EQ(calls.statuses, QStringList{"Disconnected."}); // noticed once only
+    EXPECT_THROW(ftp.ChangeDir(QStringLiteral("y")), EIdClosedSocket);
+}
+
+TEST_F(FtpFaults, DropDuringTheDataTransfer)
+{
+    // Large enough that the client cannot have written everything into socket buffers before
+    // the server goes away.
+    const QString path = localFile(QStringLiteral("big.bin"), patternBytes(32 * 1024 * 1024));
+    connectQuietly();
+    ScriptedFtpServer::DataPlan plan;
+    plan.dropAfterBytes = 65536;
+    server.setDataPlan(plan);
+
+    const auto error = caught<EIdSocketError>([&] { ftp.Put(path, QStringLiteral("big.bin")); });
+
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->Message().startsWith(QLatin1String("Socket Error # "))) << error->Message();
+    EXPECT_TRUE(error->LastError == ECONNRESET || error->LastError == EPIPE) << error->LastError;
+    // The final reply could not be read either: the control connection is gone too.
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete", "Disconnected."}));
+    EXPECT_FALSE(ftp.Connected());
+}
+
+TEST_F(FtpFaults, DropBeforeTheFinalReply)
+{
+    const QByteArray content = patternBytes(100000);
+    const QString path = localFile(QStringLiteral("f.bin"), content);
+    connectQuietly();
+    server.answerTransferEnd(Answer::drop());
+
+    const auto error = caught<EIdConnClosedGracefully>([&] { ftp.Put(path, QStringLiteral("f.bin")); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete", "Disconnected."}));
+    EXPECT_EQ(calls.kinds.last(), hsDisconnected);
+    EXPECT_EQ(server.uploads().at(0).data, content);
+    EXPECT_FALSE(ftp.Connected());
+    EXPECT_EQ(calls.statuses.count(QStringLiteral("Disconnected.")), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Only the server may connect to the data port.
+
+TEST_F(FtpFaults, StrangerOnTheDataPortIsTurnedAwayAndTheServerStillAccepted)
+{
+    const QByteArray content = patternBytes(70000);
+    const QString path = localFile(QStringLiteral("f.bin"), content);
+    connectQuietly();
+    ScriptedFtpServer::DataPlan plan;
+    plan.intruderAddress = QStringLiteral("127.0.0.2");
+    server.setDataPlan(plan);
+
+    ftp.Put(path, QStringLiteral("f.bin"));
+
+    EXPECT_EQ(server.intruderRejected(), std::optional<bool>(true));
+    const auto uploads = server.uploads();
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(uploads[0].data, content);
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
+}
+
+TEST_F(FtpFaults, OnlyAStrangerConnectsUntilTheAcceptDeadline)
+{
+    const QString path = localFile(QStringLiteral("f.bin"), patternBytes(100));
+    connectQuietly();
+    ftp.AcceptTimeout = 400ms;
+    ScriptedFtpServer::DataPlan plan;
+    plan.intruderAddress = QStringLiteral("127.0.0.2");
+    plan.connect = false;
+    server.setDataPlan(plan);
+
+    const auto error = caught<EIdAcceptTimeout>([&] { ftp.Put(path, QStringLiteral("f.bin")); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("Timed out waiting for the data connection."));
+    EXPECT_EQ(server.intruderRejected(), std::optional<bool>(true));
+    EXPECT_GE(calls.idles, 3); // 400 ms in slices of at most 100 ms
+    EXPECT_TRUE(calls.workBegins.isEmpty());
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
+    // The server's "425" was read after the failure: the dialogue is still in step.
+    ftp.ChangeDir(QStringLiteral("next"));
+    EXPECT_TRUE(ftp.Connected());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A server that says nothing: the reply deadline passes while the idle hook keeps running.
+
+struct StallCase {
+    const char* name;
+    const char* verb; // "" for the greeting
+    bool duringConnect;
+};
+
+class FtpStalledServer : public ScriptedFtpTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(FtpStalledServer, ReplyDeadlinePassesWhileIdleHookRuns)
+{
+    const StallCase& c = GetParam();
+    const QString path = localFile(QStringLiteral("f.bin"), "abc");
+    if (!c.duringConnect)
+        connectQuietly();
+    ftp.ReadTimeout = 450ms;
+    if (QByteArray(c.verb).isEmpty())
+        server.setGreeting(Answer::stall());
+    else
+        server.answer(c.verb, Answer::stall());
+
+    const auto error = caught<EIdReadTimeout>([&] {
+        if (c.duringConnect)
+            ftp.Connect();
+        else if (QByteArray(c.verb) == "CWD")
+            ftp.ChangeDir(QStringLiteral("slow"));
+        else
+            ftp.Put(path, QStringLiteral("f.bin"));
+    });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("Read timed out."));
+    EXPECT_GE(calls.idles, 4); // 450 ms in slices of at most 100 ms
+    // A connection whose dialogue is out of step is closed.
+    EXPECT_EQ(calls.statuses.last(), QStringLiteral("Disconnected."));
+    EXPECT_FALSE(ftp.Connected());
+    server.release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpStalledServer, ::testing::Values(
+    StallCase{"greeting", "", true},
+    StallCase{"password", "PASS", true},
+    StallCase{"changeDir", "CWD", false},
+    StallCase{"storeCommand", "STOR", false}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpFaults, StalledFinalReplyTimesOut)
+{
+    const QString path = localFile(QStringLiteral("f.bin"), patternBytes(1000));
+    connectQuietly();
+    ftp.ReadTimeout = 300ms;
+    server.answerTransferEnd(Answer::stall());
+
+    EXPECT_THROW(ftp.Put(path, QStringLiteral("f.bin")), EIdReadTimeout);
+
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete", "Disconnected."}));
+    server.release();
+}
+
+TEST_F(FtpFaults, ServerThatStopsReadingDataHitsTheWriteDeadline)
+{
+    const QString path = localFile(QStringLiteral("big.bin"), patternBytes(32 * 1024 * 1024));
+    connectQuietly();
+    ftp.WriteTimeout = 300ms;
+    ftp.ReadTimeout = 300ms;
+    ScriptedFtpServer::DataPlan plan;
+    plan.pauseAfterBytes = 0;
+    server.setDataPlan(plan);
+
+    const auto error = caught<EIdWriteTimeout>([&] { ftp.Put(path, QStringLiteral("big.bin")); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("Write timed out."));
+    EXPECT_GE(calls.idles, 2);
+    // The paused server sends no final reply either; its deadline closes the connection.
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete", "Disconnected."}));
+    server.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Abort, as the stop button calls it from inside a callback.
+
+TEST_F(FtpFaults, AbortFromTheProgressCallbackCutsTheStore)
+{
+    const QString path = localFile(QStringLiteral("big.bin"), patternBytes(4 * 1024 * 1024));
+    connectQuietly();
+    calls.onWork = [&](qint64 count) {
+        if (count == 32768)
+            ftp.Abort();
+    };
+
+    const auto error = caught<EIdConnClosedGracefully>([&] { ftp.Put(path, QStringLiteral("big.bin")); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("Connection Closed Gracefully."));
+    EXPECT_EQ(calls.works, QList<qint64>{32768}); // no write after the abort
+    EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR big.bin", "ABOR"}));
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
+    EXPECT_LT(server.bytesReceived(), 4 * 1024 * 1024);
+    // The control connection stays open (its replies are left unread) until the caller
+    // disconnects.
+    EXPECT_TRUE(ftp.Connected());
+    calls.clear();
+    ftp.Disconnect();
+    EXPECT_EQ(calls.statuses, (QStringList{"Disconnecting.", "Disconnected."}));
+}
+
+TEST_F(FtpFaults, AbortFromTheIdleHookWhileTheServerStopsReading)
+{
+    const QString path = localFile(QStringLiteral("big.bin"), patternBytes(32 * 1024 * 1024));
+    connectQuietly();
+    ScriptedFtpServer::DataPlan plan;
+    plan.pauseAfterBytes = 100000;
+    server.setDataPlan(plan);
+    // The client's writes block once the socket buffers are full; the stop comes from the pump.
+    int abortsAsked = 0;
+    calls.onIdle = [&] {
+        if (server.bytesReceived() >= 100000 && abortsAsked++ == 0)
+            ftp.Abort();
+    };
+
+    EXPECT_THROW(ftp.Put(path, QStringLiteral("big.bin")), EIdConnClosedGracefully);
+
+    EXPECT_EQ(abortsAsked, 1); // the store ended at the first idle call after the abort
+    EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
+    EXPECT_LT(calls.works.last(), 32 * 1024 * 1024);
+}
+
+TEST_F(FtpFaults, AbortFromTheIdleHookEndsAStalledChangeDir)
+{
+    connectQuietly();
+    server.answer("CWD", Answer::stall());
+    calls.onIdle = [&] { ftp.Abort(); };
+
+    EXPECT_THROW(ftp.ChangeDir(QStringLiteral("slow")), EIdConnClosedGracefully);
+
+    EXPECT_EQ(calls.idles, 1);
+    EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
+    server.release();
+}
+
+TEST_F(FtpFaults, AbortWhenNothingRunsIsHarmless)
+{
+    ftp.Abort(); // not connected: nothing to send
+    connectQuietly();
+    const QString path = localFile(QStringLiteral("f.bin"), patternBytes(10));
+
+    ftp.Put(path, QStringLiteral("f.bin")); // a new operation starts unaborted
+
+    EXPECT_EQ(server.uploads().size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments that could smuggle a second command are refused before anything is sent.
+
+struct UnsafeCase {
+    const char* name;
+    const char* operation; // "put", "cwd", "user", "password"
+    QString argument;
+};
+
+class FtpUnsafeArgument : public ScriptedFtpTest, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(FtpUnsafeArgument, IsRefusedBeforeAnythingIsSent)
+{
+    const UnsafeCase& c = GetParam();
+    const QByteArray operation(c.operation);
+    const QString path = localFile(QStringLiteral("f.bin"), "abc");
+    if (operation == "put" || operation == "cwd")
+        connectQuietly();
+    const QStringList before = server.commands();
+    if (operation == "user")
+        ftp.Username = c.argument;
+    if (operation == "password")
+        ftp.Password = c.argument;
+
+    const auto error = caught<EIdUnsafeArgument>([&] {
+        if (operation == "put")
+            ftp.Put(path, c.argument);
+        else if (operation == "cwd")
+            ftp.ChangeDir(c.argument);
+        else
+            ftp.Connect();
+    });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(server.commands(), before);
+    if (operation == "put" || operation == "cwd") {
+        EXPECT_TRUE(calls.statuses.isEmpty());
+        EXPECT_TRUE(ftp.Connected());
+    } else {
+        EXPECT_EQ(server.connectionCount(), 0); // not even a connection was opened
+        EXPECT_EQ(calls.statuses, (QStringList{"Disconnecting.", "Disconnected."}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpUnsafeArgument, ::testing::Values(
+    UnsafeCase{"remoteNameWithCrLf", "put", QStringLiteral("a.zip\r\nDELE index.html")},
+    UnsafeCase{"remoteNameWithLf", "put", QStringLiteral("a\nb")},
+    UnsafeCase{"remoteNameWithNul", "put", QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")},
+    UnsafeCase{"folderWithCr", "cwd", QStringLiteral("pub\rRMD x")},
+    UnsafeCase{"userWithLf", "user", QStringLiteral("Anonymous\nSITE x")},
+    UnsafeCase{"passwordWithCrLf", "password", QStringLiteral("pw\r\nDELE x")}),
+    [](const ::testing::TestParamInfo<UnsafeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FtpConnectFaults, RefusedConnectionGivesTheSocketErrorText)
+{
+    // A bound socket that does not listen: its port refuses connections and nobody can take it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TIdFTP ftp;
+    FtpCallRecorder calls;
+    calls.attach(ftp);
+    ftp.Host = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+
+    const auto error = caught<EIdSocketError>([&] { ftp.Connect(); });
+    ::close(fd);
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED));
+    EXPECT_EQ(calls.statuses, (QStringList{"Connecting to 127.0.0.1.", "Disconnecting.", "Disconnected."}));
+    EXPECT_FALSE(ftp.Connected());
+}
+
+TEST(FtpConnectFaults, BadHostTextsFailBeforeAnyConnection)
+{
+    struct Case {
+        QString host;
+        QString message;
+    };
+    for (const Case& c : {Case{QString(), QStringLiteral("A host is required.")},
+                          Case{QStringLiteral("ftp.example.org:99999"), QStringLiteral("Invalid host \"ftp.example.org:99999\".")},
+                          Case{QStringLiteral("[::1]x"), QStringLiteral("Invalid host \"[::1]x\".")}}) {
+        TIdFTP ftp;
+        FtpCallRecorder calls;
+        calls.attach(ftp);
+        ftp.Host = c.host;
+        const auto error = caught<EIdException>([&] { ftp.Connect(); });
+        ASSERT_TRUE(error) << c.host;
+        EXPECT_EQ(error->Message(), c.message);
+        EXPECT_EQ(calls.statuses, (QStringList{"Disconnecting.", "Disconnected."}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FtpFaults, PasswordAppearsInNoStatusAndNoMessage)
+{
+    const QString password = QStringLiteral("S3cr3t-Пароль");
+    QStringList texts;
+    auto attempt = [&](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const Exception& error) {
+            texts << error.Message() << QString::fromUtf8(error.what());
+        }
+    };
+    ftp.Password = password;
+
+    server.answer("PASS", Answer::reply("530 Not logged in."));
+    attempt([&] { ftp.Connect(); });
+    server.answer("PASS", Answer::drop());
+    attempt([&] { ftp.Connect(); });
+    server.answer("PASS", Answer::stall());
+    ftp.ReadTimeout = 200ms;
+    attempt([&] { ftp.Connect(); });
+    server.release();
+    ftp.Password = password + QStringLiteral("\r\nDELE x");
+    attempt([&] { ftp.Connect(); });
+    ftp.Password = password;
+    ftp.ReadTimeout = 10s;
+    attempt([&] {
+        ftp.Connect();
+        ftp.Disconnect();
+    });
+
+    EXPECT_EQ(server.commands().count(QStringLiteral("PASS ") + password), 4); // it did go on the wire
+    texts << calls.statuses;
+    EXPECT_GE(texts.size(), 8);
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(QLatin1String("S3cr3t"))) << text;
+}
+
+} // namespace
