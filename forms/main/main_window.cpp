@@ -3,6 +3,7 @@
 
 #include "core/settings/settings_file.h"
 #include "forms/about/about_box.h"
+#include "forms/common/art.h"
 #include "forms/common/error_box.h"
 #include "forms/common/fonts.h"
 #include "forms/main/open_files_dialog.h"
@@ -104,7 +105,7 @@ void TForm1::createControls()
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(686, 503);
-    setWindowIcon(QIcon(QStringLiteral(":/art/icon-48.png")));
+    setWindowIcon(programIcon());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Light));
     setPalette(pal);
@@ -164,8 +165,9 @@ void TForm1::createControls()
     SG->setColumnCount(2);
     SG->setColumnWidth(0, 365);
     SG->setColumnWidth(1, 83);
-    SG->verticalHeader()->setDefaultSectionSize(14);
+    // The minimum first: Qt raises a default below the style's minimum.
     SG->verticalHeader()->setMinimumSectionSize(14);
+    SG->verticalHeader()->setDefaultSectionSize(14);
     SG->horizontalHeader()->setFixedHeight(15);
     SG->setRowCount(1);
     SG->setCurrentCell(0, 0);

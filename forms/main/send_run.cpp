@@ -153,7 +153,9 @@ void TForm1::storeItem(int index)
     bool stored = false;
     try {
         FTP.Put(path, Queue.item(index).remoteName, false);
-        stored = true;
+        // A server that ends the transfer with 426 or 450 has cut it short: the file did not
+        // arrive whole, so it is neither marked nor reported as sent.
+        stored = !FTP.LastTransferAborted();
     } catch (const EIdException& error) {
         LogStatus(error.Message());
     } catch (const EFOpenError& error) {

@@ -14,6 +14,8 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabKeyNavigation(false);
     setWordWrap(false);
+    // A long path is cut off at the cell's edge, not shortened with an ellipsis.
+    setTextElideMode(Qt::ElideNone);
     setShowGrid(true);
     setCornerButtonEnabled(false);
     verticalHeader()->hide();
@@ -28,7 +30,6 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent)
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     viewport()->installEventFilter(this);
-    connect(this, &QTableWidget::cellDoubleClicked, this, [this] { emit DblClick(); });
 }
 
 int TStringGrid::Row() const
@@ -69,6 +70,16 @@ bool TStringGrid::eventFilter(QObject* watched, QEvent* event)
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::RightButton
                 || (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::RightButton)))
+                return true;
+            if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+                // A double-click anywhere in the grid acts on the current row.
+                QTableWidget::viewportEvent(event);
+                emit DblClick();
+                return true;
+            }
+            // A press below the last row leaves the cursor and the selection as they are.
+            if (event->type() == QEvent::MouseButtonPress
+                && !indexAt(mouse->position().toPoint()).isValid())
                 return true;
             break;
         }

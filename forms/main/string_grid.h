@@ -22,6 +22,9 @@ public:
     void beginRefresh() { refreshing_ = true; }
     void endRefresh() { refreshing_ = false; }
 
+    // Typed letters do not jump between rows, as they never did in the original grid.
+    void keyboardSearch(const QString&) override {}
+
 signals:
     void Click();
     void DblClick();

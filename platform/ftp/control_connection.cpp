@@ -1,6 +1,7 @@
 #include "platform/ftp/control_connection.h"
 
 #include "platform/ftp/id_exception.h"
+#include "platform/ftp/socket_failure.h"
 #include "platform/ftp/socket_io.h"
 
 #include <sys/socket.h>
@@ -13,7 +14,10 @@ void ControlConnection::adopt(asio::ip::tcp::socket&& connected)
 {
     close();
     socket_ = std::move(connected);
-    socket_.non_blocking(true);
+    asio::error_code error;
+    socket_.non_blocking(true, error);
+    if (error)
+        raiseSocketFailure(error);
 }
 
 void ControlConnection::close()

@@ -28,11 +28,6 @@ constexpr std::size_t kPieceSize = 32768;
 // The local file is read in large chunks, which are then written piece by piece.
 constexpr std::size_t kFileChunkSize = 1024 * 1024;
 
-bool wouldBlock(const asio::error_code& error)
-{
-    return error == asio::error::would_block || error == asio::error::try_again;
-}
-
 void throwIfFailed(const asio::error_code& error)
 {
     if (error)
@@ -218,10 +213,10 @@ std::vector<tcp::endpoint> TIdFTP::Impl::resolve(const HostAndPort& target, Slic
         return {tcp::endpoint(numeric, target.port)};
 
     status(hsResolving, QStringLiteral("Resolving hostname %1.").arg(target.host));
-    const unsigned generation = io_.generation() + 1;
+    const SlicedIo::Handler done = io_.arm();
+    const unsigned generation = io_.generation();
     resolver_.async_resolve(target.host.toStdString(), std::to_string(target.port), tcp::resolver::numeric_service,
-                            [this, generation, done = io_.arm()](const asio::error_code& error,
-                                                                 tcp::resolver::results_type results) {
+                            [this, generation, done](const asio::error_code& error, tcp::resolver::results_type results) {
                                 if (io_.isCurrent(generation))
                                     resolved_ = std::move(results);
                                 done(error);
@@ -359,7 +354,8 @@ void TIdFTP::Impl::acceptDataConnection()
         if (!error) {
             if (peer.address() == server) {
                 data_ = std::move(candidate);
-                data_.non_blocking(true);
+                data_.non_blocking(true, error);
+                throwIfFailed(error);
                 listener_.close(error);
                 return;
             }
@@ -371,7 +367,7 @@ void TIdFTP::Impl::acceptDataConnection()
             continue;
         if (error == asio::error::bad_descriptor)
             throw EIdConnClosedGracefully(); // the listener was closed by an abort
-        if (!wouldBlock(error))
+        if (!isWouldBlock(error))
             raiseSocketFailure(error);
 
         listener_.async_wait(tcp::acceptor::wait_read, io_.arm());

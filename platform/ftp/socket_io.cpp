@@ -5,14 +5,10 @@
 
 #include <asio/error.hpp>
 
-namespace {
-
-bool wouldBlock(const asio::error_code& error)
+bool isWouldBlock(const asio::error_code& error)
 {
     return error == asio::error::would_block || error == asio::error::try_again;
 }
-
-} // namespace
 
 void awaitReady(SlicedIo& io, asio::ip::tcp::socket& socket, IoDirection direction, SlicedIo::Clock::time_point deadline)
 {
@@ -44,7 +40,7 @@ void writeAll(SlicedIo& io, asio::ip::tcp::socket& socket, const char* data, std
             size -= written;
             continue;
         }
-        if (wouldBlock(error)) {
+        if (isWouldBlock(error)) {
             awaitReady(io, socket, IoDirection::Write, deadline);
             continue;
         }
@@ -62,7 +58,7 @@ std::size_t readSome(SlicedIo& io, asio::ip::tcp::socket& socket, char* buffer, 
         const std::size_t got = socket.read_some(asio::buffer(buffer, capacity), error);
         if (!error)
             return got;
-        if (wouldBlock(error)) {
+        if (isWouldBlock(error)) {
             awaitReady(io, socket, IoDirection::Read, deadline);
             continue;
         }

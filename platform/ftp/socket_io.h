@@ -11,6 +11,9 @@
 
 enum class IoDirection { Read, Write };
 
+// The kernel is not ready yet: wait for readiness and try again.
+bool isWouldBlock(const asio::error_code& error);
+
 // Waits until the socket can be read or written. A passed deadline raises EIdReadTimeout or
 // EIdWriteTimeout; an abort raises EIdConnClosedGracefully.
 void awaitReady(SlicedIo& io, asio::ip::tcp::socket& socket, IoDirection direction, SlicedIo::Clock::time_point deadline);

@@ -40,6 +40,8 @@ struct WayOut {
     int expected;
 };
 
+void PrintTo(const WayOut& way, std::ostream* os) { *os << way.name; }
+
 class DangerDialogWayOut : public DangerDialog, public testing::WithParamInterface<WayOut> {};
 
 TEST_P(DangerDialogWayOut, EndsWithItsResult)
@@ -49,7 +51,7 @@ TEST_P(DangerDialogWayOut, EndsWithItsResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ways, DangerDialogWayOut,
+    DangerDialogWays, DangerDialogWayOut,
     testing::Values(
         WayOut{"ContinueButton", [](TDanger& f) { QTest::mouseClick(f.BitBtn1, Qt::LeftButton); },
                mrYes},

@@ -33,6 +33,8 @@ struct WayOut {
     int expected;
 };
 
+void PrintTo(const WayOut& way, std::ostream* os) { *os << way.name; }
+
 class DescriptionEditorWayOut : public testing::TestWithParam<WayOut> {};
 
 TEST_P(DescriptionEditorWayOut, EndsWithItsOutcomeAndKeepsTheTypedFields)
@@ -51,7 +53,7 @@ TEST_P(DescriptionEditorWayOut, EndsWithItsOutcomeAndKeepsTheTypedFields)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ways, DescriptionEditorWayOut,
+    DescriptionEditorWays, DescriptionEditorWayOut,
     testing::Values(
         WayOut{"OkButton", [](TForm4& f) { QTest::mouseClick(f.BitBtn1, Qt::LeftButton); }, mrOk},
         WayOut{"EnterInFolder",

@@ -44,6 +44,8 @@ struct Artwork {
     bool transparent;
 };
 
+void PrintTo(const Artwork& art, std::ostream* os) { *os << art.file; }
+
 class ArtworkFile : public testing::TestWithParam<Artwork> {};
 
 TEST_P(ArtworkFile, LoadsFromTheResourcesAtItsSize)
@@ -58,7 +60,7 @@ TEST_P(ArtworkFile, LoadsFromTheResourcesAtItsSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    All, ArtworkFile,
+    ArtworkFiles, ArtworkFile,
     testing::Values(Artwork{"banner.jpg", 812, 149, false}, Artwork{"hamster.jpg", 52, 90, false},
                     Artwork{"icon-16.png", 16, 16, true}, Artwork{"icon-24.png", 24, 24, true},
                     Artwork{"icon-32.png", 32, 32, true}, Artwork{"icon-48.png", 48, 48, true},

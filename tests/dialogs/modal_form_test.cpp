@@ -85,6 +85,8 @@ struct KeyRoute {
     QStringList expectedCalls;
 };
 
+void PrintTo(const KeyRoute& route, std::ostream* os) { *os << route.name; }
+
 class ModalFormKeys : public testing::TestWithParam<KeyRoute> {};
 
 TEST_P(ModalFormKeys, ClosesWithTheResultOfTheButtonItPresses)
@@ -97,7 +99,7 @@ TEST_P(ModalFormKeys, ClosesWithTheResultOfTheButtonItPresses)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Routes, ModalFormKeys,
+    ModalFormKeyRoutes, ModalFormKeys,
     testing::Values(
         KeyRoute{"EnterInEditPressesDefault",
                  [](ProbeForm& f) {

@@ -100,21 +100,29 @@ TEST_F(RunInterplayTest, TheWireDialogueOfAGuestRunWithAnUnnamedItem)
     EXPECT_TRUE(form1->Queue.item(1).sent);
 }
 
-TEST_F(RunInterplayTest, AFinalReply426CountsAsSentAndLogsTransferAborted)
+TEST_F(RunInterplayTest, AFinalReply426IsAFailedItemAndTheRunGoesOn)
 {
     createWindows();
     pointAtScripted(scripted);
     scripted.answerTransferEnd(ScriptedFtpServer::Answer::reply(
         QStringLiteral("426 Connection closed.\n226 Done.")));
-    addThroughDialog({makeFile(QStringLiteral("a.bin"), 100), makeFile(QStringLiteral("b.bin"), 100)});
+    const QString cut = makeFile(QStringLiteral("a.bin"), 100);
+    addThroughDialog({cut, makeFile(QStringLiteral("b.bin"), 100)});
+    form1->Queue.replaceTexts(0, cut, QStringLiteral("Папка"), QStringLiteral("a.bin"), QStringLiteral("Описание"));
 
     send();
 
     const QStringList log = logLines();
-    EXPECT_TRUE(log.contains(QStringLiteral("Transfer aborted")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Передача файла a.bin завершена успешно!")));
+    const qsizetype aborted = log.indexOf(QStringLiteral("Transfer aborted"));
+    ASSERT_GE(aborted, 0) << log.join('\n').toStdString();
+    EXPECT_EQ(log.at(aborted + 1), QStringLiteral("Не удалось передать файл %1").arg(cut));
+    EXPECT_FALSE(log.contains(QStringLiteral("Передача файла a.bin завершена успешно!")));
     EXPECT_TRUE(log.contains(QStringLiteral("Передача файла b.bin завершена успешно!")));
-    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    EXPECT_TRUE(form1->Queue.item(1).sent);
+    // No description file follows a file that did not arrive.
+    EXPECT_EQ(scripted.maskedCommands().filter(QStringLiteral("STOR")),
+              (QStringList{QStringLiteral("STOR a.bin"), QStringLiteral("STOR b.bin")}));
     EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
 }
 

@@ -39,6 +39,32 @@ private:
     QTimer timer_;
 };
 
+void focusAndWait(QWidget* widget)
+{
+    widget->activateWindow();
+    widget->setFocus();
+    EXPECT_TRUE(waitUntil([widget] { return widget->hasFocus(); }));
+}
+
+void replaceText(QLineEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+// Types the lines into the memo with Enter between them, as a user does.
+void typeLines(QPlainTextEdit* memo, const QStringList& lines)
+{
+    memo->selectAll();
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, lines[i]);
+    }
+}
+
 class GridDescriptionEditor : public MainWindowFixture {
 protected:
     void queueTwo()
@@ -54,7 +80,11 @@ protected:
         TStringGrid* grid = form1->SG;
         const QRect cell = grid->visualRect(grid->model()->index(row - 1, 0));
         ASSERT_TRUE(cell.isValid());
+        // A real double-click: press and release, then the double-click in place of the second
+        // press, then its release. QTest's double-click alone sends only the middle event.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     }
 
     // Double-clicks the row and runs `act` on the editor once it is up; returns whether the
@@ -62,7 +92,9 @@ protected:
     bool editRow(int row, const std::function<void(TForm4&)>& act)
     {
         bool editorCame = false;
+        bool actionRan = false;
         onNextModal([&](QWidget* modal) {
+            actionRan = true;
             editorCame = modal == form4.get();
             if (!editorCame) {
                 modal->close();
@@ -75,33 +107,9 @@ protected:
             }
         });
         doubleClickGridRow(row);
+        if (!actionRan)   // let the helper's own deadline report it inside this test
+            waitUntil([&] { return actionRan; }, modal_helper::kDeadline + std::chrono::seconds(1));
         return editorCame;
-    }
-
-    static void focusAndWait(QWidget* widget)
-    {
-        widget->activateWindow();
-        widget->setFocus();
-        EXPECT_TRUE(waitUntil([widget] { return widget->hasFocus(); }));
-    }
-
-    static void replaceText(QLineEdit* edit, const QString& text)
-    {
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QTest::keyClicks(edit, text);
-    }
-
-    // Types the lines into the memo with Enter between them, as a user does.
-    static void typeLines(QPlainTextEdit* memo, const QStringList& lines)
-    {
-        memo->selectAll();
-        QTest::keyClick(memo, Qt::Key_Backspace);
-        for (int i = 0; i < lines.size(); ++i) {
-            if (i > 0)
-                QTest::keyClick(memo, Qt::Key_Return);
-            QTest::keyClicks(memo, lines[i]);
-        }
     }
 
     QString itemValues(int i) const
@@ -179,6 +187,8 @@ struct CancelWay {
     std::function<void(TForm4&)> leave;
 };
 
+void PrintTo(const CancelWay& c, std::ostream* os) { *os << c.name; }
+
 class GridDescriptionEditorCancel : public GridDescriptionEditor,
                                     public testing::WithParamInterface<CancelWay> {};
 
@@ -223,6 +233,8 @@ struct ClosedCase {
     bool settingsButtonEnabled;   // the send run disables it
     int selectedAfter;
 };
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 class GridDescriptionEditorClosed : public GridDescriptionEditor,
                                     public testing::WithParamInterface<ClosedCase> {};

@@ -19,6 +19,8 @@ struct DialogButton {
     std::function<void(QWidget*)> close;
 };
 
+void PrintTo(const DialogButton& c, std::ostream* os) { *os << c.name; }
+
 class MainWindowDialogs : public MainWindowFixture, public testing::WithParamInterface<DialogButton> {};
 
 TEST_P(MainWindowDialogs, ButtonOpensItsDialogModally)

@@ -60,6 +60,8 @@ struct DropPlace {
     QPoint at;   // in the main window's client area
 };
 
+void PrintTo(const DropPlace& c, std::ostream* os) { *os << c.name; }
+
 class WindowDropPlace : public WindowDrop, public testing::WithParamInterface<DropPlace> {};
 
 TEST_P(WindowDropPlace, TwoFilesAndAFolderAddExactlyTheTwoFiles)

@@ -5,6 +5,7 @@
 #include "support/modal_helper.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -49,6 +50,8 @@ struct ClickCase {
     bool downEnabled;
     int selectedItem;
 };
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
 class GridMoveButtonsRule : public GridMoveButtons, public testing::WithParamInterface<ClickCase> {};
 
@@ -141,6 +144,38 @@ TEST_F(GridMoveButtons, RightClickMovesNeitherTheCurrentRowNorTheSelection)
     EXPECT_EQ(form1->SG->selectionModel()->selectedRows().size(), 2);
     EXPECT_EQ(form1->Queue.selectedIndex(), 1);
     expectMoveButtons(upBefore, downBefore);
+}
+
+TEST_F(GridMoveButtons, ContextMenuKeyOpensThePopupWithoutMovingTheRow)
+{
+    createWindows();
+    queueFiles(3);
+    clickGridRow(3);
+    form1->SG->setFocus();
+
+    // What the platform sends for the context-menu key on the focused grid.
+    const QPoint at = form1->SG->viewport()->rect().center();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, at, form1->SG->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(form1->SG, &key);
+
+    EXPECT_TRUE(waitUntil([this] { return form1->PopupMenu2->isVisible(); }));
+    form1->PopupMenu2->close();
+    EXPECT_EQ(form1->SG->Row(), 3);
+    EXPECT_EQ(form1->SG->SelectionRange(), std::make_pair(3, 3));
+}
+
+// The grid knows no search by typing: only the arrow keys and their like move the current row.
+TEST_F(GridMoveButtons, TypedCharactersDoNotMoveTheCurrentRow)
+{
+    createWindows();
+    queueFiles(3);
+    clickGridRow(1);
+
+    QTest::keyClicks(form1->SG, QStringLiteral("/i"));
+
+    EXPECT_EQ(form1->SG->Row(), 1);
+    EXPECT_EQ(form1->Queue.selectedIndex(), 0);
+    expectMoveButtons(false, true);
 }
 
 } // namespace

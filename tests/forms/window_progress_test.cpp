@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <QProgressBar>
 
-#include <optional>
 #include <vector>
 
 namespace {
@@ -24,6 +23,8 @@ struct ProgressCase {
     std::vector<WorkStep> steps;   // FTPWork calls, in order; none for an empty file
     const char* speedLabel;        // after one timer tick counted from 0; nullptr: no tick
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgressDisplay : public MainWindowFixture, public testing::WithParamInterface<ProgressCase> {
 protected:
@@ -49,6 +50,12 @@ protected:
         EXPECT_LE(form1->Bar->value(), form1->Bar->maximum());
     }
 
+    // A label placed by position grows with its text; a cut-off text is a lost digit.
+    static void expectWholeTextShown(const QLabel* label)
+    {
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
+
     QLocale previousLocale;
 };
 
@@ -66,6 +73,7 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
     form1->FTPWorkBegin(&form1->FTP, wmWrite, c.size);
 
     EXPECT_EQ(form1->Label6->text(), QString::fromUtf8(c.sizeLabel));
+    expectWholeTextShown(form1->Label6);
     EXPECT_EQ(form1->BarMax(), c.size);
     EXPECT_EQ(form1->BarPosition(), 0);
     EXPECT_EQ(form1->Label7->text(), amountBefore);
@@ -77,6 +85,7 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
         form1->FTPWork(&form1->FTP, wmWrite, step.count);
         EXPECT_EQ(form1->BarPosition(), step.count);
         EXPECT_EQ(form1->Label7->text(), QString::fromUtf8(step.amountLabel));
+        expectWholeTextShown(form1->Label7);
         EXPECT_EQ(form1->windowTitle(),
                   QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (%1%)").arg(step.percent));
         expectBarWidgetSound();
@@ -88,6 +97,7 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
     if (c.speedLabel) {
         form1->TTimer();
         EXPECT_EQ(form1->Label4->text(), QString::fromUtf8(c.speedLabel));
+        expectWholeTextShown(form1->Label4);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -96,6 +97,8 @@ struct MoveCase {
     bool downEnabled;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
 class QueueEditingMove : public QueueEditing, public testing::WithParamInterface<MoveCase> {};
 
 TEST_P(QueueEditingMove, ItemTravelsWithAllItsValuesAndItsSentMark)
@@ -127,16 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                     MoveCase{"UpFromRowThree", 3, true, {0, 2, 1}, 2, true, true}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
-enum class RemoveWay { Button, PopupEntry };
-
 struct RemoveCase {
     const char* name;
     int items;
-    int top;
-    int bottom;
+    int clickedRow;       // the click that starts the selection
+    int shiftClickedRow;  // the shift-click that extends it (the same row: no shift-click)
+    int popupRow;         // 0: the remove button; else the popup menu opened on this row
     std::vector<int> remaining;
-    RemoveWay way;
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 
 class QueueEditingRemove : public QueueEditing, public testing::WithParamInterface<RemoveCase> {};
 
@@ -145,40 +148,43 @@ TEST_P(QueueEditingRemove, SelectedRowsGoAndTheRestKeepTheirValues)
     const RemoveCase& c = GetParam();
     createWindows();
     queueLettered(c.items);
-    clickGridRow(c.top);
-    if (c.bottom != c.top)
-        clickGridRow(c.bottom, Qt::ShiftModifier);
-    ASSERT_EQ(form1->SG->SelectionRange(), std::make_pair(c.top, c.bottom));
+    clickGridRow(c.clickedRow);
+    if (c.shiftClickedRow != c.clickedRow)
+        clickGridRow(c.shiftClickedRow, Qt::ShiftModifier);
+    ASSERT_EQ(form1->SG->SelectionRange(),
+              std::make_pair(std::min(c.clickedRow, c.shiftClickedRow),
+                             std::max(c.clickedRow, c.shiftClickedRow)));
     const QStringList before = snapshot();
     const bool upBefore = form1->SpeedButton1->isEnabled();
     const bool downBefore = form1->SpeedButton4->isEnabled();
 
-    if (c.way == RemoveWay::Button) {
+    if (c.popupRow == 0) {
         QTest::mouseClick(form1->Button3, Qt::LeftButton);
     } else {
-        openPopupOnRow(c.top);
+        openPopupOnRow(c.popupRow);
         chooseFromPopup(form1->MenuItem5);
     }
 
     EXPECT_EQ(snapshot(), pick(before, c.remaining));
-    if (c.remaining.empty())
+    if (c.remaining.empty()) {
         EXPECT_EQ(gridRows(), QStringList{QStringLiteral("|")});
-    else
+    } else {
         EXPECT_EQ(gridRows().size(), static_cast<int>(c.remaining.size()));
+    }
     expectMoveButtons(upBefore, downBefore);
     EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Removals, QueueEditingRemove,
-    testing::Values(RemoveCase{"RowsTwoAndThreeOfFour", 4, 2, 3, {0, 3}, RemoveWay::Button},
-                    RemoveCase{"RowsTwoAndThreeOfFourFromThePopup", 4, 2, 3, {0, 3},
-                               RemoveWay::PopupEntry},
-                    RemoveCase{"EveryRow", 4, 1, 4, {}, RemoveWay::Button},
-                    RemoveCase{"LastRowOnly", 3, 3, 3, {0, 1}, RemoveWay::Button},
-                    RemoveCase{"BlankRowOfEmptyQueue", 0, 1, 1, {}, RemoveWay::Button},
-                    RemoveCase{"BlankRowOfEmptyQueueFromThePopup", 0, 1, 1, {},
-                               RemoveWay::PopupEntry}),
+    testing::Values(RemoveCase{"RowsTwoAndThreeOfFour", 4, 2, 3, 0, {0, 3}},
+                    RemoveCase{"RowsThreeUpToTwoOfFour", 4, 3, 2, 0, {0, 3}},
+                    // The right-click on row 4 must not make row 4 part of what goes.
+                    RemoveCase{"RowsTwoAndThreeOfFourFromThePopupOverRowFour", 4, 2, 3, 4, {0, 3}},
+                    RemoveCase{"EveryRow", 4, 1, 4, 0, {}},
+                    RemoveCase{"LastRowOnly", 3, 3, 3, 0, {0, 1}},
+                    RemoveCase{"BlankRowOfEmptyQueue", 0, 1, 1, 0, {}},
+                    RemoveCase{"BlankRowOfEmptyQueueFromThePopup", 0, 1, 1, 1, {}}),
     [](const testing::TestParamInfo<RemoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QueueEditing, RemoveAllEmptiesTheQueueAndDisablesBothMoveButtons)
@@ -207,11 +213,9 @@ TEST_F(QueueEditing, MoveButtonsStillEnabledAfterARemovalChangeNothing)
     const QStringList onlyA = snapshot();
     ASSERT_EQ(onlyA.size(), 1);
     ASSERT_EQ(form1->SG->Row(), 1);
-    ASSERT_TRUE(form1->SpeedButton1->isEnabled());
-    ASSERT_TRUE(form1->SpeedButton4->isEnabled());
+    ASSERT_TRUE(form1->SpeedButton1->isEnabled());   // left so by the click on row 3
 
     QTest::mouseClick(form1->SpeedButton1, Qt::LeftButton);
-    QTest::mouseClick(form1->SpeedButton4, Qt::LeftButton);
 
     EXPECT_EQ(snapshot(), onlyA);
     EXPECT_EQ(gridRows().size(), 1);

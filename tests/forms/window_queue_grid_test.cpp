@@ -116,11 +116,72 @@ TEST_F(QueueGridWindow, RemovingTheLastItemLeavesOneBlankRowUnderTheUnchangedHea
     EXPECT_EQ(headerText(1), QStringLiteral("Размер (мб)"));
 }
 
+TEST_F(QueueGridWindow, RefreshThatAddsRowsShrinksTheSelectionWithoutRaisingTheClick)
+{
+    createWindows();
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 1), makeFile(QStringLiteral("b.bin"), 2),
+                      makeFile(QStringLiteral("c.bin"), 3)});
+    clickGridRow(1);
+    clickGridRow(2, Qt::ShiftModifier);
+    ASSERT_EQ(form1->SG->SelectionRange(), std::make_pair(1, 2));
+    const bool upBefore = form1->SpeedButton1->isEnabled();
+    const bool downBefore = form1->SpeedButton4->isEnabled();
+
+    addThroughDialog({makeFile(QStringLiteral("d.bin"), 4)});
+
+    EXPECT_EQ(form1->SG->Row(), 2);
+    EXPECT_EQ(form1->SG->SelectionRange(), std::make_pair(2, 2));
+    EXPECT_EQ(form1->Queue.selectedIndex(), 1);
+    EXPECT_EQ(form1->SpeedButton1->isEnabled(), upBefore);
+    EXPECT_EQ(form1->SpeedButton4->isEnabled(), downBefore);
+}
+
+TEST_F(QueueGridWindow, RefreshThatKeepsTheRowCountKeepsTheSelection)
+{
+    createWindows();
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 1), makeFile(QStringLiteral("b.bin"), 2),
+                      makeFile(QStringLiteral("c.bin"), 3)});
+    clickGridRow(1);
+    clickGridRow(2, Qt::ShiftModifier);
+
+    addThroughDialog({});
+
+    EXPECT_EQ(form1->SG->Row(), 2);
+    EXPECT_EQ(form1->SG->SelectionRange(), std::make_pair(1, 2));
+}
+
+TEST_F(QueueGridWindow, RowsAreFourteenPixelsHigh)
+{
+    createWindows();
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 1), makeFile(QStringLiteral("b.bin"), 2)});
+
+    for (int row = 0; row < form1->SG->rowCount(); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(form1->SG->rowHeight(row), 14);
+    }
+}
+
+// The cell shows the path cut off at its right edge, not shortened with an ellipsis.
+TEST_F(QueueGridWindow, LongPathIsCutAtTheCellEdgeNotElided)
+{
+    createWindows();
+    const QString folder = filesDir.filePath(QString(100, QLatin1Char('x')));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = makeFile(QString(100, QLatin1Char('x')) + QStringLiteral("/long.bin"), 1);
+    addThroughDialog({path});
+    ASSERT_GT(form1->SG->fontMetrics().horizontalAdvance(path), form1->SG->columnWidth(0));
+
+    EXPECT_EQ(form1->SG->item(0, 0)->text(), path);
+    EXPECT_EQ(form1->SG->textElideMode(), Qt::ElideNone);
+}
+
 struct SizeTextCase {
     const char* name;
     qint64 bytes;
     const char* text;
 };
+
+void PrintTo(const SizeTextCase& c, std::ostream* os) { *os << c.name; }
 
 class QueueGridSizeText : public QueueGridWindow,
                           public testing::WithParamInterface<SizeTextCase> {};

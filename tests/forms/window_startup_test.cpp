@@ -54,6 +54,7 @@ struct PlacedControl {
     const char* caption;   // nullptr: no caption to compare
 };
 
+
 QString captionOf(const QWidget* widget)
 {
     if (const auto* label = qobject_cast<const QLabel*>(widget))
@@ -95,12 +96,14 @@ TEST_F(StartupWindow, ControlsStandWhereTheDesignPutsThem)
         const QWidget* widget = control.widget(*form1);
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget(), form1.get());
-        if (control.isLabel)
+        if (control.isLabel) {
             EXPECT_EQ(widget->pos(), control.geometry.topLeft());
-        else
+        } else {
             EXPECT_EQ(widget->geometry(), control.geometry);
-        if (control.caption)
+        }
+        if (control.caption) {
             EXPECT_EQ(captionOf(widget), QString::fromUtf8(control.caption));
+        }
     }
     // The retry caption wraps over lines that only the width decides.
     EXPECT_EQ(form1->CheckBox2->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
@@ -222,6 +225,55 @@ TEST_F(StartupWindow, SettingsStayInTheStartupDirectoryAfterTheCurrentDirectoryM
               QByteArray("[main]\r\nserver=right.example\r\nrepeat=1\r\n"));
     EXPECT_EQ(readWholeFile(filesDir.filePath(QStringLiteral("setup.ini"))),
               QByteArray("[main]\r\nserver=wrong.example\r\n"));
+}
+
+TEST_F(StartupWindow, SettingsAreLoadedAtTheFirstShowingOnly)
+{
+    writeSettings(QStringLiteral("[main]\r\nrepeat=0\r\nserver=ftp.example.org\r\n"));
+    createWindows();
+    QTest::mouseClick(form1->CheckBox2, Qt::LeftButton);
+    form2->Edit3->setText(QStringLiteral("typed.example"));
+
+    // Minimised and restored, or hidden and shown again: no new load.
+    form1->hide();
+    form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1.get()));
+
+    EXPECT_TRUE(form1->CheckBox2->isChecked());
+    EXPECT_EQ(form2->Edit3->text(), QStringLiteral("typed.example"));
+}
+
+TEST_F(StartupWindow, UnwritableSettingsFileAtCloseIsReported)
+{
+    createWindows();
+    // A folder where the file should be: no write can succeed, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(settingsPath()));
+
+    form1->close();
+
+    EXPECT_EQ(errorBoxes,
+              QStringList{QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(settingsPath())
+                          + QLatin1Char('.')});
+}
+
+TEST_F(StartupWindow, TabMovesThroughTheControlsInTheDesignOrder)
+{
+    createWindows();
+    form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
+    form1->Button1->setFocus();
+    ASSERT_TRUE(waitUntil([this] { return form1->Button1->hasFocus(); }));
+
+    // The hidden stop button, the progress bar, labels and glyph buttons take no focus.
+    const std::vector<std::pair<const char*, QWidget*>> order = {
+        {"ListBox1", form1->ListBox1}, {"Button4", form1->Button4},  {"Button5", form1->Button5},
+        {"SG", form1->SG},             {"CheckBox2", form1->CheckBox2}, {"Button1", form1->Button1},
+    };
+    for (const auto& [name, expected] : order) {
+        SCOPED_TRACE(name);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
 }
 
 } // namespace

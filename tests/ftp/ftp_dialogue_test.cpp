@@ -89,6 +89,7 @@ struct RefusalCase {
     int code;
     QString message;
     QStringList commands;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpLogInRefusal : public ScriptedFtpTest, public ::testing::WithParamInterface<RefusalCase> {};

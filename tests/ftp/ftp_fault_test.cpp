@@ -23,6 +23,7 @@ struct DropCase {
     const char* name;
     const char* verb; // "" for the greeting
     QStringList commands;
+    friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpDropDuringLogIn : public ScriptedFtpTest, public ::testing::WithParamInterface<DropCase> {};
@@ -152,6 +153,7 @@ struct StallCase {
     const char* name;
     const char* verb; // "" for the greeting
     bool duringConnect;
+    friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpStalledServer : public ScriptedFtpTest, public ::testing::WithParamInterface<StallCase> {};
@@ -308,6 +310,7 @@ struct UnsafeCase {
     const char* name;
     const char* operation; // "put", "cwd", "user", "password"
     QString argument;
+    friend void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpUnsafeArgument : public ScriptedFtpTest, public ::testing::WithParamInterface<UnsafeCase> {};

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 class FtpRealServer : public ::testing::TestWithParam<RealFtpServer::Kind> {
@@ -78,11 +81,13 @@ TEST_P(FtpRealServer, CyrillicNameTravelsAsWindows1251)
 
     ftp.Put(localFile(QStringLiteral("local.bin"), content), QStringLiteral("Отчёт.bin"));
 
-    // The server stores the bytes it got: the Windows-1251 form of the name.
-    const QByteArray wireName = QByteArrayLiteral("\xCE\xF2\xF7\xB8\xF2.bin");
-    QFile stored(QFile::decodeName(QFile::encodeName(server->uploadDir()) + '/' + wireName));
-    ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << QDir(server->uploadDir()).entryList(QDir::Files).join(", ");
-    EXPECT_EQ(stored.readAll(), content);
+    // The server stores the bytes it got: the Windows-1251 form of the name, which is not
+    // UTF-8, so it is opened by its bytes.
+    const QByteArray storedPath = QFile::encodeName(server->uploadDir()) + "/\xCE\xF2\xF7\xB8\xF2.bin";
+    std::ifstream stored(storedPath.constData(), std::ios::binary);
+    ASSERT_TRUE(stored.is_open());
+    const std::string bytes((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(QByteArray::fromStdString(bytes), content);
 }
 
 TEST_P(FtpRealServer, StouLetsTheServerChooseTheName)

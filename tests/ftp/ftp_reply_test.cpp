@@ -9,6 +9,7 @@ struct ReplyCase {
     std::vector<QByteArray> lines; // fed one by one; the reply must complete at the last one
     int code;
     QString text;
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpReplyParsing : public ::testing::TestWithParam<ReplyCase> {};

@@ -17,6 +17,7 @@ struct StoreCase {
     const char* final;       // the reply after the data; null for the default
     qint64 size;
     const char* command;     // what the server must see
+    friend void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpStoreReplies : public ScriptedFtpTest, public ::testing::WithParamInterface<StoreCase> {};
@@ -95,6 +96,7 @@ TEST_F(FtpStore, PortAnnouncesTheControlConnectionsLocalAddress)
 struct AbortedEndCase {
     const char* name;
     const char* replies;
+    friend void PrintTo(const AbortedEndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpStoreAbortedByServer : public ScriptedFtpTest, public ::testing::WithParamInterface<AbortedEndCase> {};
@@ -141,6 +143,7 @@ struct RefusedStoreCase {
     bool dataWasSent;
     QString message;
     QStringList statuses;
+    friend void PrintTo(const RefusedStoreCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FtpStoreRefused : public ScriptedFtpTest, public ::testing::WithParamInterface<RefusedStoreCase> {};

@@ -54,6 +54,8 @@ def main():
     handler.banner = "pyftpdlib ready."
     # A wrong password is answered at once instead of after the default three seconds.
     handler.auth_failed_timeout = 0
+    # Names arrive in Windows-1251: keep their bytes instead of replacing what is not UTF-8.
+    handler.unicode_errors = "surrogateescape"
 
     logging.basicConfig(level=logging.ERROR)
     server = FTPServer(("127.0.0.1", 0), handler)

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ftw.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -55,6 +57,19 @@ quint16 freeLoopbackPort()
     }
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// Removes a folder whose files may have names that are not UTF-8 (uploads in Windows-1251),
+// which Qt's own removal cannot name.
+void removeTree(const QString& path)
+{
+    ::nftw(QFile::encodeName(path).constData(),
+           [](const char* entry, const struct stat*, int, FTW*) {
+               ::remove(entry); // go on past a failure: remove as much as possible
+               return 0;
+           },
+           16,
+           FTW_DEPTH | FTW_PHYS);
 }
 
 bool accepts(quint16 port)
@@ -114,6 +129,7 @@ RealFtpServer::RealFtpServer(Kind kind)
 {
     if (!dir_.isValid())
         throw std::runtime_error("cannot create a temporary folder");
+    dir_.setAutoRemove(false); // see ~RealFtpServer
     // Servers that drop privileges must be able to walk into their root.
     ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
     QDir(dir_.path()).mkpath(QStringLiteral("root/upload"));
@@ -132,6 +148,7 @@ std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& op
 RealFtpServer::~RealFtpServer()
 {
     stop();
+    removeTree(dir_.path());
 }
 
 void RealFtpServer::stop()

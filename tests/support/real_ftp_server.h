@@ -24,6 +24,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <ostream>
 #include <sys/types.h>
 
 class RealFtpServer {
@@ -81,3 +82,9 @@ private:
     pid_t pid_ = -1;
     quint16 port_ = 0;
 };
+
+// Names the server in test names and messages.
+inline void PrintTo(RealFtpServer::Kind kind, std::ostream* os)
+{
+    *os << (kind == RealFtpServer::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
+}

@@ -282,9 +282,11 @@ bool ScriptedFtpServer::Session::checkIntruder(const DataPlan& plan)
         }
         ::close(fd);
     }
-    std::lock_guard lock(server_.mutex_);
-    server_.intruderRejected_ = rejected.value_or(false);
-    server_.changed_.notify_all();
+    {
+        std::lock_guard lock(server_.mutex_);
+        server_.intruderRejected_ = rejected.value_or(false);
+        server_.changed_.notify_all();
+    }
     return !stopping();
 }
 
@@ -306,6 +308,12 @@ bool ScriptedFtpServer::Session::receiveData(int dataFd, int uploadIndex, bool& 
             return false;
         if (aborted)
             return true;
+        if (!paused && plan.pauseAfterBytes >= 0 && received >= plan.pauseAfterBytes) {
+            std::lock_guard lock(server_.mutex_);
+            paused = true;
+            releasesAtPause = server_.releases_;
+            plan.pauseAfterBytes = -1; // pause once
+        }
         if (paused) {
             std::lock_guard lock(server_.mutex_);
             paused = server_.releases_ == releasesAtPause;
@@ -321,7 +329,7 @@ bool ScriptedFtpServer::Session::receiveData(int dataFd, int uploadIndex, bool& 
         qint64 room = static_cast<qint64>(chunk.size());
         if (plan.dropAfterBytes >= 0)
             room = std::min(room, plan.dropAfterBytes - received);
-        if (plan.pauseAfterBytes >= 0 && received < plan.pauseAfterBytes)
+        if (plan.pauseAfterBytes >= 0)
             room = std::min(room, plan.pauseAfterBytes - received);
         const ssize_t got = room > 0 ? ::recv(dataFd, chunk.data(), static_cast<size_t>(room), 0) : 0;
         if (got < 0 && errno == EINTR)
@@ -341,12 +349,6 @@ bool ScriptedFtpServer::Session::receiveData(int dataFd, int uploadIndex, bool& 
         received += got;
         if (plan.dropAfterBytes >= 0 && received >= plan.dropAfterBytes)
             return false;
-        if (plan.pauseAfterBytes >= 0 && received == plan.pauseAfterBytes && !paused) {
-            std::lock_guard lock(server_.mutex_);
-            paused = true;
-            releasesAtPause = server_.releases_;
-            plan.pauseAfterBytes = -1;
-        }
     }
 }
 

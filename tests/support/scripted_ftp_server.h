@@ -38,8 +38,9 @@
 // SYST 215, CWD 250, PORT 200 (the address is remembered for the data connection), NOOP 200,
 // STOR/APPE "150 Opening BINARY mode data connection.", STOU "150 FILE: scripted-unique.bin",
 // after the data "226 Transfer complete.", ABOR during a transfer closes the data connection and
-// answers "426 Connection closed; transfer aborted." then "226 Abort successful.", ABOR at rest
-// "225 No transfer to abort.", anything else "502 Command not implemented.".
+// answers "426 Connection closed; transfer aborted." then "226 Abort successful." (a scripted
+// answer("ABOR", ...) replaces the pair), ABOR at rest "225 No transfer to abort.", anything else
+// "502 Command not implemented.".
 //
 // Observation (thread-safe): commands(), maskedCommands() (PORT's variable argument shown as
 // "PORT *", as curl's test suite strips it), uploads() (each store's command, the bytes that

@@ -1,0 +1,124 @@
+// A whole send run in the real main window (offscreen is fine), storing one large file on a
+// real FTP server on loopback with every progress update made, alternating with curl in active
+// mode. Prints each round, the medians, CPU seconds per GiB and as its last line
+// "ratio: <ours/curl medians>" (target at most 1.25).
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/window_send/bench_window_send [--mib 512] [--rounds 5]
+#include "support/bench_support.h"
+#include "forms/main/program_windows.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers the warning about undescribed files with its continue button.
+void continueAtWarning()
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        if (auto* warning = qobject_cast<TDanger*>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            poll->stop();
+            QTest::mouseClick(warning->BitBtn1, Qt::LeftButton);
+        }
+    });
+    poll->start(1);
+}
+
+BenchSample sendInTheWindow(ProgramWindows& windows)
+{
+    windows.form1.Queue.setSent(0, false);
+    continueAtWarning();
+    const double cpuBefore = cpuSecondsOf(RUSAGE_SELF);
+    const auto start = Clock::now();
+    QTest::mouseClick(windows.form1.Button1, Qt::LeftButton);
+    const auto end = Clock::now();
+    if (!windows.form1.Queue.item(0).sent) {
+        std::fprintf(stderr, "the run did not send the file\n");
+        std::exit(2);
+    }
+    return BenchSample{std::chrono::duration<double>(end - start).count(),
+                       cpuSecondsOf(RUSAGE_SELF) - cpuBefore};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    qint64 mebibytes = 512;
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--mib")
+            mebibytes = std::stoll(argv[i + 1]);
+        else if (option == "--rounds")
+            rounds = std::stoi(argv[i + 1]);
+    }
+
+    QString whyNot;
+    auto server = RealFtpServer::startVsftpd({}, &whyNot);
+    if (!server)
+        server = RealFtpServer::startPyftpdlib({}, &whyNot);
+    if (!server) {
+        std::fprintf(stderr, "no FTP server: %s\n", qPrintable(whyNot));
+        return 2;
+    }
+    QTemporaryDir work;
+    const QString path = QDir(work.path()).filePath(QStringLiteral("big.bin"));
+    if (!writeLargeFile(path, mebibytes * 1024 * 1024))
+        return 2;
+    QDir::setCurrent(work.path());
+
+    ProgramWindows windows;
+    windows.form1.show();
+    QTest::qWaitForWindowExposed(&windows.form1);
+    windows.form2.Edit3->setText(server->host());
+    windows.form2.Edit4->setText(server->uploadFolder());
+    windows.form2.CheckBox1->setChecked(true);
+    windows.form1.Queue.append(path);
+    windows.form1.RefreshGrid();
+
+    std::printf("server: %s, file: %lld MiB, rounds: %d\n", qPrintable(server->name()),
+                static_cast<long long>(mebibytes), rounds);
+    std::vector<double> ours, curl, oursCpu, curlCpu;
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate who goes first, so neither pays for the other's disk writeback.
+        for (int turn = 0; turn < 2; ++turn) {
+            ::sync();
+            if ((round + turn) % 2 == 0) {
+                const BenchSample s = sendInTheWindow(windows);
+                ours.push_back(s.wallSeconds);
+                oursCpu.push_back(s.cpuSeconds);
+                std::printf("round %d window: %.3f s, cpu %.3f s\n", round + 1, s.wallSeconds, s.cpuSeconds);
+            } else {
+                const BenchSample s = storeWithCurl(*server, path, QStringLiteral("big-curl.bin"));
+                curl.push_back(s.wallSeconds);
+                curlCpu.push_back(s.cpuSeconds);
+                std::printf("round %d curl:   %.3f s, cpu %.3f s\n", round + 1, s.wallSeconds, s.cpuSeconds);
+            }
+            std::fflush(stdout);
+        }
+    }
+    const double gib = mebibytes / 1024.0;
+    std::printf("median window: %.3f s, curl: %.3f s\n", median(ours), median(curl));
+    std::printf("cpu per GiB window: %.3f s, curl: %.3f s\n", median(oursCpu) / gib, median(curlCpu) / gib);
+    std::printf("ratio: %.3f\n", median(ours) / median(curl));
+    return 0;
+}
