@@ -317,11 +317,43 @@ void TForm1::dropEvent(QDropEvent* event)
 
 void TForm1::setLabel(QLabel* label, const QString& text)
 {
+    if (label->text() == text)
+        return;
     label->setText(text);
-    label->adjustSize();
+    // Labels grow with their text, as the original auto-sized labels did. They are
+    // transparent, so one left wider than a later, shorter text looks the same, and the width
+    // is summed from cached character advances: the amount label changes for every 32 KiB
+    // sent, and laying the text out anew each time would cost more than the transfer.
+    const QFontMetrics metrics(label->font());
+    int width = 2 * label->margin() + 2;
+    for (const QChar c : text)
+        width += metrics.horizontalAdvance(c);
+    if (width > label->width() || label->height() < metrics.height())
+        label->resize(std::max(width, label->width()), std::max(metrics.height(), label->height()));
 }
 
 void TForm1::pumpMessages()
 {
     QCoreApplication::processEvents();
+}
+
+bool TForm1::event(QEvent* event)
+{
+    // Painting follows the screen, not the transfer: a pump during a transfer handles every
+    // waiting message, but the window is redrawn at most once per frame. Without this a fast
+    // link spends more time drawing the amount label than sending the file.
+    if (event->type() == QEvent::UpdateRequest) {
+        if (lastPaint_.isValid() && lastPaint_.elapsed() < kFrameMillis) {
+            if (!paintDeferred_) {
+                paintDeferred_ = true;
+                QTimer::singleShot(kFrameMillis - int(lastPaint_.elapsed()), this, [this] {
+                    paintDeferred_ = false;
+                    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
+                });
+            }
+            return true;
+        }
+        lastPaint_.start();
+    }
+    return QWidget::event(event);
 }

@@ -5,6 +5,7 @@
 #include "core/queue/upload_queue.h"
 #include "platform/ftp/id_ftp.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 
@@ -105,6 +106,7 @@ public:
     void DropFiles(const QStringList& paths);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -123,6 +125,7 @@ private:
     void endSteps();
     void restoreSteps();
     void applyMoveButtonRule();
+    void moveBarWidget();
     void removeSelectedRows();
 
     bool firstShow_ = true;
@@ -131,6 +134,11 @@ private:
     qint64 barPosition_ = 0;
     qint64 barMax_ = 100;
     int barScale_ = 1;
+    static constexpr int kFrameMillis = 16;
+    QElapsedTimer lastPaint_;
+    QElapsedTimer lastBarMove_;
+    bool barMoveDeferred_ = false;
+    bool paintDeferred_ = false;
 };
 
 extern TForm1* Form1;

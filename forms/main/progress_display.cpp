@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QProgressBar>
+#include <QTimer>
 #include <climits>
 
 void TForm1::FTPStatus(TIdFTP*, TIdStatus, const QString& text)
@@ -49,6 +50,26 @@ void TForm1::setBarMax(qint64 maximum)
 void TForm1::setBarPosition(qint64 position)
 {
     barPosition_ = std::clamp<qint64>(position, 0, barMax_);
+    // The widget redraws itself at once on every visible step; in the middle of a transfer it
+    // is moved at most once per frame, which is all a person can see. Its ends are never late.
+    const bool atAnEnd = barPosition_ == 0 || barPosition_ == barMax_;
+    if (!atAnEnd && lastBarMove_.isValid() && lastBarMove_.elapsed() < kFrameMillis) {
+        // A transfer that stalls right now still shows where it stands a frame later.
+        if (!barMoveDeferred_) {
+            barMoveDeferred_ = true;
+            QTimer::singleShot(kFrameMillis, this, [this] {
+                barMoveDeferred_ = false;
+                moveBarWidget();
+            });
+        }
+        return;
+    }
+    moveBarWidget();
+}
+
+void TForm1::moveBarWidget()
+{
+    lastBarMove_.start();
     Bar->setValue(static_cast<int>(barPosition_ / barScale_));
 }
 

@@ -2,6 +2,10 @@
 // call them: size, amount and percentage texts, the title, the bar and the speed.
 #include "forms/main_window_fixture.h"
 
+#include "support/modal_helper.h"
+
+#include <cmath>
+
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -89,9 +93,12 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
         EXPECT_EQ(form1->windowTitle(),
                   QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (%1%)").arg(step.percent));
         expectBarWidgetSound();
-        // The widget shows the same share as the counts, whatever scale it uses.
-        const double shown = double(form1->Bar->value()) / form1->Bar->maximum();
-        EXPECT_NEAR(shown, double(step.count) / double(c.size), 0.001);
+        // The widget shows the same share as the counts, whatever scale it uses; in the middle
+        // of a transfer it may follow a frame later.
+        const double expectedShare = double(step.count) / double(c.size);
+        EXPECT_TRUE(waitUntil([&] {
+            return std::abs(double(form1->Bar->value()) / form1->Bar->maximum() - expectedShare) < 0.001;
+        })) << "the bar shows " << form1->Bar->value() << " of " << form1->Bar->maximum();
     }
 
     if (c.speedLabel) {
