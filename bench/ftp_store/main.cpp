@@ -11,6 +11,7 @@
 // neither client pays for the other's disk writeback. The file lives in a temporary folder that
 // is removed at the end.
 #include "platform/ftp/id_ftp.h"
+#include "support/bench_support.h"
 #include "support/real_ftp_server.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,54 +30,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Sample {
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-double cpuOf(int who)
-{
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool writeLargeFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-    quint32 state = 12345;
-    for (char& c : block) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    for (qint64 written = 0; written < size;) {
-        const qint64 n = std::min<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), n) != n)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
-Sample storeWithOurClient(const RealFtpServer& server, const QString& path, const QString& remoteName)
+BenchSample storeWithOurClient(const RealFtpServer& server, const QString& path, const QString& remoteName)
 {
     TIdFTP ftp;
     ftp.Host = server.host();
@@ -92,7 +50,7 @@ Sample storeWithOurClient(const RealFtpServer& server, const QString& path, cons
     speedTimer.setInterval(1000);
     QObject::connect(&speedTimer, &QTimer::timeout, [] {});
 
-    const double cpuBefore = cpuOf(RUSAGE_SELF);
+    const double cpuBefore = cpuSecondsOf(RUSAGE_SELF);
     const auto start = Clock::now();
     ftp.Connect();
     ftp.ChangeDir(server.uploadFolder());
@@ -101,32 +59,7 @@ Sample storeWithOurClient(const RealFtpServer& server, const QString& path, cons
     speedTimer.stop();
     ftp.Disconnect();
     const auto end = Clock::now();
-    return Sample{std::chrono::duration<double>(end - start).count(), cpuOf(RUSAGE_SELF) - cpuBefore};
-}
-
-Sample storeWithCurl(const RealFtpServer& server, const QString& path, const QString& remoteName)
-{
-    const std::string url = QStringLiteral("ftp://%1%2/%3").arg(server.host(), server.uploadFolder(), remoteName).toStdString();
-    const std::string file = path.toStdString();
-    const std::string credentials = std::string(RealFtpServer::kGuestUser) + ':' + RealFtpServer::kGuestPassword;
-    std::vector<const char*> argv = {"curl", "-sS", "-T", file.c_str(), url.c_str(), "--ftp-port", "127.0.0.1",
-                                     "-u", credentials.c_str(), nullptr};
-
-    const double cpuBefore = cpuOf(RUSAGE_CHILDREN);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
-        std::fprintf(stderr, "cannot start curl\n");
-        std::exit(2);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl failed (status %d)\n", status);
-        std::exit(2);
-    }
-    return Sample{std::chrono::duration<double>(end - start).count(), cpuOf(RUSAGE_CHILDREN) - cpuBefore};
+    return BenchSample{std::chrono::duration<double>(end - start).count(), cpuSecondsOf(RUSAGE_SELF) - cpuBefore};
 }
 
 } // namespace
@@ -179,7 +112,7 @@ int main(int argc, char** argv)
             QFile::remove(stored);
             // Start each transfer with the server's disk caught up, outside the timed part.
             ::sync();
-            Sample sample;
+            BenchSample sample;
             try {
                 sample = ours ? storeWithOurClient(*server, path, remoteName) : storeWithCurl(*server, path, remoteName);
             } catch (const std::exception& e) {
