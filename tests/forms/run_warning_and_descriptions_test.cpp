@@ -119,3 +119,54 @@ TEST_F(WarningTest, AFailedDescriptionUploadIsLoggedAndTheRunGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+// Points the temporary-files directory elsewhere for one test.
+class TemporaryDirectoryOverride {
+public:
+    explicit TemporaryDirectoryOverride(const QByteArray& path) : previous_(qgetenv("TMPDIR")), had_(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        qputenv("TMPDIR", path);
+    }
+    ~TemporaryDirectoryOverride()
+    {
+        if (had_)
+            qputenv("TMPDIR", previous_);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+private:
+    QByteArray previous_;
+    bool had_;
+};
+
+TEST_F(WarningTest, ADescriptionCopyThatCannotBeWrittenEndsTheRunAndIsReported)
+{
+    ScriptedFtpServer scripted;
+    createWindows();
+    pointAtScripted(scripted);
+    const QString first = makeFile(QStringLiteral("first.bin"), 10);
+    const QString second = makeFile(QStringLiteral("second.bin"), 10);
+    addThroughDialog({first, second});
+    form1->Queue.replaceTexts(0, first, QStringLiteral("Папка"), QStringLiteral("first.bin"), QStringLiteral("Описание"));
+    form1->Queue.replaceTexts(1, second, QStringLiteral("Папка"), QStringLiteral("second.bin"), QStringLiteral("Описание"));
+    const TemporaryDirectoryOverride missingTemp(filesDir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
+
+    send(/*expectWarning=*/false);
+
+    // The window is back at rest with the connection closed and the log saved, then the box.
+    EXPECT_EQ(errorBoxes, QStringList{QStringLiteral("File not found.")});
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(1).sent);
+    EXPECT_EQ(logLines().last(), QStringLiteral("Отключение завершено."));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("Начата передача файла описания для %1").arg(first)));
+    EXPECT_EQ(scripted.maskedCommands().filter(QStringLiteral("STOR")), QStringList{QStringLiteral("STOR first.bin")});
+    EXPECT_TRUE(scripted.waitForDisconnect());
+    expectIdleControls();
+    expectLogFileMatchesList();
+    EXPECT_EQ(beeps, 1);
+}
+
+} // namespace
