@@ -6,7 +6,19 @@
 
 namespace {
 
-class WarningTest : public SendRunTest {};
+class WarningTest : public SendRunTest {
+protected:
+    // Two small files, both with a real folder and description.
+    std::pair<QString, QString> queueTwoDescribedFiles()
+    {
+        const QString first = makeFile(QStringLiteral("first.bin"), 10);
+        const QString second = makeFile(QStringLiteral("second.bin"), 10);
+        addThroughDialog({first, second});
+        form1->Queue.replaceTexts(0, first, QStringLiteral("Папка"), QStringLiteral("first.bin"), QStringLiteral("Описание"));
+        form1->Queue.replaceTexts(1, second, QStringLiteral("Папка"), QStringLiteral("second.bin"), QStringLiteral("Описание"));
+        return {first, second};
+    }
+};
 
 // The four ways out of the warning dialog, and whether the run goes on.
 struct WarningCase {
@@ -95,11 +107,7 @@ TEST_F(WarningTest, AFailedDescriptionUploadIsLoggedAndTheRunGoesOn)
     ScriptedFtpServer scripted;
     createWindows();
     pointAtScripted(scripted);
-    const QString first = makeFile(QStringLiteral("first.bin"), 10);
-    const QString second = makeFile(QStringLiteral("second.bin"), 10);
-    addThroughDialog({first, second});
-    form1->Queue.replaceTexts(0, first, QStringLiteral("Папка"), QStringLiteral("first.bin"), QStringLiteral("Описание"));
-    form1->Queue.replaceTexts(1, second, QStringLiteral("Папка"), QStringLiteral("second.bin"), QStringLiteral("Описание"));
+    const auto [first, second] = queueTwoDescribedFiles();
     scripted.answer(QStringLiteral("STOR"), ScriptedFtpServer::Answer::reply(QStringLiteral("150 Go.")));
     scripted.answer(QStringLiteral("STOR"), ScriptedFtpServer::Answer::reply(QStringLiteral("553 Not allowed.")));
 
@@ -147,11 +155,7 @@ TEST_F(WarningTest, ADescriptionCopyThatCannotBeWrittenEndsTheRunAndIsReported)
     ScriptedFtpServer scripted;
     createWindows();
     pointAtScripted(scripted);
-    const QString first = makeFile(QStringLiteral("first.bin"), 10);
-    const QString second = makeFile(QStringLiteral("second.bin"), 10);
-    addThroughDialog({first, second});
-    form1->Queue.replaceTexts(0, first, QStringLiteral("Папка"), QStringLiteral("first.bin"), QStringLiteral("Описание"));
-    form1->Queue.replaceTexts(1, second, QStringLiteral("Папка"), QStringLiteral("second.bin"), QStringLiteral("Описание"));
+    const auto [first, second] = queueTwoDescribedFiles();
     const TemporaryDirectoryOverride missingTemp(filesDir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
 
     send(/*expectWarning=*/false);
