@@ -1,17 +1,21 @@
 // Shows one dialog on the real display, filled as a user would meet it, and saves a screenshot
 // of the whole screen with ImageMagick's "import". For looking at the layouts under Xvfb:
 //   xvfb-run -a -s "-screen 0 1024x768x24" tervask_dialog_screenshots settings out.png
-// Dialogs: settings, settings-own (guest mode off), about, describe, danger.
+// Windows: settings, settings-own (guest mode off), about, describe, danger, and main (the main
+// window in the middle of a transfer).
 #include "core/settings/settings_file.h"
 #include "forms/about/about_box.h"
 #include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/describe/description_editor.h"
+#include "forms/main/program_windows.h"
 #include "forms/settings/settings_dialog.h"
 #include "platform/secret/file_key_store.h"
 #include "platform/secret/password_protector.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,7 +30,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s settings|settings-own|about|describe|danger out.png\n",
+        std::fprintf(stderr, "usage: %s settings|settings-own|about|describe|danger|main out.png\n",
                      argv[0]);
         return 2;
     }
@@ -37,6 +41,36 @@ int main(int argc, char* argv[])
     QTemporaryDir temp;
     StartDir = temp.path();
     PasswordProtector protector(std::make_unique<FileKeyStore>(temp.filePath("keys")));
+
+    if (which == QLatin1String("main")) {
+        QDir::setCurrent(temp.path());
+        ProgramWindows windows;
+        windows.form2.Protector = &protector;
+        for (const auto& [name, size] : {std::pair{"Отчёт за год.pdf", 1572864}, {"setup.exe", 123456789},
+                                          {"readme.txt", 105}}) {
+            const QString path = temp.filePath(QString::fromUtf8(name));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+                return 1;
+            windows.form1.Queue.append(path);
+        }
+        windows.form1.RefreshGrid();
+        windows.form1.show();
+        for (const char* status : {"Resolving hostname ftp.tervask.ru.", "Connecting to 192.0.2.10.", "Connected.",
+                                   "Connection established", "Starting FTP transfer"})
+            windows.form1.FTPStatus(&windows.form1.FTP, ftpReady, QString::fromUtf8(status));
+        windows.form1.FTPWorkBegin(&windows.form1.FTP, wmWrite, 123456789);
+        windows.form1.FTPWork(&windows.form1.FTP, wmWrite, 50000000);
+        windows.form1.TTimer();
+        int status = 0;
+        QTimer::singleShot(800, &windows.form1, [&] {
+            status = QProcess::execute(QStringLiteral("import"),
+                                       {QStringLiteral("-window"), QStringLiteral("root"), output});
+            QApplication::quit();
+        });
+        app.exec();
+        return status;
+    }
 
     std::unique_ptr<TModalForm> dialog;
     if (which.startsWith(QLatin1String("settings"))) {
