@@ -88,7 +88,8 @@ int main(int argc, char** argv)
 
     ProgramWindows windows;
     windows.form1.show();
-    QTest::qWaitForWindowExposed(&windows.form1);
+    if (!QTest::qWaitForWindowExposed(&windows.form1))
+        return 2;
     windows.form2.Edit3->setText(server->host());
     windows.form2.Edit4->setText(server->uploadFolder());
     windows.form2.CheckBox1->setChecked(true);

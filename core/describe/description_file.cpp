@@ -43,8 +43,8 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
     // must not then land in the working directory under a relative name.
     if (directory.isEmpty())
         raiseInOutError(ENOENT);
-    int failure = EEXIST;
-    for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
+    int failure = kNewTextFileExists;
+    for (int attempt = 0; attempt < 100 && failure == kNewTextFileExists; ++attempt) {
         const QString path = QDir(directory).filePath(nextFileName());
         failure = writeNewTextFile(path, bytes);
         if (failure == 0)

@@ -1,10 +1,74 @@
 #include "core/text/new_text_file.h"
 
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <algorithm>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+
+static_assert(kNewTextFileExists == ERROR_FILE_EXISTS);
+
+namespace {
+
+DWORD writeAll(HANDLE file, const QByteArray& bytes)
+{
+    const char* next = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(left, 1 << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, next, chunk, &written, nullptr))
+            return GetLastError();
+        // A file that takes nothing would keep this loop going for ever.
+        if (written == 0)
+            return ERROR_DISK_FULL;
+        next += written;
+        left -= written;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+int writeNewTextFile(const QString& path, const QByteArray& bytes)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const auto* name = reinterpret_cast<const wchar_t*>(native.utf16());
+    // CREATE_NEW fails on any existing name, a link included, so nothing is ever followed.
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+
+    DWORD failure = writeAll(file, bytes);
+    // The log's replacement is moved over the old file next; it must be on the disk first,
+    // or a crash could leave an empty log in place of the old one.
+    if (failure == ERROR_SUCCESS && !FlushFileBuffers(file))
+        failure = GetLastError();
+    if (!CloseHandle(file) && failure == ERROR_SUCCESS)
+        failure = GetLastError();
+    if (failure != ERROR_SUCCESS)
+        DeleteFileW(name);
+    return static_cast<int>(failure);
+}
+
+#else
 
 namespace {
 
@@ -49,3 +113,5 @@ int writeNewTextFile(const QString& path, const QByteArray& bytes)
         ::unlink(name.constData());
     return failure;
 }
+
+#endif

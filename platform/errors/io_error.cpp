@@ -1,12 +1,44 @@
 #include "platform/errors/io_error.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <cerrno>
 #include <cstring>
+#endif
 
+#ifdef Q_OS_WIN
+QString systemErrorText(int errnoValue)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, static_cast<DWORD>(errnoValue), 0,
+                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr)
+        return QStringLiteral("Unknown error %1").arg(errnoValue);
+    QString text = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
+    LocalFree(buffer);
+    // The system's texts end in a full stop and a line break; the run time's messages, like
+    // strerror's, end without them, so "<reason>" reads the same in every message built on it.
+    while (!text.isEmpty() && (text.back().unicode() <= 0x20 || text.back() == QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+#else
 QString systemErrorText(int errnoValue)
 {
     return QString::fromLocal8Bit(std::strerror(errnoValue));
 }
+#endif
 
 QString EInOutError::textFor(int code)
 {
@@ -22,6 +54,14 @@ QString EInOutError::textFor(int code)
     }
 }
 
+#ifdef Q_OS_WIN
+int ioErrorCodeFromErrno(int errnoValue)
+{
+    // GetLastError's codes are the run-time I/O error codes themselves (2 file not found,
+    // 3 path not found, 5 access denied), as the original run time passed them on.
+    return errnoValue;
+}
+#else
 int ioErrorCodeFromErrno(int errnoValue)
 {
     switch (errnoValue) {
@@ -49,6 +89,7 @@ int ioErrorCodeFromErrno(int errnoValue)
     default: return errnoValue;
     }
 }
+#endif
 
 void raiseInOutError(int errnoValue)
 {

@@ -14,8 +14,9 @@ public:
     static QString textFor(int code);
 };
 
-// Maps a system error number (errno) to the run-time I/O error code.
+// Maps a system error number (errno) to the run-time I/O error code. On Windows the number is
+// GetLastError's code, which already is the run-time code and passes unchanged.
 int ioErrorCodeFromErrno(int errnoValue);
 
-// Throws EInOutError for the given errno value.
+// Throws EInOutError for the given errno value (GetLastError's code on Windows).
 [[noreturn]] void raiseInOutError(int errnoValue);

@@ -4,9 +4,15 @@
 #include "platform/ftp/socket_failure.h"
 #include "platform/ftp/socket_io.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#include <asio/error.hpp>
+#else
 #include <sys/socket.h>
 
 #include <cerrno>
+#endif
 
 ControlConnection::ControlConnection(SlicedIo& io) : io_(io), socket_(io.context()) {}
 
@@ -75,10 +81,23 @@ bool ControlConnection::peerHasClosed()
     if (!input_.isEmpty())
         return false;
     char probe;
+#ifdef Q_OS_WIN
+    // Winsock has no MSG_DONTWAIT; the socket is non-blocking since adopt(), so the peek
+    // returns would_block at once when nothing has arrived, and eof for a closed stream.
+    asio::error_code error;
+    socket_.receive(asio::buffer(&probe, 1), asio::socket_base::message_peek, error);
+    if (!error)
+        return false;
+    if (error == asio::error::eof)
+        return true;
+    return error != asio::error::would_block && error != asio::error::try_again
+        && error != asio::error::interrupted;
+#else
     const ssize_t got = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (got > 0)
         return false;
     if (got == 0)
         return true;
     return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+#endif
 }

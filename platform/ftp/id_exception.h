@@ -133,9 +133,10 @@ public:
     EIdBusy() : EIdException(QStringLiteral("The FTP client is busy with another operation.")) {}
 };
 
-// The short English text of a socket error number: errno values of the system's socket layer,
-// and 11001..11004 for name-lookup failures (the resolver's h_errno codes offset by 11000, as
-// Winsock numbers them, so they cannot collide with an errno value).
+// The short English text of a socket error number: errno values of the system's socket layer
+// (Winsock's own codes on Windows), and 11001..11004 for name-lookup failures (the resolver's
+// h_errno codes offset by 11000, as Winsock numbers them, so they cannot collide with an errno
+// value).
 QString socketErrorText(int lastError);
 
 namespace socket_error {

@@ -3,12 +3,64 @@
 #include "platform/errors/exception.h"
 #include "platform/ftp/id_exception.h"
 
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <algorithm>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+
+LocalFile::LocalFile(const QString& path) : path_(path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS: it fails as access denied.
+    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw EFOpenError(path, systemErrorText(static_cast<int>(GetLastError())));
+    LARGE_INTEGER size {};
+    if (!GetFileSizeEx(file, &size)) {
+        const DWORD failure = GetLastError();
+        CloseHandle(file);
+        throw EFOpenError(path, systemErrorText(static_cast<int>(failure)));
+    }
+    handle_ = file;
+    size_ = size.QuadPart;
+}
+
+LocalFile::~LocalFile()
+{
+    if (handle_ != nullptr)
+        CloseHandle(handle_);
+}
+
+std::size_t LocalFile::read(char* buffer, std::size_t capacity)
+{
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer, wanted, &got, nullptr))
+        throw EIdFileReadError(path_, systemErrorText(static_cast<int>(GetLastError())));
+    return got;
+}
+
+#else
 
 LocalFile::LocalFile(const QString& path) : path_(path)
 {
@@ -46,3 +98,5 @@ std::size_t LocalFile::read(char* buffer, std::size_t capacity)
             throw EIdFileReadError(path_, systemErrorText(errno));
     }
 }
+
+#endif

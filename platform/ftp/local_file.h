@@ -1,7 +1,8 @@
 #pragma once
 // The local file a store sends: opened once for reading (other readers and writers keep their
-// access, as POSIX files always allow), its size taken at opening. The size is what the store
-// announces; a file that shrinks meanwhile ends the store with "No data to read.".
+// access, as POSIX files always allow and the Windows share flags grant), its size taken at
+// opening. The size is what the store announces; a file that shrinks meanwhile ends the store
+// with "No data to read.".
 #include <QString>
 #include <QtGlobal>
 
@@ -22,6 +23,10 @@ public:
 
 private:
     QString path_;
+#ifdef Q_OS_WIN
+    void* handle_ = nullptr; // the file's HANDLE; <windows.h> stays out of this header
+#else
     int fd_ = -1;
+#endif
     qint64 size_ = 0;
 };

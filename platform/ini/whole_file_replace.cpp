@@ -4,21 +4,30 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <algorithm>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
 namespace {
 
+#ifndef Q_OS_WIN
 bool syncToDisk(QFile& file)
 {
-#ifndef Q_OS_WIN
     return ::fsync(file.handle()) == 0;
-#else
-    Q_UNUSED(file);
-    return true;
-#endif
 }
+#endif
 
 bool replaceThroughTemporaryFile(const QString& path, const QByteArray& contents, bool* couldNotStart)
 {
@@ -39,6 +48,36 @@ bool replaceThroughTemporaryFile(const QString& path, const QByteArray& contents
     return file.commit();
 }
 
+#ifdef Q_OS_WIN
+// QFile cannot flush to the disk here (its handle() is a descriptor of Qt's C run time, not
+// ours), so the rewrite goes through a Win32 handle of its own.
+bool rewriteInPlace(const QString& path, const QByteArray& contents)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    const QString native = QDir::toNativeSeparators(path);
+    // Opened without truncation, so a file that refuses the write is not emptied on the way.
+    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool done = true;
+    const char* next = contents.constData();
+    qsizetype left = contents.size();
+    while (done && left > 0) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<qsizetype>(left, 1 << 30));
+        done = WriteFile(file, next, chunk, &written, nullptr) && written > 0;
+        next += written;
+        left -= written;
+    }
+    done = done && SetEndOfFile(file) && FlushFileBuffers(file);
+    CloseHandle(file);
+    return done;
+}
+#else
 bool rewriteInPlace(const QString& path, const QByteArray& contents)
 {
     const QFileInfo info(path);
@@ -54,6 +93,7 @@ bool rewriteInPlace(const QString& path, const QByteArray& contents)
         return false;
     return file.flush() && syncToDisk(file);
 }
+#endif
 
 } // namespace
 

@@ -60,8 +60,9 @@ TEST_P(WarningAnswerTest, OnlyCancelAndEscapeStopTheRunBeforeItConnects)
         EXPECT_EQ(form1->Label3->text(), QString());
     }
     expectIdleControls(GetParam().runGoesOn);
-    if (!GetParam().runGoesOn)
+    if (!GetParam().runGoesOn) {
         EXPECT_EQ(form1->Label4->text(), QStringLiteral("Сорость передачи:"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -97,8 +97,9 @@ protected:
         EXPECT_EQ(form1->windowTitle(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2"));
         EXPECT_EQ(form1->Label6->text(), QStringLiteral("Размер файла:"));
         EXPECT_EQ(form1->Label7->text(), QStringLiteral("Передано:"));
-        if (afterEndSteps)
+        if (afterEndSteps) {
             EXPECT_EQ(form1->Label4->text(), QStringLiteral("Скорость передачи"));
+        }
     }
 
     // log.txt holds exactly the log list's lines, Windows-1251, CR LF after each.
