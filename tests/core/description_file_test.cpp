@@ -3,6 +3,7 @@
 #include "file_size_limit.h"
 #include "platform/errors/io_error.h"
 #include "support/temp_dir.h"
+#include "support/temporary_files_in.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,27 +27,6 @@ protected:
 
     QTemporaryDir dir;
     const QByteArray bytes = descriptionFileBytes(QStringLiteral("Игры"), QStringLiteral("Новая версия"));
-};
-
-// Points the temporary-files directory elsewhere for one test.
-class TemporaryFilesIn {
-public:
-    explicit TemporaryFilesIn(const QString& directory)
-        : had_(qEnvironmentVariableIsSet("TMPDIR")), saved_(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", QFile::encodeName(directory));
-    }
-    ~TemporaryFilesIn()
-    {
-        if (had_)
-            qputenv("TMPDIR", saved_);
-        else
-            qunsetenv("TMPDIR");
-    }
-
-private:
-    bool had_;
-    QByteArray saved_;
 };
 
 void expectInOutError(const std::function<void()>& action, int code)

@@ -1,6 +1,7 @@
 // The warning about undescribed files and the description files, in runs against a real
 // server (bytes on disk) and the scripted one (a refused upload, no connection at all).
 #include "forms/send_run_fixture.h"
+#include "support/temporary_files_in.h"
 
 #include <QKeyEvent>
 
@@ -84,6 +85,8 @@ TEST_F(WarningTest, ADescribedItemLeavesItsDescriptionFileBesideIt)
     addThroughDialog({path});
     form1->Queue.replaceTexts(0, path, QStringLiteral("Игры"), QStringLiteral("game.bin"),
                               QStringLiteral("Новая версия\r\nвторая строка"));
+    QTemporaryDir ownTemp;   // the run's copies go here, apart from other tests'
+    const TemporaryFilesIn tempOverride(ownTemp.path());
 
     send(/*expectWarning=*/false);   // everything described: no warning
 
@@ -99,8 +102,8 @@ TEST_F(WarningTest, ADescribedItemLeavesItsDescriptionFileBesideIt)
                            QStringLiteral("Начата передача файла..."),
                            QStringLiteral("Передача описания завершена")}));
     EXPECT_EQ(beeps, 1);
-    // The local copy is gone: nothing of ours is left in the temporary folder.
-    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("tervask-description-*")}).isEmpty());
+    // The local copy is gone: nothing is left in the temporary folder.
+    EXPECT_TRUE(QDir(ownTemp.path()).isEmpty());
 }
 
 TEST_F(WarningTest, AFailedDescriptionUploadIsLoggedAndTheRunGoesOn)
@@ -131,33 +134,13 @@ TEST_F(WarningTest, AFailedDescriptionUploadIsLoggedAndTheRunGoesOn)
 
 namespace {
 
-// Points the temporary-files directory elsewhere for one test.
-class TemporaryDirectoryOverride {
-public:
-    explicit TemporaryDirectoryOverride(const QByteArray& path) : previous_(qgetenv("TMPDIR")), had_(qEnvironmentVariableIsSet("TMPDIR"))
-    {
-        qputenv("TMPDIR", path);
-    }
-    ~TemporaryDirectoryOverride()
-    {
-        if (had_)
-            qputenv("TMPDIR", previous_);
-        else
-            qunsetenv("TMPDIR");
-    }
-
-private:
-    QByteArray previous_;
-    bool had_;
-};
-
 TEST_F(WarningTest, ADescriptionCopyThatCannotBeWrittenEndsTheRunAndIsReported)
 {
     ScriptedFtpServer scripted;
     createWindows();
     pointAtScripted(scripted);
     const auto [first, second] = queueTwoDescribedFiles();
-    const TemporaryDirectoryOverride missingTemp(filesDir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
+    const TemporaryFilesIn missingTemp(filesDir.filePath(QStringLiteral("no-such-folder")));
 
     send(/*expectWarning=*/false);
 
