@@ -67,18 +67,10 @@ BenchSample storeWithOurClient(const RealFtpServer& server, const QString& path,
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 mebibytes = 512;
-    int rounds = 5;
-    RealFtpServer::Kind kind = RealFtpServer::Kind::Vsftpd;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--mib")
-            mebibytes = std::stoll(argv[i + 1]);
-        else if (option == "--rounds")
-            rounds = std::stoi(argv[i + 1]);
-        else if (option == "--server")
-            kind = std::string(argv[i + 1]) == "pyftpdlib" ? RealFtpServer::Kind::Pyftpdlib : RealFtpServer::Kind::Vsftpd;
-    }
+    const BenchOptions options = parseBenchOptions(argc, argv);
+    const qint64 mebibytes = options.mebibytes;
+    const int rounds = options.rounds;
+    const RealFtpServer::Kind kind = options.server;
     const qint64 size = mebibytes * 1024 * 1024;
 
     QString whyNot;

@@ -21,6 +21,22 @@ double seconds(const timeval& t)
 }
 } // namespace
 
+BenchOptions parseBenchOptions(int argc, char** argv)
+{
+    BenchOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--mib")
+            options.mebibytes = std::stoll(argv[i + 1]);
+        else if (option == "--rounds")
+            options.rounds = std::stoi(argv[i + 1]);
+        else if (option == "--server")
+            options.server = std::string(argv[i + 1]) == "pyftpdlib" ? RealFtpServer::Kind::Pyftpdlib
+                                                                     : RealFtpServer::Kind::Vsftpd;
+    }
+    return options;
+}
+
 double cpuSecondsOf(int who)
 {
     rusage usage{};

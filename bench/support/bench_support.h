@@ -6,6 +6,14 @@
 #include <QString>
 #include <vector>
 
+// The transfer benchmarks' command line: --mib <size> --rounds <n> --server vsftpd|pyftpdlib.
+struct BenchOptions {
+    qint64 mebibytes = 512;
+    int rounds = 5;
+    RealFtpServer::Kind server = RealFtpServer::Kind::Vsftpd;
+};
+BenchOptions parseBenchOptions(int argc, char** argv);
+
 struct BenchSample {
     double wallSeconds = 0;
     double cpuSeconds = 0;

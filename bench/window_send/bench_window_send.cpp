@@ -3,7 +3,7 @@
 // mode. Prints each round, the medians, CPU seconds per GiB and as its last line
 // "ratio: <ours/curl medians>" (target at most 1.25).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/window_send/bench_window_send [--mib 512] [--rounds 5]
+//   QT_QPA_PLATFORM=offscreen build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib]
 #include "support/bench_support.h"
 #include "forms/main/program_windows.h"
 
@@ -62,19 +62,13 @@ BenchSample sendInTheWindow(ProgramWindows& windows)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    qint64 mebibytes = 512;
-    int rounds = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--mib")
-            mebibytes = std::stoll(argv[i + 1]);
-        else if (option == "--rounds")
-            rounds = std::stoi(argv[i + 1]);
-    }
+    const BenchOptions options = parseBenchOptions(argc, argv);
+    const qint64 mebibytes = options.mebibytes;
+    const int rounds = options.rounds;
 
     QString whyNot;
-    auto server = RealFtpServer::startVsftpd({}, &whyNot);
-    if (!server)
+    auto server = RealFtpServer::start(options.server, {}, &whyNot);
+    if (!server && options.server == RealFtpServer::Kind::Vsftpd)
         server = RealFtpServer::startPyftpdlib({}, &whyNot);
     if (!server) {
         std::fprintf(stderr, "no FTP server: %s\n", qPrintable(whyNot));
