@@ -29,8 +29,8 @@ bool isQueueableDrop(const QString& path)
 qint64 queuedFileSize(const QString& path)
 {
     const QString native = QDir::toNativeSeparators(path);
-    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened: access denied (5), as the
-    // original run time reported it. A busy named pipe fails at once instead of waiting.
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened: access denied (5), as
+    // Windows reports it. A busy named pipe fails at once instead of waiting.
     HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -75,7 +75,7 @@ qint64 queuedFileSize(const QString& path)
     ::close(fd);
     if (!measured)
         raiseInOutError(measureError);
-    // On the original platform a folder cannot be opened as a file at all: access denied.
+    // On Windows a folder cannot be opened as a file at all (access denied); Linux behaves alike here.
     if (S_ISDIR(attributes.st_mode))
         raiseInOutError(EACCES);
     return static_cast<qint64>(attributes.st_size);

@@ -1,8 +1,7 @@
 #pragma once
 // The upload queue: the ordered files of the next send run with their remote names, target
-// folders, short descriptions and sent marks. It stands in for the main window's invisible
-// check-list and its three parallel string lists; holding the five values of an item together
-// guarantees what the parallel lists had to keep by care: every item always has all five
+// folders, short descriptions and sent marks. Holding the five values of an item together
+// guarantees what parallel lists would have to keep by care: every item always has all five
 // values, and adding, removing or reordering moves them together.
 // The queue also remembers the check-list's one selected item.
 #include "platform/errors/exception.h"

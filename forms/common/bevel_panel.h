@@ -1,5 +1,5 @@
 #pragma once
-// A panel framed by two one-pixel bevels, as the original toolkit draws them: the outer one
+// A panel framed by two one-pixel bevels, as Windows draws classic panels: the outer one
 // sunk into the window, the inner one raised out of it.
 #include <QFrame>
 

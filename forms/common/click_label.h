@@ -1,5 +1,5 @@
 #pragma once
-// A label that acts on a click, as the original toolkit's labels do: the click is a press and a
+// A label that acts on a click, as Windows labels do: the click is a press and a
 // release of the left button over the label.
 #include <QLabel>
 

@@ -62,7 +62,7 @@ QPushButton* makeButton(QWidget* parent, const QString& text, const QRect& geome
     return button;
 }
 
-// A check box caption that wraps inside the given width, as the original control did.
+// A check box caption that wraps inside the given width, as Windows check boxes do.
 QString wrapCaption(const QString& text, const QFont& font, int width)
 {
     const QFontMetrics metrics(font);
@@ -320,7 +320,7 @@ void TForm1::setLabel(QLabel* label, const QString& text)
     if (label->text() == text)
         return;
     label->setText(text);
-    // Labels grow with their text, as the original auto-sized labels did. They are
+    // Labels grow with their text, as auto-sized labels do on Windows. They are
     // transparent, so one left wider than a later, shorter text looks the same, and the width
     // is summed from cached character advances: the amount label changes for every 32 KiB
     // sent, and laying the text out anew each time would cost more than the transfer.

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the queue and its grid, the send run, the log and the progress display.
-// The handlers keep the names users of the original program know from its source; their bodies
-// call into core/ for every decision and into the FTP client for the wire.
+// The handlers are named after their control and event (Button1Click, SGDblClick, ...); their
+// bodies call into core/ for every decision and into the FTP client for the wire.
 #include "core/queue/upload_queue.h"
 #include "platform/ftp/id_ftp.h"
 
@@ -55,8 +55,8 @@ public:
     QTimer* T;
     TIdFTP FTP;
 
-    // The upload queue; it stands where the never-seen check-list held paths, sent marks and
-    // the selected item, together with the folder, description and remote-name lists.
+    // The upload queue: paths, sent marks, the selected item, folders, descriptions and remote
+    // names, kept together per item.
     UploadQueue Queue;
 
     // Run state.

@@ -45,8 +45,8 @@ QStringList chooseFilesToQueue(QWidget* parent)
     QStringList paths;
     for (const QString& path : dialog.chosen)
         paths << QDir::toNativeSeparators(path);
-    // The folder of the chosen files becomes the current directory, as with the original
-    // dialog; settings and log are found through the start-up directory regardless.
+    // The folder of the chosen files becomes the current directory, as with Windows'
+    // open dialog; settings and log are found through the start-up directory regardless.
     if (!paths.isEmpty())
         QDir::setCurrent(QFileInfo(dialog.chosen.first()).absolutePath());
     return paths;

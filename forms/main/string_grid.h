@@ -1,5 +1,5 @@
 #pragma once
-// The queue grid as the user knows it from the original string grid: a fixed header row, whole
+// The queue grid as users of such grids expect it: a fixed header row, whole
 // rows selected in one contiguous range, nothing editable, and a click event raised on mouse
 // release, on a keyboard move of the current row and when the program sets the current row,
 // but never when a refresh moves it. A right-click changes neither the current row nor the
@@ -22,7 +22,7 @@ public:
     void beginRefresh() { refreshing_ = true; }
     void endRefresh() { refreshing_ = false; }
 
-    // Typed letters do not jump between rows, as they never did in the original grid.
+    // Typed letters do not jump between rows, as users of a file grid expect.
     void keyboardSearch(const QString&) override {}
 
 signals:

@@ -52,7 +52,7 @@ QString EInOutError::textFor(int code)
 int ioErrorCodeFromErrno(int errnoValue)
 {
     // GetLastError's codes are the run-time I/O error codes themselves (2 file not found,
-    // 3 path not found, 5 access denied), as the original run time passed them on.
+    // 3 path not found, 5 access denied), so they pass through unchanged.
     return errnoValue;
 }
 #else

@@ -1,6 +1,6 @@
 #pragma once
 // The run-time I/O error: file routines raise it at the failing step with a short English
-// text chosen by its code, the way the original run-time library did.
+// text chosen by its code, so a user sees the same text for the same cause on every platform.
 #include "platform/errors/exception.h"
 
 class EInOutError : public Exception {

@@ -1,6 +1,6 @@
 #pragma once
-// The FTP client: stands in for the component TIdFTP of the original program, with the same
-// names, the same wire dialogue, status texts, callbacks and failure messages. Built like
+// The FTP client the send run uses: a fixed wire dialogue, status texts, callbacks and failure
+// messages that the status log and the run rely on. Built like
 // CPython's ftplib in layers: line I/O (ControlConnection), command and (multi-line) reply, and a
 // reply-code check that raises the family's exception (EIdException, id_exception.h).
 //

@@ -1,7 +1,7 @@
 #pragma once
 // The kinds of status the FTP client reports through TIdFTP::OnStatus, and the directions of a
-// transfer reported through OnWorkBegin / OnWork. The names are those of the original component,
-// so the status log can be written against them unchanged.
+// transfer reported through OnWorkBegin / OnWork. The status log translates by these kinds and
+// the texts that come with them.
 
 enum TIdStatus {
     hsResolving,

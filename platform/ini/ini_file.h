@@ -1,6 +1,6 @@
 #pragma once
-// Stands in for the Windows profile functions (GetPrivateProfileStringA /
-// WritePrivateProfileStringA) behind the class library's TIniFile.
+// The settings file with the rules of Windows' profile functions (GetPrivateProfileStringA /
+// WritePrivateProfileStringA), under the name TIniFile.
 //
 // Guarantees: nothing is cached, every read and write goes to the file on disk; reads never
 // fail (a missing or unreadable file, section or key gives the default); a write touches only

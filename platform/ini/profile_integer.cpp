@@ -40,7 +40,7 @@ std::optional<qint32> parseProfileInteger(const QString& input)
                 return std::nullopt;
             value = (value << 4) | static_cast<quint32>(digit);
         }
-        // Hexadecimal fills all 32 bits and wraps, as the original run-time library did.
+        // Hexadecimal fills all 32 bits and wraps, as Windows' profile readers do.
         const quint32 result = negative ? 0u - value : value;
         return static_cast<qint32>(result);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Whole numbers as the profile readers of the original run-time library accept them.
+// Whole numbers as Windows' profile readers accept them: decimal or "$"/"0x" hexadecimal.
 #include <QString>
 #include <optional>
 

@@ -1,4 +1,4 @@
-// Booleans: any 32-bit whole number in the original run-time library's notation; else the default.
+// Booleans: any 32-bit whole number in the profile readers' notation; else the default.
 #include "platform/ini/ini_file.h"
 
 #include "support/temp_dir.h"
