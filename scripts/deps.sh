@@ -11,6 +11,7 @@ packages=(
   python3 python3-pyftpdlib vsftpd curl
   fonts-liberation fonts-dejavu-core
   xvfb xauth x11-apps imagemagick dbus-daemon
+  libssl-dev python3-openssl  # FTP over TLS: OpenSSL for the client, pyftpdlib's TLS server in the tests
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "platform/ftp/id_exception.h"
 #include "platform/ftp/socket_failure.h"
 #include "platform/ftp/socket_io.h"
+#include "platform/ftp/tls_errors.h"
 
 #include <QtGlobal>
 
@@ -30,13 +31,33 @@ void ControlConnection::close()
 {
     asio::error_code ignored;
     socket_.close(ignored);
+    tls_.reset(); // after the close, which ends any operation it still has under way
     input_.clear();
+}
+
+TlsChannel& ControlConnection::startTls(TlsContext& context, const QString& serverName,
+                                        SlicedIo::Clock::time_point deadline)
+{
+    if (!input_.isEmpty())
+        throw EIdTlsHandshakeFailed(false, QStringLiteral("the server sent unencrypted data after accepting AUTH TLS"));
+    tls_ = std::make_unique<TlsChannel>(context, socket_, io_, serverName);
+    tls_->handshake(deadline, false);
+    return *tls_;
+}
+
+void ControlConnection::shutdownTls(SlicedIo::Clock::time_point deadline)
+{
+    if (tls_ && socket_.is_open())
+        tls_->shutdown(deadline);
 }
 
 void ControlConnection::writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline)
 {
     const QByteArray wire = line + "\r\n";
-    writeAll(io_, socket_, wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
+    if (tls_)
+        tls_->writeAll(wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
+    else
+        writeAll(io_, socket_, wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
 }
 
 QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
@@ -57,7 +78,8 @@ QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
             throw EIdInvalidReply();
         searchFrom = input_.size();
         char chunk[4096];
-        const std::size_t got = readSome(io_, socket_, chunk, sizeof chunk, deadline);
+        const std::size_t got = tls_ ? tls_->readSome(chunk, sizeof chunk, deadline)
+                                     : readSome(io_, socket_, chunk, sizeof chunk, deadline);
         input_.append(chunk, static_cast<qsizetype>(got));
     }
 }

@@ -7,9 +7,12 @@
 // still usable.
 #include "platform/ftp/ftp_reply.h"
 #include "platform/ftp/sliced_io.h"
+#include "platform/ftp/tls_context.h"
 
 #include <QByteArray>
 #include <asio/ip/tcp.hpp>
+
+#include <memory>
 
 class ControlConnection {
 public:
@@ -22,6 +25,15 @@ public:
     // Takes over a connected socket and switches it to non-blocking mode.
     void adopt(asio::ip::tcp::socket&& connected);
     void close();
+
+    // Switches to TLS after the server accepted "AUTH TLS": from here on every line travels
+    // inside TLS. Bytes the server sent in clear after its acceptance would be taken as coming
+    // from inside TLS by a careless client, so they fail the handshake instead.
+    TlsChannel& startTls(TlsContext& context, const QString& serverName, SlicedIo::Clock::time_point deadline);
+    // The TLS stream, or nullptr on a plain connection.
+    TlsChannel* tls() { return tls_.get(); }
+    // Sends TLS's closing alert (waiting for the server's until the deadline); plain: nothing.
+    void shutdownTls(SlicedIo::Clock::time_point deadline);
 
     void writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline);
     FtpReply readReply(SlicedIo::Clock::time_point deadline);
@@ -36,4 +48,5 @@ private:
     SlicedIo& io_;
     asio::ip::tcp::socket socket_;
     QByteArray input_;
+    std::unique_ptr<TlsChannel> tls_;
 };

@@ -16,9 +16,34 @@ std::optional<quint16> parsePort(const QString& text)
     return static_cast<quint16>(value);
 }
 
+std::optional<HostAndPort> parseAuthority(const QString& typed, quint16 defaultPort);
+
 } // namespace
 
 std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaultPort)
+{
+    static const QString kTls = QStringLiteral("ftpes://");
+    static const QString kPlain = QStringLiteral("ftp://");
+    const bool tls = typed.startsWith(kTls, Qt::CaseInsensitive);
+    const bool plain = !tls && typed.startsWith(kPlain, Qt::CaseInsensitive);
+    if (!tls && !plain)
+        return parseAuthority(typed, defaultPort);
+
+    QString authority = typed.mid(tls ? kTls.size() : kPlain.size());
+    if (authority.endsWith(QLatin1Char('/')))
+        authority.chop(1);
+    // Only a host and a port may follow the scheme: no path, no user name, no second scheme.
+    if (authority.contains(QLatin1Char('/')) || authority.contains(QLatin1Char('@')))
+        return std::nullopt;
+    std::optional<HostAndPort> result = parseAuthority(authority, defaultPort);
+    if (result)
+        result->tls = tls;
+    return result;
+}
+
+namespace {
+
+std::optional<HostAndPort> parseAuthority(const QString& typed, quint16 defaultPort)
 {
     if (typed.isEmpty())
         return std::nullopt;
@@ -52,3 +77,5 @@ std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaul
         return std::nullopt;
     return HostAndPort{host, *port};
 }
+
+} // namespace

@@ -8,6 +8,8 @@
 #include "platform/ftp/sliced_io.h"
 #include "platform/ftp/socket_failure.h"
 #include "platform/ftp/socket_io.h"
+#include "platform/ftp/tls_context.h"
+#include "platform/ftp/tls_errors.h"
 #include "platform/text/cp1251.h"
 
 #include <asio/error.hpp>
@@ -27,6 +29,10 @@ using namespace ftp_reply;
 constexpr std::size_t kPieceSize = 32768;
 // The local file is read in large chunks, which are then written piece by piece.
 constexpr std::size_t kFileChunkSize = 1024 * 1024;
+// TLS: the reply that lets the handshake begin (RFC 4217), and the bound on waiting for the
+// server's closing alert when disconnecting.
+constexpr int kAuthOk = 234;
+constexpr std::chrono::milliseconds kTlsCloseWait{2000};
 
 void throwIfFailed(const asio::error_code& error)
 {
@@ -117,7 +123,15 @@ private:
     void closeAll()
     {
         closeData();
+        dataTls_.reset();
         control_.close();
+    }
+
+    // Outside any wait only: a TLS stream is destroyed once its operations have ended.
+    void releaseData()
+    {
+        closeData();
+        dataTls_.reset();
     }
 
     void sendLine(const QString& line);
@@ -130,6 +144,9 @@ private:
     QString openListener();
     void acceptDataConnection();
     void sendFile(LocalFile& file);
+    void writeData(const char* data, std::size_t size);
+    void startTls(const HostAndPort& target, const std::optional<QByteArray>& trusted);
+    void startDataTls();
     void readFinalReplyAfterFailure();
 
     TIdFTP& owner_;
@@ -141,6 +158,13 @@ private:
     tcp::resolver resolver_{io_.context()};
     tcp::resolver::results_type resolved_;
     std::vector<char> fileBuffer_;
+    // TLS ("ftpes://"): the settings of this connection, the server as typed (the data
+    // connections present themselves to it too), its certificate's fingerprint (each data
+    // connection must show the same) and the data connection's stream.
+    std::unique_ptr<TlsContext> tlsContext_;
+    QString tlsHost_;
+    QByteArray serverFingerprint_;
+    std::unique_ptr<TlsChannel> dataTls_;
 
     Link link_ = Link::Closed;
     bool aborted_ = false;
@@ -279,15 +303,29 @@ void TIdFTP::Impl::connect()
         const std::optional<HostAndPort> target = parseHostAndPort(owner_.Host, owner_.Port);
         if (!target)
             throw EIdInvalidHost(owner_.Host);
+        tlsContext_.reset();
+        std::optional<QByteArray> trusted;
+        if (target->tls && !owner_.Fingerprint.trimmed().isEmpty()) {
+            trusted = parseFingerprint(owner_.Fingerprint);
+            if (!trusted)
+                throw EIdTlsBadFingerprint(owner_.Fingerprint);
+        }
 
         const auto deadline = deadlineAfter(owner_.ConnectTimeout);
         openControl(resolve(*target, deadline), deadline);
         status(hsConnected, QStringLiteral("Connected."));
 
         expect(getReply(), {ServiceReady});
+        if (target->tls)
+            startTls(*target, trusted);
         const FtpReply user = sendCommand(QStringLiteral("USER"), owner_.Username, {LoggedIn, NeedPassword});
         if (user.code == NeedPassword)
             sendCommand(QStringLiteral("PASS"), owner_.Password, {LoggedIn});
+        if (tlsContext_) {
+            // RFC 4217: no buffer size for TLS, and every data connection protected.
+            sendCommand(QStringLiteral("PBSZ"), QStringLiteral("0"), {CommandOk});
+            sendCommand(QStringLiteral("PROT"), QStringLiteral("P"), {CommandOk});
+        }
         sendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), {CommandOk});
         // Some servers do not know SYST; its answer is not used.
         sendCommand(QStringLiteral("SYST"), std::nullopt, {CommandOk, SystemType, SyntaxError});
@@ -307,9 +345,43 @@ void TIdFTP::Impl::disconnect()
 {
     BusyScope busy(*this);
     status(hsDisconnecting, QStringLiteral("Disconnecting."));
+    if (link_ == Link::Open)
+        control_.shutdownTls(deadlineAfter(kTlsCloseWait));
     closeAll();
     link_ = Link::Closed;
     status(hsDisconnected, QStringLiteral("Disconnected."));
+}
+
+void TIdFTP::Impl::startTls(const HostAndPort& target, const std::optional<QByteArray>& trusted)
+{
+    status(hsStatusText, tls_status::kNegotiating);
+    sendLine(QStringLiteral("AUTH TLS"));
+    const FtpReply auth = getReply();
+    if (auth.code != kAuthOk)
+        throw EIdTlsNotOffered(auth.code, auth.lines.value(0).mid(4));
+
+    tlsContext_ = std::make_unique<TlsContext>();
+    tlsHost_ = target.host;
+    TlsChannel& channel = control_.startTls(*tlsContext_, tlsHost_, deadlineAfter(owner_.ReadTimeout));
+    // Decided before the user name and the password go out.
+    const bool byFingerprint = checkServerCertificate(channel, target.host, trusted);
+    serverFingerprint_ = channel.peerFingerprint();
+    status(hsStatusText, (byFingerprint ? tls_status::kEstablishedByFingerprint : tls_status::kEstablished).arg(channel.protocol()));
+}
+
+void TIdFTP::Impl::startDataTls()
+{
+    TlsChannel* control = control_.tls();
+    if (!control)
+        throw EIdClosedSocket();
+    dataTls_ = std::make_unique<TlsChannel>(*tlsContext_, data_, io_, tlsHost_);
+    dataTls_->reuseSessionOf(*control);
+    dataTls_->handshake(deadlineAfter(owner_.AcceptTimeout), true);
+    // Whoever reached the data port first must be the server we checked.
+    if (dataTls_->peerFingerprint() != serverFingerprint_) {
+        throw EIdTlsCertificateRejected(QStringLiteral("the data connection presented another certificate than the control connection"),
+                                        formatFingerprint(dataTls_->peerFingerprint()));
+    }
 }
 
 void TIdFTP::Impl::changeDir(const QString& folder)
@@ -401,12 +473,20 @@ void TIdFTP::Impl::sendFile(LocalFile& file)
         for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
             checkAborted();
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            writeAll(io_, data_, fileBuffer_.data() + offset, piece, deadlineAfter(owner_.WriteTimeout));
+            writeData(fileBuffer_.data() + offset, piece);
             sent += static_cast<qint64>(piece);
             if (owner_.OnWork)
                 owner_.OnWork(&owner_, wmWrite, sent);
         }
     }
+}
+
+void TIdFTP::Impl::writeData(const char* data, std::size_t size)
+{
+    if (dataTls_)
+        dataTls_->writeAll(data, size, deadlineAfter(owner_.WriteTimeout));
+    else
+        writeAll(io_, data_, data, size, deadlineAfter(owner_.WriteTimeout));
 }
 
 void TIdFTP::Impl::readFinalReplyAfterFailure()
@@ -438,7 +518,7 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
 
     struct DataCleanup {
         Impl& impl;
-        ~DataCleanup() { impl.closeData(); }
+        ~DataCleanup() { impl.releaseData(); }
     } cleanup{*this};
 
     sendCommand(QStringLiteral("PORT"), openListener(), {CommandOk});
@@ -446,7 +526,12 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
 
     try {
         acceptDataConnection();
+        if (tlsContext_)
+            startDataTls();
         sendFile(file);
+        // The closing alert tells the server that the file ended here and was not cut off.
+        if (dataTls_)
+            dataTls_->shutdown(deadlineAfter(owner_.WriteTimeout));
         closeData();
     } catch (const EIdException&) {
         closeData();
@@ -473,8 +558,12 @@ void TIdFTP::Impl::abort()
     aborted_ = true;
     if (link_ == Link::Open && control_.isOpen()) {
         static const char line[] = "ABOR\r\n";
-        asio::error_code ignored;
-        asio::write(control_.socket(), asio::buffer(line, sizeof line - 1), ignored);
+        if (TlsChannel* tls = control_.tls()) {
+            tls->writeNow(line, sizeof line - 1);
+        } else {
+            asio::error_code ignored;
+            asio::write(control_.socket(), asio::buffer(line, sizeof line - 1), ignored);
+        }
     }
     closeData();
 }

@@ -40,10 +40,14 @@ public:
     TIdFTP& operator=(const TIdFTP&) = delete;
 
     // As typed: "host", "host:port", "[v6addr]:port", a bare IPv6 address (port from Port).
+    // "ftpes://" before any of these: FTP over TLS (see Connect); "ftp://": the plain dialogue.
     QString Host;
     quint16 Port = 21; // used when Host carries no port
     QString Username, Password;
     bool Passive = false; // only active mode is implemented; the value is not read
+    // TLS only: the SHA-256 fingerprint of a certificate the user trusts although it fails the
+    // usual checks (self-signed, another name): hex bytes, colons optional, any case.
+    QString Fingerprint;
     // A value of zero or less counts as 60 s: no wait is unbounded.
     std::chrono::milliseconds ConnectTimeout{60000}, ReadTimeout{60000}, AcceptTimeout{60000}, WriteTimeout{60000};
 
@@ -61,9 +65,16 @@ public:
     // 230), sends "TYPE I" (200) and "SYST" (200, 215, 500), reports "Connection established".
     // On any failure, from a bad host text to a refused SYST: reports "Disconnecting.",
     // closes, reports "Disconnected.", then raises. Raises EIdAlreadyConnected when connected.
+    // "ftpes://": after the greeting "Negotiating TLS.", "AUTH TLS" (234, anything else raises
+    // EIdTlsNotOffered: never a plain log-in), the TLS handshake, the certificate check (trusted
+    // authority and host name or address, or the trusted Fingerprint; EIdTlsCertificateRejected
+    // before the user name is sent), "TLS established (<version>).", the log-in inside TLS,
+    // then "PBSZ 0" and "PROT P" (200); every data connection then runs in TLS too, resuming
+    // the control connection's session (tls_errors.h has the texts).
     void Connect();
 
-    // "Disconnecting.", closes every connection without sending QUIT, "Disconnected.".
+    // "Disconnecting.", closes every connection without sending QUIT (after TLS's closing
+    // alert, waiting at most 2 s for the server's), "Disconnected.".
     void Disconnect();
 
     // "CWD <folder>" (200 or 250).

@@ -12,6 +12,7 @@ enum TIdStatus {
     ftpTransfer,
     ftpReady,
     ftpAborted,
+    hsStatusText, // any other step worth a log line (the TLS steps)
 };
 
 enum TWorkMode {

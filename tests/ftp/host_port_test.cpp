@@ -21,6 +21,7 @@ TEST_P(FtpHostPort, SplitsHostAndPort)
 }
 
 HostAndPort hp(const char* host, quint16 port) { return HostAndPort{QString::fromUtf8(host), port}; }
+HostAndPort tls(const char* host, quint16 port) { return HostAndPort{QString::fromUtf8(host), port, true}; }
 
 INSTANTIATE_TEST_SUITE_P(Table, FtpHostPort, ::testing::Values(
     HostCase{"name", "ftp.tervask.ru", hp("ftp.tervask.ru", 21)},
@@ -42,7 +43,26 @@ INSTANTIATE_TEST_SUITE_P(Table, FtpHostPort, ::testing::Values(
     HostCase{"emptyBrackets", "[]:21", std::nullopt},
     HostCase{"unclosedBracket", "[::1:21", std::nullopt},
     HostCase{"junkAfterBracket", "[::1]21", std::nullopt},
-    HostCase{"bracketEmptyPort", "[::1]:", std::nullopt}),
+    HostCase{"bracketEmptyPort", "[::1]:", std::nullopt},
+    // Schemes: "ftpes://" asks for explicit TLS, "ftp://" is the plain dialogue.
+    HostCase{"ftpesName", "ftpes://ftp.tervask.ru", tls("ftp.tervask.ru", 21)},
+    HostCase{"ftpesNameWithPort", "ftpes://ftp.tervask.ru:2121", tls("ftp.tervask.ru", 2121)},
+    HostCase{"ftpesIpv4", "ftpes://127.0.0.1:990", tls("127.0.0.1", 990)},
+    HostCase{"ftpesBracketedV6WithPort", "ftpes://[2001:db8::7]:2121", tls("2001:db8::7", 2121)},
+    HostCase{"ftpesBareV6", "ftpes://2001:db8::7", tls("2001:db8::7", 21)},
+    HostCase{"ftpesUpperCaseScheme", "FTPES://Host.Example:21", tls("Host.Example", 21)},
+    HostCase{"ftpesTrailingSlash", "ftpes://host/", tls("host", 21)},
+    HostCase{"ftpName", "ftp://ftp.tervask.ru", hp("ftp.tervask.ru", 21)},
+    HostCase{"ftpNameWithPort", "ftp://ftp.tervask.ru:2121", hp("ftp.tervask.ru", 2121)},
+    HostCase{"ftpMixedCaseScheme", "Ftp://[::1]:21", hp("::1", 21)},
+    HostCase{"ftpesNothingAfter", "ftpes://", std::nullopt},
+    HostCase{"ftpesOnlySlash", "ftpes:///", std::nullopt},
+    HostCase{"ftpesBadPort", "ftpes://host:0", std::nullopt},
+    HostCase{"ftpesPath", "ftpes://host/upload", std::nullopt},
+    HostCase{"ftpesUser", "ftpes://user@host", std::nullopt},
+    HostCase{"ftpesTwice", "ftpes://ftpes://host", std::nullopt},
+    HostCase{"implicitTlsSchemeIsNotAHost", "ftps://host", std::nullopt},
+    HostCase{"schemeWithoutSlashes", "ftpes:host", std::nullopt}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,371 @@
+#include "platform/ftp/tls_context.h"
+
+#include "platform/ftp/id_exception.h"
+#include "platform/ftp/socket_failure.h"
+#include "platform/ftp/tls_errors.h"
+
+#include <QStringList>
+#include <QUrl>
+#include <QtGlobal>
+
+#include <asio/error.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/write.hpp>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#ifdef Q_OS_WIN
+#include "platform/windows_api.h"
+#include <wincrypt.h>
+#endif
+
+#include <chrono>
+
+namespace {
+
+// How long a channel being destroyed waits for a cancelled operation to finish.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+
+#ifdef Q_OS_WIN
+// OpenSSL does not read the Windows certificate stores: copy the trusted roots into the context.
+void addWindowsRoots(SSL_CTX* context)
+{
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (!store)
+        return;
+    X509_STORE* trusted = SSL_CTX_get_cert_store(context);
+    PCCERT_CONTEXT entry = nullptr;
+    while ((entry = CertEnumCertificatesInStore(store, entry)) != nullptr) {
+        const unsigned char* bytes = entry->pbCertEncoded;
+        if (X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(entry->cbCertEncoded))) {
+            X509_STORE_add_cert(trusted, certificate);
+            X509_free(certificate);
+        }
+    }
+    CertCloseStore(store, 0);
+}
+#endif
+
+// OpenSSL's short reason ("wrong version number") without the library's name.
+QString tlsReason(const asio::error_code& error)
+{
+    if (error.category() == asio::error::get_ssl_category()) {
+        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(error.value())))
+            return QString::fromLatin1(reason);
+    }
+    return QString::fromStdString(error.message());
+}
+
+bool isClosedByPeer(const asio::error_code& error)
+{
+    return error == asio::error::eof || error == asio::ssl::error::stream_truncated
+        || error == asio::error::connection_reset;
+}
+
+// The socket was closed or cancelled under the operation: an abort.
+bool isCancelled(const asio::error_code& error)
+{
+    return error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
+}
+
+[[noreturn]] void raiseStreamFailure(const asio::error_code& error)
+{
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated || isCancelled(error))
+        throw EIdConnClosedGracefully();
+    if (error.category() == asio::error::get_ssl_category())
+        throw EIdTlsStreamError(tlsReason(error));
+    raiseSocketFailure(error);
+    throw EIdConnClosedGracefully(); // not reached: raiseSocketFailure always raises
+}
+
+bool isNumericAddress(const QString& host)
+{
+    asio::error_code notNumeric;
+    asio::ip::make_address(host.toStdString(), notNumeric);
+    return !notNumeric;
+}
+
+QString chainProblem(long chainError)
+{
+    const QString detail = QString::fromLatin1(X509_verify_cert_error_string(chainError));
+    switch (chainError) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return QStringLiteral("it is not issued by a trusted authority (%1)").arg(detail);
+    default:
+        return QStringLiteral("its chain of trust does not hold (%1)").arg(detail);
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> parseFingerprint(const QString& text)
+{
+    QString digits = text.trimmed();
+    digits.remove(QLatin1Char(':'));
+    if (digits.size() != 64)
+        return std::nullopt;
+    for (QChar c : digits) {
+        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            return std::nullopt;
+    }
+    return QByteArray::fromHex(digits.toLatin1());
+}
+
+QString formatFingerprint(const QByteArray& sha256)
+{
+    return QString::fromLatin1(sha256.toHex(':').toUpper());
+}
+
+TlsContext::TlsContext() : context_(asio::ssl::context::tls_client)
+{
+    SSL_CTX* native = context_.native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    context_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
+    // The data connections take their session from the control connection's, never from a cache.
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+#ifdef Q_OS_WIN
+    addWindowsRoots(native);
+#else
+    asio::error_code ignored; // without trusted authorities every chain fails, with its reason
+    context_.set_default_verify_paths(ignored);
+#endif
+}
+
+TlsChannel::TlsChannel(TlsContext& context, asio::ip::tcp::socket& socket, SlicedIo& io, const QString& serverName)
+    : io_(io), socket_(socket), stream_(socket, context.native())
+{
+    if (!serverName.isEmpty() && !isNumericAddress(serverName)) {
+        QByteArray ace = QUrl::toAce(serverName);
+        if (ace.isEmpty())
+            ace = serverName.toUtf8();
+        SSL_set_tlsext_host_name(stream_.native_handle(), ace.constData());
+    }
+    // Every certificate passes the handshake; the first problem is kept for the verdict, which
+    // is made before anything else is sent (checkServerCertificate).
+    stream_.set_verify_mode(asio::ssl::verify_peer);
+    stream_.set_verify_callback([this](bool preverified, asio::ssl::verify_context& context) {
+        if (!preverified && chainError_ == X509_V_OK)
+            chainError_ = X509_STORE_CTX_get_error(context.native_handle());
+        return true;
+    });
+}
+
+TlsChannel::~TlsChannel()
+{
+    if (pending_ > 0) {
+        asio::error_code ignored;
+        socket_.close(ignored);
+        drain();
+    }
+}
+
+void TlsChannel::reuseSessionOf(const TlsChannel& control)
+{
+    SSL_SESSION* session = SSL_get1_session(control.stream_.native_handle());
+    if (session) {
+        SSL_set_session(stream_.native_handle(), session);
+        SSL_SESSION_free(session);
+    }
+}
+
+namespace {
+
+// The completion handler of one channel operation: counts it as finished and hands the result
+// to SlicedIo (whose generation check drops completions of operations given up earlier).
+struct Completion {
+    int* pending;
+    std::size_t* transferred;
+    SlicedIo* io;
+    SlicedIo::Handler done;
+    unsigned generation;
+
+    void operator()(const asio::error_code& error) const { (*this)(error, 0); }
+    void operator()(const asio::error_code& error, std::size_t bytes) const
+    {
+        --*pending;
+        if (io->isCurrent(generation))
+            *transferred = bytes;
+        done(error);
+    }
+};
+
+} // namespace
+
+template <typename Start>
+asio::error_code TlsChannel::run(Start start, SlicedIo::Clock::time_point deadline, bool* finished)
+{
+    transferred_ = 0;
+    const SlicedIo::Handler done = io_.arm();
+    ++pending_;
+    start(Completion{&pending_, &transferred_, &io_, done, io_.generation()});
+
+    // A write the kernel takes at once completes in a few ready handlers: run them without
+    // going through a slice (and the idle hook) for every TLS record.
+    asio::io_context& context = io_.context();
+    if (context.stopped())
+        context.restart();
+    while (pending_ > 0 && context.poll_one() > 0) {
+    }
+
+    const SlicedIo::Outcome outcome = io_.wait(deadline);
+    *finished = outcome == SlicedIo::Outcome::Completed;
+    if (!*finished) {
+        asio::error_code ignored;
+        socket_.cancel(ignored);
+        drain();
+        if (outcome == SlicedIo::Outcome::Aborted)
+            throw EIdConnClosedGracefully();
+        return asio::error::timed_out;
+    }
+    return io_.result();
+}
+
+void TlsChannel::drain()
+{
+    asio::io_context& context = io_.context();
+    const auto giveUp = SlicedIo::Clock::now() + kDrainLimit;
+    while (pending_ > 0 && SlicedIo::Clock::now() < giveUp) {
+        if (context.stopped())
+            context.restart();
+        context.run_one_for(SlicedIo::kSlice);
+    }
+}
+
+void TlsChannel::handshake(SlicedIo::Clock::time_point deadline, bool dataConnection)
+{
+    bool finished = false;
+    const asio::error_code error = run(
+        [this](Completion done) { stream_.async_handshake(asio::ssl::stream_base::client, std::move(done)); },
+        deadline, &finished);
+    if (!finished)
+        throw EIdTlsTimeout();
+    if (!error) {
+        if (chainError_ == X509_V_OK)
+            chainError_ = SSL_get_verify_result(stream_.native_handle());
+        return;
+    }
+    if (isCancelled(error))
+        throw EIdConnClosedGracefully();
+    if (isClosedByPeer(error))
+        throw EIdTlsHandshakeFailed(dataConnection, QStringLiteral("the server closed the connection"));
+    if (error.category() == asio::error::get_ssl_category())
+        throw EIdTlsHandshakeFailed(dataConnection, tlsReason(error));
+    raiseSocketFailure(error);
+}
+
+void TlsChannel::writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline)
+{
+    bool finished = false;
+    const asio::error_code error = run(
+        [this, data, size](Completion done) { asio::async_write(stream_, asio::buffer(data, size), std::move(done)); },
+        deadline, &finished);
+    if (!finished)
+        throw EIdWriteTimeout();
+    if (error)
+        raiseStreamFailure(error);
+}
+
+std::size_t TlsChannel::readSome(char* buffer, std::size_t capacity, SlicedIo::Clock::time_point deadline)
+{
+    bool finished = false;
+    const asio::error_code error = run(
+        [this, buffer, capacity](Completion done) {
+            stream_.async_read_some(asio::buffer(buffer, capacity), std::move(done));
+        },
+        deadline, &finished);
+    if (!finished)
+        throw EIdReadTimeout();
+    if (error)
+        raiseStreamFailure(error);
+    return transferred_;
+}
+
+void TlsChannel::shutdown(SlicedIo::Clock::time_point deadline)
+{
+    bool finished = false; // the outcome does not matter: the connection is closed next
+    try {
+        run([this](Completion done) { stream_.async_shutdown(std::move(done)); }, deadline, &finished);
+    } catch (const EIdException&) {
+        // Aborted: the connection is being closed anyway.
+    }
+}
+
+void TlsChannel::writeNow(const char* data, std::size_t size)
+{
+    if (pending_ > 0)
+        return;
+    asio::error_code ignored;
+    asio::write(stream_, asio::buffer(data, size), ignored);
+}
+
+X509* TlsChannel::peerCertificate() const
+{
+    return SSL_get0_peer_certificate(stream_.native_handle());
+}
+
+QByteArray TlsChannel::peerFingerprint() const
+{
+    X509* certificate = peerCertificate();
+    if (!certificate)
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+}
+
+QString TlsChannel::protocol() const
+{
+    return QString::fromLatin1(SSL_get_version(stream_.native_handle()));
+}
+
+bool TlsChannel::sessionReused() const
+{
+    return SSL_session_reused(stream_.native_handle()) == 1;
+}
+
+QString certificateProblem(X509* certificate, long chainError, const QString& host)
+{
+    QStringList problems;
+    if (chainError != X509_V_OK)
+        problems << chainProblem(chainError);
+    if (isNumericAddress(host)) {
+        if (X509_check_ip_asc(certificate, host.toLatin1().constData(), 0) != 1)
+            problems << QStringLiteral("it is not valid for the address %1").arg(host);
+    } else {
+        QByteArray ace = QUrl::toAce(host);
+        if (ace.isEmpty())
+            ace = host.toUtf8();
+        if (X509_check_host(certificate, ace.constData(), static_cast<std::size_t>(ace.size()),
+                            X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr)
+            != 1)
+            problems << QStringLiteral("it is not valid for the host name \"%1\"").arg(host);
+    }
+    return problems.join(QStringLiteral(", and "));
+}
+
+bool checkServerCertificate(const TlsChannel& channel, const QString& host, const std::optional<QByteArray>& trusted)
+{
+    X509* certificate = channel.peerCertificate();
+    if (!certificate)
+        throw EIdTlsCertificateRejected(QStringLiteral("the server sent no certificate"), QStringLiteral("unknown"));
+    const QByteArray fingerprint = channel.peerFingerprint();
+    const QString problem = certificateProblem(certificate, channel.chainError(), host);
+    if (problem.isEmpty())
+        return false;
+    if (trusted && *trusted == fingerprint)
+        return true;
+    QString reason = problem;
+    if (trusted)
+        reason += QStringLiteral(", and its fingerprint is not the trusted one in the settings");
+    throw EIdTlsCertificateRejected(reason, formatFingerprint(fingerprint));
+}

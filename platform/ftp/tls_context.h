@@ -1,0 +1,104 @@
+#pragma once
+// FTP over TLS for the FTP client: the client's TLS settings (TlsContext), one TLS stream over a
+// connected socket (TlsChannel) and the check of the server's certificate.
+//
+// Guarantees:
+// - TLS 1.2 or newer, the TLS library's default cipher choice; the system's trusted
+//   authorities (on Windows the system's root store; elsewhere OpenSSL's default paths,
+//   which also honour SSL_CERT_FILE / SSL_CERT_DIR).
+// - Every wait (handshake, read, write, shutdown) is one asynchronous operation run through
+//   SlicedIo: it has a deadline, calls the idle hook between slices, and ends at once when the
+//   client is aborted. An operation given up that way is cancelled and run to its end before
+//   the stream is destroyed, so no handler outlives its stream.
+// - The handshake itself accepts any certificate but remembers the first problem of its chain;
+//   checkServerCertificate() then decides, before anything else is sent on the connection.
+// - A data connection reuses the control connection's TLS session (servers may insist on it so
+//   that nobody else can connect to the data port) and must present the same certificate.
+#include "platform/ftp/sliced_io.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <optional>
+
+// "AB:CD:..." / "abcd..." (colons optional, any case, blanks around ignored) -> the 32 bytes;
+// nothing when the text is not 64 hexadecimal digits.
+std::optional<QByteArray> parseFingerprint(const QString& text);
+// 32 bytes -> "AB:CD:...:EF".
+QString formatFingerprint(const QByteArray& sha256);
+
+// The client side of every TLS connection of one FTP session.
+class TlsContext {
+public:
+    TlsContext();
+    asio::ssl::context& native() { return context_; }
+
+private:
+    asio::ssl::context context_;
+};
+
+class TlsChannel {
+public:
+    // `socket` is connected and outlives the channel; `serverName` is the host as the user typed
+    // it (sent as the server name indication unless it is a numeric address).
+    TlsChannel(TlsContext& context, asio::ip::tcp::socket& socket, SlicedIo& io, const QString& serverName);
+    ~TlsChannel();
+    TlsChannel(const TlsChannel&) = delete;
+    TlsChannel& operator=(const TlsChannel&) = delete;
+
+    // Offers the session of `control` for resumption (call before handshake()).
+    void reuseSessionOf(const TlsChannel& control);
+
+    // Raises EIdTlsHandshakeFailed, EIdTlsTimeout, EIdConnClosedGracefully (abort) or a socket
+    // error.
+    void handshake(SlicedIo::Clock::time_point deadline, bool dataConnection);
+    // As writeAll / readSome of socket_io.h, through TLS.
+    void writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline);
+    std::size_t readSome(char* buffer, std::size_t capacity, SlicedIo::Clock::time_point deadline);
+    // Sends the closing alert and waits (until the deadline at most) for the server's. Never
+    // raises: the connection is about to be closed anyway.
+    void shutdown(SlicedIo::Clock::time_point deadline);
+    // Writes at once without waiting, ignoring failures (ABOR from a callback). Skipped while
+    // another operation of this channel is under way.
+    void writeNow(const char* data, std::size_t size);
+
+    // SHA-256 of the server's certificate; empty before the handshake or without one.
+    QByteArray peerFingerprint() const;
+    // "TLSv1.3", "TLSv1.2".
+    QString protocol() const;
+    bool sessionReused() const;
+    // The first problem the chain check met during the handshake (an X509_V_ERR_* value), 0
+    // when the chain leads to a trusted authority.
+    long chainError() const { return chainError_; }
+    // The server's certificate, owned by the channel; nullptr when there is none.
+    X509* peerCertificate() const;
+
+private:
+    template <typename Start>
+    asio::error_code run(Start start, SlicedIo::Clock::time_point deadline, bool* finished);
+    void drain();
+
+    SlicedIo& io_;
+    asio::ip::tcp::socket& socket_;
+    mutable asio::ssl::stream<asio::ip::tcp::socket&> stream_; // native_handle() is not const
+    long chainError_ = 0;
+    int pending_ = 0;
+    std::size_t transferred_ = 0;
+};
+
+// The verdict on the control connection's certificate for the host the user typed (a name or a
+// numeric address) and the trusted fingerprint of the settings (if any). Raises
+// EIdTlsCertificateRejected with the reason; returns true when the certificate passed only
+// because its fingerprint is the trusted one.
+bool checkServerCertificate(const TlsChannel& channel, const QString& host, const std::optional<QByteArray>& trusted);
+
+// The reason a certificate is not acceptable for `host`, given the first problem of its
+// chain (0: none); empty when it is acceptable. Names are compared in their ASCII (IDNA) form,
+// numeric addresses against the certificate's IP entries only.
+QString certificateProblem(X509* certificate, long chainError, const QString& host);
