@@ -22,6 +22,7 @@
 #include <wincrypt.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -104,6 +105,13 @@ QString chainProblem(long chainError)
     }
 }
 
+// Where an SSL_CTX keeps a pointer to its TlsContext.
+int contextIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 } // namespace
 
 std::optional<QByteArray> parseFingerprint(const QString& text)
@@ -129,8 +137,10 @@ TlsContext::TlsContext() : context_(asio::ssl::context::tls_client)
     SSL_CTX* native = context_.native_handle();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     context_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
-    // The data connections take their session from the control connection's, never from a cache.
+    // Every session the server hands out comes to onNewSession; nothing outlives this context.
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_set_ex_data(native, contextIndex(), this); // (the app data slot belongs to Asio)
+    SSL_CTX_sess_set_new_cb(native, &TlsContext::onNewSession);
 #ifdef Q_OS_WIN
     addWindowsRoots(native);
 #else
@@ -139,8 +149,50 @@ TlsContext::TlsContext() : context_(asio::ssl::context::tls_client)
 #endif
 }
 
+TlsContext::~TlsContext()
+{
+    for (SSL_SESSION* session : sessions_)
+        SSL_SESSION_free(session);
+}
+
+int TlsContext::onNewSession(SSL* ssl, SSL_SESSION* session)
+{
+    constexpr std::size_t kKept = 8;
+    auto* self = static_cast<TlsContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
+    self->sessions_.push_back(session);
+    while (self->sessions_.size() > kKept) {
+        if (self->sessions_.front() == self->offered_)
+            self->offered_ = nullptr;
+        SSL_SESSION_free(self->sessions_.front());
+        self->sessions_.pop_front();
+    }
+    return 1; // the session is ours now
+}
+
+bool TlsContext::offerSession(SSL* ssl)
+{
+    offered_ = nullptr;
+    if (sessions_.empty())
+        return false;
+    offered_ = sessions_.back();
+    SSL_set_session(ssl, offered_);
+    return true;
+}
+
+void TlsContext::sessionUsed(SSL* ssl)
+{
+    if (!offered_ || SSL_version(ssl) < TLS1_3_VERSION || !SSL_session_reused(ssl) || sessions_.size() < 2)
+        return;
+    const auto used = std::find(sessions_.begin(), sessions_.end(), offered_);
+    if (used != sessions_.end()) {
+        SSL_SESSION_free(*used);
+        sessions_.erase(used);
+    }
+    offered_ = nullptr;
+}
+
 TlsChannel::TlsChannel(TlsContext& context, asio::ip::tcp::socket& socket, SlicedIo& io, const QString& serverName)
-    : io_(io), socket_(socket), stream_(socket, context.native())
+    : context_(context), io_(io), socket_(socket), stream_(socket, context.native())
 {
     if (!serverName.isEmpty() && !isNumericAddress(serverName)) {
         QByteArray ace = QUrl::toAce(serverName);
@@ -169,6 +221,9 @@ TlsChannel::~TlsChannel()
 
 void TlsChannel::reuseSessionOf(const TlsChannel& control)
 {
+    resuming_ = true;
+    if (context_.offerSession(stream_.native_handle()))
+        return;
     SSL_SESSION* session = SSL_get1_session(control.stream_.native_handle());
     if (session) {
         SSL_set_session(stream_.native_handle(), session);
@@ -250,6 +305,8 @@ void TlsChannel::handshake(SlicedIo::Clock::time_point deadline, bool dataConnec
     if (!error) {
         if (chainError_ == X509_V_OK)
             chainError_ = SSL_get_verify_result(stream_.native_handle());
+        if (resuming_)
+            context_.sessionUsed(stream_.native_handle());
         return;
     }
     if (isCancelled(error))

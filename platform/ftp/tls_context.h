@@ -25,6 +25,7 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 
 // "AB:CD:..." / "abcd..." (colons optional, any case, blanks around ignored) -> the 32 bytes;
@@ -33,14 +34,30 @@ std::optional<QByteArray> parseFingerprint(const QString& text);
 // 32 bytes -> "AB:CD:...:EF".
 QString formatFingerprint(const QByteArray& sha256);
 
-// The client side of every TLS connection of one FTP session.
+// The client side of every TLS connection of one FTP session. It keeps the sessions the server
+// hands out (on the control connection and on each data connection), so that each data
+// connection can resume one: with TLS 1.3 a server may accept each session ticket only once.
 class TlsContext {
 public:
     TlsContext();
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
     asio::ssl::context& native() { return context_; }
 
+    // Offers the newest session to `ssl` (before its handshake); false when there is none.
+    bool offerSession(SSL* ssl);
+    // After the handshake of a connection that got offerSession(): a TLS 1.3 session that was
+    // resumed is dropped, unless it is the only one left (servers that accept a ticket many
+    // times keep working when no new ticket arrives).
+    void sessionUsed(SSL* ssl);
+
 private:
+    static int onNewSession(SSL* ssl, SSL_SESSION* session);
+
     asio::ssl::context context_;
+    std::deque<SSL_SESSION*> sessions_; // owned, newest last
+    SSL_SESSION* offered_ = nullptr;
 };
 
 class TlsChannel {
@@ -52,7 +69,8 @@ public:
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
 
-    // Offers the session of `control` for resumption (call before handshake()).
+    // Offers a session of this FTP session for resumption (call before handshake()): the newest
+    // the server handed out, else the one `control` holds.
     void reuseSessionOf(const TlsChannel& control);
 
     // Raises EIdTlsHandshakeFailed, EIdTlsTimeout, EIdConnClosedGracefully (abort) or a socket
@@ -84,8 +102,10 @@ private:
     asio::error_code run(Start start, SlicedIo::Clock::time_point deadline, bool* finished);
     void drain();
 
+    TlsContext& context_;
     SlicedIo& io_;
     asio::ip::tcp::socket& socket_;
+    bool resuming_ = false;
     mutable asio::ssl::stream<asio::ip::tcp::socket&> stream_; // native_handle() is not const
     long chainError_ = 0;
     int pending_ = 0;

@@ -1,0 +1,475 @@
+// FTP over TLS ("ftpes://"): the certificate verdict and fingerprint texts without a server,
+// the refusals a plain scripted server can show (AUTH TLS refused, clear text injected after
+// the acceptance, a handshake that never ends), and real servers that require TLS (vsftpd with
+// session reuse, pyftpdlib's TLS handler) with certificates the tests make: files arrive byte
+// for byte, the recorded dialogue is AUTH TLS first and PBSZ / PROT before any data
+// connection, and a rejected certificate ends the connection before USER or PASS.
+#include "ftp_client_fixture.h"
+#include "platform/ftp/tls_context.h"
+#include "platform/ftp/tls_errors.h"
+#include "support/scripted_ftp_server.h"
+#include "support/test_certificates.h"
+#include "support/tls_ftp_server.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// The verdict on a certificate, without a connection.
+
+struct ProblemCase {
+    const char* name;
+    QStringList altNames;
+    long chainError;
+    const char* host;
+    const char* problem; // empty: accepted
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpTlsCertificateProblem : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(FtpTlsCertificateProblem, NamesTheReason)
+{
+    static TestAuthority authority;
+    const ProblemCase& c = GetParam();
+    const X509Ptr certificate = authority.issue(c.altNames).x509();
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(certificateProblem(certificate.get(), c.chainError, QString::fromUtf8(c.host)), QString::fromUtf8(c.problem));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FtpTlsCertificateProblem, ::testing::Values(
+    ProblemCase{"nameMatches", {"DNS:localhost"}, X509_V_OK, "localhost", ""},
+    ProblemCase{"nameMatchesInAnyCase", {"DNS:ftp.example.org"}, X509_V_OK, "FTP.Example.ORG", ""},
+    ProblemCase{"otherName", {"DNS:ftp.example.org"}, X509_V_OK, "localhost",
+                "it is not valid for the host name \"localhost\""},
+    ProblemCase{"wildcardOneLabel", {"DNS:*.example.org"}, X509_V_OK, "ftp.example.org", ""},
+    ProblemCase{"wildcardNotTwoLabels", {"DNS:*.example.org"}, X509_V_OK, "a.ftp.example.org",
+                "it is not valid for the host name \"a.ftp.example.org\""},
+    ProblemCase{"wildcardNotTheParent", {"DNS:*.example.org"}, X509_V_OK, "example.org",
+                "it is not valid for the host name \"example.org\""},
+    ProblemCase{"internationalName", {"DNS:xn--e1afmkfd.xn--p1ai"}, X509_V_OK, "пример.рф", ""},
+    ProblemCase{"addressMatchesIpEntry", {"IP:127.0.0.1"}, X509_V_OK, "127.0.0.1", ""},
+    ProblemCase{"ipv6AddressMatchesIpEntry", {"IP:2001:db8::7"}, X509_V_OK, "2001:db8::7", ""},
+    ProblemCase{"addressNotInNameEntries", {"DNS:127.0.0.1"}, X509_V_OK, "127.0.0.1",
+                "it is not valid for the address 127.0.0.1"},
+    ProblemCase{"otherAddress", {"IP:127.0.0.2", "DNS:localhost"}, X509_V_OK, "127.0.0.1",
+                "it is not valid for the address 127.0.0.1"},
+    ProblemCase{"nameNotInIpEntries", {"IP:127.0.0.1"}, X509_V_OK, "localhost",
+                "it is not valid for the host name \"localhost\""},
+    ProblemCase{"noEntriesAtAll", {}, X509_V_OK, "127.0.0.1", "it is not valid for the address 127.0.0.1"},
+    ProblemCase{"selfSigned", {"DNS:localhost"}, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, "localhost",
+                "it is not issued by a trusted authority (self-signed certificate)"},
+    ProblemCase{"unknownIssuer", {"DNS:localhost"}, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, "localhost",
+                "it is not issued by a trusted authority (unable to get local issuer certificate)"},
+    ProblemCase{"expiredAndOtherName", {"DNS:localhost"}, X509_V_ERR_CERT_HAS_EXPIRED, "ftp.example.org",
+                "its chain of trust does not hold (certificate has expired), "
+                "and it is not valid for the host name \"ftp.example.org\""}),
+    [](const ::testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
+
+struct FingerprintCase {
+    const char* name;
+    const char* typed;
+    bool valid;
+};
+
+void PrintTo(const FingerprintCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpTlsFingerprintText : public ::testing::TestWithParam<FingerprintCase> {};
+
+TEST_P(FtpTlsFingerprintText, ParsesOnlySha256)
+{
+    const QByteArray bytes = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    const FingerprintCase& c = GetParam();
+    const std::optional<QByteArray> parsed = parseFingerprint(QString::fromLatin1(c.typed));
+    if (c.valid)
+        EXPECT_EQ(parsed, std::optional<QByteArray>(bytes));
+    else
+        EXPECT_FALSE(parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FtpTlsFingerprintText, ::testing::Values(
+    FingerprintCase{"colonsUpperCase", "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF", true},
+    FingerprintCase{"plainLowerCase", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true},
+    FingerprintCase{"blanksAround", "  00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff ", true},
+    FingerprintCase{"oneDigitShort", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeef", false},
+    FingerprintCase{"oneDigitLong", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff0", false},
+    FingerprintCase{"notHex", "g0112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", false},
+    FingerprintCase{"sha1Length", "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33", false},
+    FingerprintCase{"blankInside", "00112233445566778899aabbccddeeff 00112233445566778899aabbccddeeff", false},
+    FingerprintCase{"empty", "", false}),
+    [](const ::testing::TestParamInfo<FingerprintCase>& info) { return std::string(info.param.name); });
+
+TEST(FtpTlsFingerprintFormat, UpperCaseHexWithColons)
+{
+    const QByteArray bytes = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    EXPECT_EQ(formatFingerprint(bytes),
+              QStringLiteral("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF"));
+    EXPECT_EQ(parseFingerprint(formatFingerprint(bytes)), std::optional<QByteArray>(bytes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a plain (scripted) server shows: TLS asked for, never a plain log-in.
+
+class FtpTlsScripted : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ftp.Host = QStringLiteral("ftpes://") + server.host();
+        ftp.Username = QStringLiteral("Anonymous");
+        ftp.Password = QStringLiteral("Guestpass");
+        ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 10s;
+        calls.attach(ftp);
+    }
+
+    ScriptedFtpServer server;
+    TIdFTP ftp;
+    FtpCallRecorder calls;
+};
+
+TEST_F(FtpTlsScripted, RefusedAuthTlsEndsTheConnectionBeforeTheLogIn)
+{
+    struct Case {
+        const char* answer;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, "The server refused to start TLS (AUTH TLS answered \"502 Command not implemented.\"); "
+                  "the connection was closed without logging in."},
+        {"530 Please login with USER and PASS.", "The server refused to start TLS (AUTH TLS answered "
+                                                 "\"530 Please login with USER and PASS.\"); the connection was closed without logging in."},
+        {"431-Not now.\n431 Really not.", "The server refused to start TLS (AUTH TLS answered \"431 Not now.\"); "
+                                          "the connection was closed without logging in."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.answer)
+            server.answer(QStringLiteral("AUTH"), ScriptedFtpServer::Answer::reply(QString::fromLatin1(c.answer)));
+        const int before = server.commands().size();
+        calls.clear();
+
+        const auto error = caught<EIdTlsNotOffered>([&] { ftp.Connect(); });
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), QString::fromLatin1(c.message));
+        EXPECT_FALSE(ftp.Connected());
+        ASSERT_TRUE(server.waitForDisconnect());
+        EXPECT_EQ(server.commands().mid(before), QStringList{"AUTH TLS"});
+        EXPECT_EQ(calls.statuses.mid(1), (QStringList{"Connected.", "Negotiating TLS.", "Disconnecting.", "Disconnected."}));
+    }
+}
+
+TEST_F(FtpTlsScripted, ClearTextAfterTheAcceptanceIsNotTakenAsTls)
+{
+    // A man in the middle could append a reply in clear text right behind "234": a client that
+    // kept it would read it as if it came from inside TLS.
+    server.answer(QStringLiteral("AUTH"), ScriptedFtpServer::Answer::reply(QStringLiteral("234 Go ahead.\n230 Logged in.")));
+
+    const auto error = caught<EIdTlsHandshakeFailed>([&] { ftp.Connect(); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("TLS handshake failed: the server sent unencrypted data after accepting AUTH TLS."));
+    ASSERT_TRUE(server.waitForDisconnect());
+    EXPECT_EQ(server.commands(), QStringList{"AUTH TLS"});
+}
+
+TEST_F(FtpTlsScripted, BadFingerprintTextIsRefusedBeforeConnecting)
+{
+    ftp.Fingerprint = QStringLiteral("AB:CD:EF");
+
+    const auto error = caught<EIdTlsBadFingerprint>([&] { ftp.Connect(); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), QStringLiteral("The trusted certificate fingerprint \"AB:CD:EF\" is not a SHA-256 "
+                                               "fingerprint (64 hexadecimal digits, colons allowed)."));
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(calls.statuses, (QStringList{"Disconnecting.", "Disconnected."}));
+}
+
+TEST_F(FtpTlsScripted, PlainSchemeKeepsThePlainDialogue)
+{
+    ftp.Host = QStringLiteral("ftp://") + server.host();
+    ftp.Fingerprint = QStringLiteral("not looked at without TLS");
+
+    ftp.Connect();
+    ftp.Disconnect();
+
+    EXPECT_EQ(server.commands(), (QStringList{"USER Anonymous", "PASS Guestpass", "TYPE I", "SYST"}));
+    EXPECT_EQ(calls.statuses, (QStringList{"Connecting to 127.0.0.1.", "Connected.", "Connection established",
+                                           "Disconnecting.", "Disconnected."}));
+}
+
+// A server that accepts AUTH TLS and then never answers the handshake.
+class SilentTlsServer {
+public:
+    SilentTlsServer()
+    {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 1) != 0
+            || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentTlsServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listenFd_);
+    }
+    QString host() const { return QStringLiteral("ftpes://127.0.0.1:%1").arg(port_); }
+    bool sawHello() const { return sawHello_; }
+
+private:
+    bool readable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 20) > 0;
+    }
+    void serve()
+    {
+        while (!stop_ && !readable(listenFd_)) {
+        }
+        if (stop_)
+            return;
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        const char greeting[] = "220 Ready.\r\n";
+        ::send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+        QByteArray input;
+        bool accepted = false;
+        while (!stop_) {
+            if (!readable(fd))
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            if (accepted) {
+                sawHello_ = true; // the ClientHello: never answered
+                continue;
+            }
+            input.append(chunk, got);
+            if (input.contains("AUTH TLS\r\n")) {
+                const char go[] = "234 Go ahead.\r\n";
+                ::send(fd, go, sizeof go - 1, MSG_NOSIGNAL);
+                accepted = true;
+            }
+        }
+        ::close(fd);
+    }
+
+    int listenFd_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> sawHello_{false};
+    std::thread thread_;
+};
+
+TEST(FtpTlsHandshakeWait, StopsOnAbortAndOnTheDeadline)
+{
+    for (const bool stopButton : {true, false}) {
+        SCOPED_TRACE(stopButton ? "abort" : "deadline");
+        SilentTlsServer server;
+        TIdFTP ftp;
+        FtpCallRecorder calls;
+        calls.attach(ftp);
+        ftp.Host = server.host();
+        ftp.Username = QStringLiteral("Anonymous");
+        ftp.Password = QStringLiteral("Guestpass");
+        ftp.ConnectTimeout = ftp.ReadTimeout = stopButton ? 60s : 500ms;
+        int idlesAfterNegotiating = 0;
+        calls.onIdle = [&] {
+            if (calls.statuses.contains(QStringLiteral("Negotiating TLS.")) && ++idlesAfterNegotiating == 5 && stopButton)
+                ftp.Abort();
+        };
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto error = caught<EIdException>([&] { ftp.Connect(); });
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(server.sawHello());
+        EXPECT_GE(idlesAfterNegotiating, 2); // the idle hook ran while the handshake waited
+        EXPECT_EQ(error->Message(), stopButton ? QStringLiteral("Connection Closed Gracefully.")
+                                               : QStringLiteral("TLS handshake timed out."));
+        EXPECT_LT(took, 20s); // far below the 60 s deadline: the wait ended on the stop
+        EXPECT_EQ(calls.statuses.mid(calls.statuses.size() - 2), (QStringList{"Disconnecting.", "Disconnected."}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real servers that require TLS.
+
+QString masked(const QString& command)
+{
+    if (command.startsWith(QLatin1String("PASS ")))
+        return QStringLiteral("PASS *");
+    if (command.startsWith(QLatin1String("PORT ")))
+        return QStringLiteral("PORT *");
+    return command;
+}
+
+class FtpTlsRealServer : public ::testing::TestWithParam<TlsFtpServer::Kind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // The certificate holds the loopback address only: "127.0.0.1" is right, "localhost"
+        // is a wrong host name.
+        certificate = authority.issue({QStringLiteral("IP:127.0.0.1")});
+        QString whyNot;
+        server = TlsFtpServer::start(GetParam(), certificate.certificatePem, certificate.keyPem, &whyNot);
+        if (!server)
+            GTEST_SKIP() << whyNot.toStdString();
+        trustedFile = authority.writeTo(dir.filePath(QStringLiteral("trusted.pem")));
+        strangerFile = stranger.writeTo(dir.filePath(QStringLiteral("stranger.pem")));
+        ftp.Host = QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port());
+        ftp.Username = QString::fromLatin1(TlsFtpServer::kGuestUser);
+        ftp.Password = QString::fromLatin1(TlsFtpServer::kGuestPassword);
+        ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 20s;
+        calls.attach(ftp);
+    }
+
+    QStringList maskedCommands(const QString& waitFor = QString()) const
+    {
+        QStringList result;
+        for (const QString& command : server->commands(waitFor))
+            result << masked(command);
+        return result;
+    }
+
+    QString localFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        writeWholeFile(path, bytes);
+        return path;
+    }
+
+    QString uploaded(const QString& name) const { return server->uploadDir() + QLatin1Char('/') + name; }
+
+    QString established(bool byFingerprint = false) const
+    {
+        return (byFingerprint ? tls_status::kEstablishedByFingerprint : tls_status::kEstablished).arg(QStringLiteral("TLSv1.3"));
+    }
+
+    TestAuthority authority;
+    TestAuthority stranger{QStringLiteral("Someone Else's Authority")};
+    TestCertificate certificate;
+    QString trustedFile, strangerFile;
+    std::unique_ptr<TlsFtpServer> server;
+    TIdFTP ftp;
+    FtpCallRecorder calls;
+    QTemporaryDir dir;
+};
+
+TEST_P(FtpTlsRealServer, FilesArriveByteForByteAndTheDialogueIsProtected)
+{
+    ScopedTrustedAuthorities trust(trustedFile);
+    ftp.Connect();
+    EXPECT_EQ(calls.statuses, (QStringList{"Connecting to 127.0.0.1.", "Connected.", "Negotiating TLS.", established(),
+                                           "Connection established"}));
+    ftp.ChangeDir(server->uploadFolder());
+
+    QStringList expected = {"AUTH TLS", "USER Anonymous", "PASS *", "PBSZ 0", "PROT P", "TYPE I", "SYST", "CWD /upload"};
+    for (const qint64 size : {qint64(0), qint64(1), qint64(3 * 1024 * 1024 + 5)}) {
+        SCOPED_TRACE(size);
+        const QByteArray content = patternBytes(size, static_cast<int>(size) + 3);
+        const QString name = QStringLiteral("tls-%1.bin").arg(size);
+        calls.clear();
+
+        ftp.Put(localFile(name, content), name);
+
+        EXPECT_EQ(readWholeFile(uploaded(name)), content);
+        calls.expectProgressTo(size);
+        EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
+        expected << "PORT *" << "STOR " + name;
+    }
+    EXPECT_TRUE(ftp.Connected());
+    ftp.Disconnect();
+
+    EXPECT_EQ(maskedCommands(QStringLiteral("STOR tls-3145733.bin")), expected) << server->log();
+}
+
+struct RejectionCase {
+    const char* name;
+    bool trustOwnAuthority;
+    bool byName;             // "localhost" instead of "127.0.0.1"
+    bool wrongFingerprint;   // a trusted fingerprint that is not the server's
+    const char* reason;
+};
+
+TEST_P(FtpTlsRealServer, RejectedCertificateSendsNoPassword)
+{
+    const RejectionCase cases[] = {
+        {"wrongHostName", true, true, false, "it is not valid for the host name \"localhost\""},
+        {"unknownAuthority", false, false, false,
+         "it is not issued by a trusted authority (unable to get local issuer certificate)"},
+        {"wrongFingerprint", false, false, true,
+         "it is not issued by a trusted authority (unable to get local issuer certificate), "
+         "and its fingerprint is not the trusted one in the settings"},
+    };
+    for (const RejectionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTrustedAuthorities trust(c.trustOwnAuthority ? trustedFile : strangerFile);
+        ftp.Host = QStringLiteral("ftpes://%1:%2").arg(c.byName ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1")).arg(server->port());
+        ftp.Fingerprint = c.wrongFingerprint ? formatFingerprint(stranger.certificate().sha256) : QString();
+        calls.clear();
+
+        const auto error = caught<EIdTlsCertificateRejected>([&] { ftp.Connect(); });
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Message(), QStringLiteral("The server's TLS certificate was rejected: %1. Its SHA-256 fingerprint is %2.")
+                                        .arg(QString::fromUtf8(c.reason), formatFingerprint(certificate.sha256)));
+        EXPECT_FALSE(ftp.Connected());
+        EXPECT_EQ(calls.statuses.mid(calls.statuses.size() - 4),
+                  (QStringList{"Connected.", "Negotiating TLS.", "Disconnecting.", "Disconnected."}));
+    }
+    // The server saw three sessions that ended right after AUTH TLS. A USER or PASS would be
+    // logged after it: the wait for one runs out (5 s) before the comparison.
+    EXPECT_EQ(maskedCommands(QStringLiteral("USER")), (QStringList{"AUTH TLS", "AUTH TLS", "AUTH TLS"})) << server->log();
+}
+
+TEST_P(FtpTlsRealServer, TrustedFingerprintAcceptsAnUnknownAuthority)
+{
+    ScopedTrustedAuthorities trust(strangerFile);
+    // Lower case without colons: as the settings may hold it.
+    ftp.Fingerprint = QString::fromLatin1(certificate.sha256.toHex());
+
+    ftp.Connect();
+    ftp.ChangeDir(server->uploadFolder());
+    const QByteArray content = patternBytes(200000, 11);
+    ftp.Put(localFile(QStringLiteral("pinned.bin"), content), QStringLiteral("pinned.bin"));
+    ftp.Put(localFile(QStringLiteral("pinned2.bin"), content.left(70000)), QStringLiteral("pinned2.bin"));
+
+    EXPECT_TRUE(calls.statuses.contains(established(true))) << calls.statuses;
+    EXPECT_EQ(readWholeFile(uploaded(QStringLiteral("pinned.bin"))), content);
+    EXPECT_EQ(readWholeFile(uploaded(QStringLiteral("pinned2.bin"))), content.left(70000));
+    ftp.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer,
+                         ::testing::Values(TlsFtpServer::Kind::Pyftpdlib, TlsFtpServer::Kind::Vsftpd),
+                         [](const ::testing::TestParamInfo<TlsFtpServer::Kind>& info) {
+                             return info.param == TlsFtpServer::Kind::Pyftpdlib ? std::string("pyftpdlib")
+                                                                                 : std::string("vsftpd");
+                         });
+
+} // namespace

@@ -1,0 +1,345 @@
+#include "support/tls_ftp_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartDeadline = std::chrono::seconds(15);
+constexpr auto kStopDeadline = std::chrono::seconds(5);
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+
+void pause10ms()
+{
+    pollfd none{};
+    ::poll(&none, 0, 10);
+}
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+quint16 freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t length = sizeof a;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot find a free loopback port");
+    return ntohs(a.sin_port);
+}
+
+bool accepts(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = loopback(port);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, const QString& logPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray log = QFile::encodeName(logPath);
+    posix_spawn_file_actions_addopen(&actions, 2, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : 2, 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int failure = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failure != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
+    return pid;
+}
+
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+} // namespace
+
+TlsFtpServer::TlsFtpServer(Kind kind) : kind_(kind), dir_(QDir::tempPath() + QStringLiteral("/tervask-ftpsd-XXXXXX"))
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+    dir_.setAutoRemove(false); // removed by the destructor, names of any bytes included
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    QDir(dir_.path()).mkpath(QStringLiteral("root/upload"));
+}
+
+std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& certificatePem, const QByteArray& keyPem,
+                                                  QString* whyNot)
+{
+    std::unique_ptr<TlsFtpServer> server(new TlsFtpServer(kind));
+    writeFile(server->path("server.pem"), certificatePem);
+    writeFile(server->path("server.key"), keyPem);
+    ::chmod(QFile::encodeName(server->path("server.key")).constData(), 0600);
+    const bool started = kind == Kind::Pyftpdlib ? server->launchPyftpdlib(whyNot) : server->launchVsftpd(whyNot);
+    if (!started)
+        return nullptr;
+    return server;
+}
+
+TlsFtpServer::~TlsFtpServer()
+{
+    stop();
+    ::nftw(QFile::encodeName(dir_.path()).constData(),
+           [](const char* entry, const struct stat*, int, FTW*) {
+               ::remove(entry);
+               return 0;
+           },
+           16, FTW_DEPTH | FTW_PHYS);
+}
+
+void TlsFtpServer::stop()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(-pid_, SIGTERM);
+    const auto deadline = Clock::now() + kStopDeadline;
+    while (!hasEnded(pid_) && Clock::now() < deadline)
+        pause10ms();
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+QString TlsFtpServer::name() const
+{
+    return kind_ == Kind::Pyftpdlib ? QStringLiteral("pyftpdlib") : QStringLiteral("vsftpd");
+}
+
+QString TlsFtpServer::path(const char* name) const
+{
+    return dir_.path() + QLatin1Char('/') + QLatin1String(name);
+}
+
+QString TlsFtpServer::uploadDir() const
+{
+    return path("root/upload");
+}
+
+QString TlsFtpServer::log() const
+{
+    QString text;
+    for (const char* name : {"server.log", "vsftpd.log"}) {
+        QFile file(path(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
+QStringList TlsFtpServer::commands(const QString& waitFor) const
+{
+    // vsftpd: ... FTP command: Client "127.0.0.1", "USER Anonymous"
+    // pyftpdlib: ... 127.0.0.1:40000-[] <- USER Anonymous
+    static const QRegularExpression vsftpdLine(QStringLiteral("FTP command: Client \"[^\"]*\", \"(.*)\"$"));
+    static const QRegularExpression pyftpdLine(QStringLiteral(" <- (.*)$"));
+    const QRegularExpression& pattern = kind_ == Kind::Vsftpd ? vsftpdLine : pyftpdLine;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        QStringList found;
+        const QString text = log();
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = pattern.match(line.trimmed());
+            if (match.hasMatch())
+                found << match.captured(1);
+        }
+        const bool complete = waitFor.isEmpty()
+            || std::any_of(found.begin(), found.end(), [&](const QString& c) { return c.startsWith(waitFor); });
+        if (complete || Clock::now() >= deadline)
+            return found;
+        pause10ms();
+    }
+}
+
+bool TlsFtpServer::waitUntilAccepting(QString* whyNot)
+{
+    const auto deadline = Clock::now() + kStartDeadline;
+    while (Clock::now() < deadline) {
+        if (accepts(port_))
+            return true;
+        if (hasEnded(pid_)) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            *whyNot = QStringLiteral("%1 ended at start: %2").arg(name(), log().trimmed());
+            return false;
+        }
+        pause10ms();
+    }
+    throw std::runtime_error(name().toStdString() + " did not accept connections within 15 s: " + log().toStdString());
+}
+
+bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
+{
+    if (::access(kPython, X_OK) != 0) {
+        *whyNot = QStringLiteral("%1 is missing").arg(QLatin1String(kPython));
+        return false;
+    }
+    const std::string script = TERVASK_SOURCE_DIR "/tests/support/pyftpd_tls_server.py";
+    const std::vector<std::string> argv = {kPython, script, "--root", path("root").toStdString(),
+                                           "--cert", path("server.pem").toStdString(),
+                                           "--key", path("server.key").toStdString()};
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe() failed");
+    pid_ = spawn(argv, pipeFds[1], path("server.log"));
+    ::close(pipeFds[1]);
+
+    QByteArray output;
+    const auto deadline = Clock::now() + kStartDeadline;
+    while (!output.contains('\n')) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            ::close(pipeFds[0]);
+            throw std::runtime_error("pyftpdlib did not report its port: " + log().toStdString());
+        }
+        char chunk[256];
+        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        output.append(chunk, got);
+    }
+    ::close(pipeFds[0]);
+    if (!output.startsWith("PORT ")) {
+        stop();
+        *whyNot = QStringLiteral("pyftpdlib's TLS server could not start (python3-openssl?): %1").arg(log().trimmed());
+        return false;
+    }
+    port_ = static_cast<quint16>(output.mid(5).trimmed().toUInt());
+    return waitUntilAccepting(whyNot);
+}
+
+bool TlsFtpServer::launchVsftpd(QString* whyNot)
+{
+    if (::access(kVsftpd, X_OK) != 0) {
+        *whyNot = QStringLiteral("%1 is missing (Debian package vsftpd)").arg(QLatin1String(kVsftpd));
+        return false;
+    }
+    if (::geteuid() != 0) {
+        *whyNot = QStringLiteral("vsftpd only runs as root (it chroots and drops privileges); uid is %1").arg(::geteuid());
+        return false;
+    }
+    const passwd* ftpUser = ::getpwnam("ftp");
+    if (!ftpUser) {
+        *whyNot = QStringLiteral("the system has no \"ftp\" user for vsftpd's anonymous sessions");
+        return false;
+    }
+    const QString empty = path("empty");
+    QDir().mkpath(empty);
+    ::chmod(QFile::encodeName(path("root")).constData(), 0755);
+    ::chmod(QFile::encodeName(empty).constData(), 0755);
+    if (::chown(QFile::encodeName(uploadDir()).constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
+        throw std::runtime_error("cannot hand the upload folder to the ftp user");
+
+    port_ = freeLoopbackPort();
+    const QString config = QStringLiteral(
+        "listen=YES\n"
+        "listen_ipv6=NO\n"
+        "listen_address=127.0.0.1\n"
+        "listen_port=%1\n"
+        "background=NO\n"
+        "anonymous_enable=YES\n"
+        "local_enable=NO\n"
+        "write_enable=YES\n"
+        "anon_upload_enable=YES\n"
+        "anon_other_write_enable=YES\n"
+        "anon_world_readable_only=NO\n"
+        "anon_root=%2\n"
+        "anon_umask=022\n"
+        "no_anon_password=NO\n"
+        "connect_from_port_20=NO\n"
+        "port_enable=YES\n"
+        "pasv_enable=YES\n"
+        "seccomp_sandbox=NO\n"
+        "isolate=NO\n"
+        "isolate_network=NO\n"
+        "syslog_enable=NO\n"
+        "xferlog_enable=YES\n"
+        "xferlog_std_format=NO\n"
+        "log_ftp_protocol=YES\n"
+        "vsftpd_log_file=%3\n"
+        "secure_chroot_dir=%4\n"
+        "ftp_username=ftp\n"
+        "nopriv_user=nobody\n"
+        "hide_ids=YES\n"
+        "tcp_wrappers=NO\n"
+        "check_shell=NO\n"
+        "max_clients=0\n"
+        "max_per_ip=0\n"
+        // TLS required for the log-in and every data connection, of local users and of the
+        // guest alike; a data connection must resume the control connection's session.
+        "ssl_enable=YES\n"
+        "allow_anon_ssl=YES\n"
+        "force_local_logins_ssl=YES\n"
+        "force_local_data_ssl=YES\n"
+        "force_anon_logins_ssl=YES\n"
+        "force_anon_data_ssl=YES\n"
+        "require_ssl_reuse=YES\n"
+        "ssl_ciphers=HIGH\n"
+        "debug_ssl=YES\n"
+        "rsa_cert_file=%5\n"
+        "rsa_private_key_file=%6\n")
+        .arg(port_)
+        .arg(path("root"), path("vsftpd.log"), empty, path("server.pem"), path("server.key"));
+    writeFile(path("vsftpd.conf"), config.toUtf8());
+
+    pid_ = spawn({kVsftpd, path("vsftpd.conf").toStdString()}, -1, path("server.log"));
+    return waitUntilAccepting(whyNot);
+}

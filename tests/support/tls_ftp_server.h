@@ -1,0 +1,70 @@
+#pragma once
+// Real FTP servers that require TLS ("ftpes://"), from Debian's packages, started for one test
+// on a free loopback port with a certificate the test made (test_certificates.h), and stopped
+// by the destructor:
+// - vsftpd: ssl_enable, force_local_logins_ssl, force_local_data_ssl, their guest-account
+//   counterparts (the fixture's only account is the guest), require_ssl_reuse (a data
+//   connection must resume the control connection's TLS session);
+// - pyftpdlib's TLS_FTPHandler (python3-openssl) with TLS required on control and data.
+//
+// Both log every command they receive; commands() reads that recording back, so a test can
+// check the exact dialogue and that no USER or PASS went out before (or without) TLS.
+// The guest "Anonymous" / "Guestpass" may write to "/upload" (uploadDir() on disk).
+//
+// When a server cannot run here (binary or Python module missing, vsftpd not run as root),
+// start() returns nullptr and sets *whyNot for GTEST_SKIP(); other problems throw.
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <memory>
+#include <ostream>
+#include <sys/types.h>
+
+class TlsFtpServer {
+public:
+    enum class Kind { Pyftpdlib, Vsftpd };
+
+    static constexpr const char* kGuestUser = "Anonymous";
+    static constexpr const char* kGuestPassword = "Guestpass";
+
+    // `certificatePem` and `keyPem` are the server's certificate and key (PEM text).
+    static std::unique_ptr<TlsFtpServer> start(Kind kind, const QByteArray& certificatePem, const QByteArray& keyPem,
+                                               QString* whyNot);
+    ~TlsFtpServer();
+    TlsFtpServer(const TlsFtpServer&) = delete;
+    TlsFtpServer& operator=(const TlsFtpServer&) = delete;
+
+    void stop();
+
+    Kind kind() const { return kind_; }
+    QString name() const;
+    quint16 port() const { return port_; }
+    QString uploadDir() const;
+    QString uploadFolder() const { return QStringLiteral("/upload"); }
+
+    // Every command line the server has logged so far, in order, over all sessions (PASS shows
+    // as "PASS" followed by the server's mask, never the password). Waits up to 5 s for a
+    // command starting with `waitFor` to show up when it is given (logs are written late).
+    QStringList commands(const QString& waitFor = QString()) const;
+    // The server's whole log, for failure messages.
+    QString log() const;
+
+private:
+    explicit TlsFtpServer(Kind kind);
+    bool launchPyftpdlib(QString* whyNot);
+    bool launchVsftpd(QString* whyNot);
+    bool waitUntilAccepting(QString* whyNot);
+    QString path(const char* name) const;
+
+    Kind kind_;
+    QTemporaryDir dir_;
+    pid_t pid_ = -1;
+    quint16 port_ = 0;
+};
+
+inline void PrintTo(TlsFtpServer::Kind kind, std::ostream* os)
+{
+    *os << (kind == TlsFtpServer::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
+}
