@@ -1,5 +1,7 @@
 #include "platform/ftp/host_port.h"
 
+namespace ftp {
+
 namespace {
 
 std::optional<quint16> parsePort(const QString& text)
@@ -79,3 +81,5 @@ std::optional<HostAndPort> parseAuthority(const QString& typed, quint16 defaultP
 }
 
 } // namespace
+
+} // namespace ftp

@@ -19,6 +19,8 @@
 
 #include <optional>
 
+namespace ftp {
+
 struct HostAndPort {
     QString host;
     quint16 port = 0;
@@ -27,3 +29,5 @@ struct HostAndPort {
 };
 
 std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaultPort);
+
+} // namespace ftp

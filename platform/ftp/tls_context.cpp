@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 
+using namespace ftp;
+
 namespace {
 
 // How long a channel being destroyed waits for a cancelled operation to finish.
@@ -114,6 +116,8 @@ int contextIndex()
 
 } // namespace
 
+namespace ftp {
+
 std::optional<QByteArray> parseFingerprint(const QString& text)
 {
     QString digits = text.trimmed();
@@ -131,6 +135,8 @@ QString formatFingerprint(const QByteArray& sha256)
 {
     return QString::fromLatin1(sha256.toHex(':').toUpper());
 }
+
+} // namespace ftp
 
 TlsContext::TlsContext() : context_(asio::ssl::context::tls_client)
 {
@@ -355,12 +361,13 @@ void TlsChannel::shutdown(SlicedIo::Clock::time_point deadline)
     }
 }
 
-void TlsChannel::writeNow(const char* data, std::size_t size)
+bool TlsChannel::writeNow(const char* data, std::size_t size)
 {
     if (pending_ > 0)
-        return;
-    asio::error_code ignored;
-    asio::write(stream_, asio::buffer(data, size), ignored);
+        return false;
+    asio::error_code error;
+    const std::size_t written = asio::write(stream_, asio::buffer(data, size), error);
+    return !error && written == size;
 }
 
 X509* TlsChannel::peerCertificate() const
@@ -389,6 +396,8 @@ bool TlsChannel::sessionReused() const
 {
     return SSL_session_reused(stream_.native_handle()) == 1;
 }
+
+namespace ftp {
 
 QString certificateProblem(X509* certificate, long chainError, const QString& host)
 {
@@ -426,3 +435,5 @@ bool checkServerCertificate(const TlsChannel& channel, const QString& host, cons
         reason += QStringLiteral(", and its fingerprint is not the trusted one in the settings");
     throw EIdTlsCertificateRejected(reason, formatFingerprint(fingerprint));
 }
+
+} // namespace ftp

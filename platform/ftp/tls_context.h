@@ -28,11 +28,15 @@
 #include <deque>
 #include <optional>
 
+namespace ftp {
+
 // "AB:CD:..." / "abcd..." (colons optional, any case, blanks around ignored) -> the 32 bytes;
 // nothing when the text is not 64 hexadecimal digits.
 std::optional<QByteArray> parseFingerprint(const QString& text);
 // 32 bytes -> "AB:CD:...:EF".
 QString formatFingerprint(const QByteArray& sha256);
+
+} // namespace ftp
 
 // The client side of every TLS connection of one FTP session. It keeps the sessions the server
 // hands out (on the control connection and on each data connection), so that each data
@@ -82,9 +86,9 @@ public:
     // Sends the closing alert and waits (until the deadline at most) for the server's. Never
     // raises: the connection is about to be closed anyway.
     void shutdown(SlicedIo::Clock::time_point deadline);
-    // Writes at once without waiting, ignoring failures (ABOR from a callback). Skipped while
-    // another operation of this channel is under way.
-    void writeNow(const char* data, std::size_t size);
+    // Writes at once without waiting (ABOR from a callback); false when the line could not go
+    // out whole at once, or another operation of this channel is under way.
+    bool writeNow(const char* data, std::size_t size);
 
     // SHA-256 of the server's certificate; empty before the handshake or without one.
     QByteArray peerFingerprint() const;
@@ -112,6 +116,8 @@ private:
     std::size_t transferred_ = 0;
 };
 
+namespace ftp {
+
 // The verdict on the control connection's certificate for the host the user typed (a name or a
 // numeric address) and the trusted fingerprint of the settings (if any). Raises
 // EIdTlsCertificateRejected with the reason; returns true when the certificate passed only
@@ -122,3 +128,5 @@ bool checkServerCertificate(const TlsChannel& channel, const QString& host, cons
 // chain (0: none); empty when it is acceptable. Names are compared in their ASCII (IDNA) form,
 // numeric addresses against the certificate's IP entries only.
 QString certificateProblem(X509* certificate, long chainError, const QString& host);
+
+} // namespace ftp

@@ -5,17 +5,20 @@
 // puts into the settings to trust that certificate.
 #include "platform/ftp/id_exception.h"
 
+#include <QLatin1String>
 #include <QString>
 
 namespace tls_status {
 // Reported before "AUTH TLS" is sent.
-inline const QString kNegotiating = QStringLiteral("Negotiating TLS.");
-// Reported once the handshake is done and the certificate was accepted; %1 is the protocol
+inline constexpr QLatin1String kNegotiating{"Negotiating TLS."};
+// Reported once the handshake is done and the certificate was accepted; `protocol` is the
 // version as the TLS library names it ("TLSv1.3").
-inline const QString kEstablished = QStringLiteral("TLS established (%1).");
+inline QString established(const QString& protocol) { return QStringLiteral("TLS established (%1).").arg(protocol); }
 // The same when the certificate was accepted only because its fingerprint is the trusted one.
-inline const QString kEstablishedByFingerprint =
-    QStringLiteral("TLS established (%1, certificate trusted by its SHA-256 fingerprint).");
+inline QString establishedByFingerprint(const QString& protocol)
+{
+    return QStringLiteral("TLS established (%1, certificate trusted by its SHA-256 fingerprint).").arg(protocol);
+}
 } // namespace tls_status
 
 class EIdTlsError : public EIdException {

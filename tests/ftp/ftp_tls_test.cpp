@@ -27,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace ftp;
 
 // ---------------------------------------------------------------------------------------------
 // The verdict on a certificate, without a connection.
@@ -367,7 +368,8 @@ protected:
 
     QString established(bool byFingerprint = false) const
     {
-        return (byFingerprint ? tls_status::kEstablishedByFingerprint : tls_status::kEstablished).arg(QStringLiteral("TLSv1.3"));
+        const QString protocol = QStringLiteral("TLSv1.3");
+        return byFingerprint ? tls_status::establishedByFingerprint(protocol) : tls_status::established(protocol);
     }
 
     TestAuthority authority;
