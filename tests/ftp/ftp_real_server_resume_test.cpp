@@ -67,12 +67,18 @@ TEST_P(FtpRealServerResume, CutFileGoesOnAndArrivesByteForByte)
     const QString name = QStringLiteral("game.bin");
     const QString onDisk = server->uploadDir() + QStringLiteral("/game.bin");
 
-    // Cut: the stop button after 3 MiB, as a user would press it.
+    // Cut: the stop button after 3 MiB, as a user would press it. A server may drop what is
+    // still in its socket buffers when ABOR arrives, so the press waits (bounded) until the
+    // server's copy holds some bytes: otherwise nothing would be there to go on from.
     connectToUploadFolder();
     bool cut = false;
     calls.onWork = [&](qint64 count) {
         if (!cut && count >= 3 * kMiB) {
             cut = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (QFileInfo(onDisk).size() < kMiB && waited.elapsed() < 10000)
+                QThread::msleep(10);
             ftp.Abort();
         }
     };
