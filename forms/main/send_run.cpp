@@ -11,6 +11,7 @@
 #include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/settings/settings_dialog.h"
+#include "platform/ftp/id_status_texts.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -23,9 +24,6 @@
 #include <QToolButton>
 
 namespace {
-const QString kStatusConnectionEstablished = QStringLiteral("Connection established");
-const QString kStatusTransferComplete = QStringLiteral("Transfer complete");
-const QString kStatusDisconnected = QStringLiteral("Disconnected.");
 const QString kWorkDone = QStringLiteral("Работа выполнена.");
 const QString kRunInterrupted = QStringLiteral("Передача прервана.");
 } // namespace
@@ -130,7 +128,7 @@ void TForm1::runConnectionAndItems()
             // The client is idle here on every normal path. A connection the server closed
             // while we waited for a final reply would make every further item fail, so such a
             // run ends as after a failed connection.
-            if (LastStatus == kStatusDisconnected && !FTP.Connected()) {
+            if (LastStatus == ftp_status::kDisconnected && !FTP.Connected()) {
                 SessionFailed = true;
                 return;
             }

@@ -14,6 +14,8 @@
 #include <cerrno>
 #endif
 
+using namespace ftp;
+
 ControlConnection::ControlConnection(SlicedIo& io) : io_(io), socket_(io.context()) {}
 
 void ControlConnection::adopt(asio::ip::tcp::socket&& connected)
@@ -37,6 +39,16 @@ void ControlConnection::writeLine(const QByteArray& line, SlicedIo::Clock::time_
 {
     const QByteArray wire = line + "\r\n";
     writeAll(io_, socket_, wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
+}
+
+bool ControlConnection::writeLineNow(const QByteArray& line)
+{
+    if (!socket_.is_open())
+        return false;
+    const QByteArray wire = line + "\r\n";
+    asio::error_code error;
+    const std::size_t written = socket_.write_some(asio::buffer(wire.constData(), static_cast<std::size_t>(wire.size())), error);
+    return !error && written == static_cast<std::size_t>(wire.size());
 }
 
 QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)

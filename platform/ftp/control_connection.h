@@ -24,6 +24,11 @@ public:
     void close();
 
     void writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline);
+    // Writes a short line at once, without waiting: for a line sent from inside a callback of a
+    // running wait (ABOR from the stop button), where a wait of its own would take over the one
+    // in progress. False when the kernel did not take the whole line at once (a full send
+    // buffer) or the connection failed; the caller then gives up on the line.
+    bool writeLineNow(const QByteArray& line);
     FtpReply readReply(SlicedIo::Clock::time_point deadline);
 
     // Without waiting: true when the server has closed its end or reset the connection and no

@@ -2,6 +2,8 @@
 
 #include "platform/ftp/id_exception.h"
 
+namespace ftp {
+
 bool isSafeCommandArgument(const QString& argument)
 {
     for (QChar c : argument) {
@@ -27,3 +29,5 @@ QString portArgument(const std::array<std::uint8_t, 4>& address, quint16 port)
         .arg(port >> 8)
         .arg(port & 0xFF);
 }
+
+} // namespace ftp

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace ftp {
+
 bool isSafeCommandArgument(const QString& argument);
 
 // Throws EIdUnsafeArgument (naming only the verb) when the argument is not safe.
@@ -14,3 +16,5 @@ void requireSafeCommandArgument(const QString& verb, const QString& argument);
 
 // The argument of PORT (RFC 959 4.1.2): "h1,h2,h3,h4,p1,p2", p1 the high byte of the port.
 QString portArgument(const std::array<std::uint8_t, 4>& address, quint16 port);
+
+} // namespace ftp

@@ -16,7 +16,6 @@ struct FtpReply {
     // by CR LF. (Lines inside a multi-line reply lose four characters too, whatever they hold.)
     QString text() const;
     bool isOneOf(std::initializer_list<int> codes) const;
-    bool isPreliminary() const { return code >= 100 && code < 200; }
 };
 
 class FtpReplyReader {

@@ -6,6 +6,7 @@
 //
 // No message of this family ever contains the log-in password.
 #include "platform/errors/exception.h"
+#include "platform/ftp/id_status_texts.h"
 
 #include <QString>
 
@@ -39,7 +40,7 @@ public:
 // A write on a control connection that had already been closed (by the server or after a failure).
 class EIdClosedSocket : public EIdException {
 public:
-    EIdClosedSocket() : EIdException(QStringLiteral("Disconnected.")) {}
+    EIdClosedSocket() : EIdException(ftp_status::kDisconnected) {}
 };
 
 // An operation on a connection that was never opened or was disconnected.

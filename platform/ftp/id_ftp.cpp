@@ -4,6 +4,7 @@
 #include "platform/ftp/ftp_command.h"
 #include "platform/ftp/ftp_reply_codes.h"
 #include "platform/ftp/host_port.h"
+#include "platform/ftp/id_status_texts.h"
 #include "platform/ftp/local_file.h"
 #include "platform/ftp/sliced_io.h"
 #include "platform/ftp/socket_failure.h"
@@ -12,11 +13,12 @@
 
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/write.hpp>
 
 #include <algorithm>
 #include <optional>
 #include <vector>
+
+using namespace ftp;
 
 namespace {
 
@@ -106,7 +108,7 @@ private:
         control_.close();
         link_ = Link::Lost;
         if (!connecting_)
-            status(hsDisconnected, QStringLiteral("Disconnected."));
+            status(hsDisconnected, ftp_status::kDisconnected);
     }
 
     void closeData()
@@ -215,7 +217,7 @@ std::vector<tcp::endpoint> TIdFTP::Impl::resolve(const HostAndPort& target, Slic
     if (!notNumeric)
         return {tcp::endpoint(numeric, target.port)};
 
-    status(hsResolving, QStringLiteral("Resolving hostname %1.").arg(target.host));
+    status(hsResolving, ftp_status::resolving(target.host));
     const SlicedIo::Handler done = io_.arm();
     const unsigned generation = io_.generation();
     resolver_.async_resolve(target.host.toStdString(), std::to_string(target.port), tcp::resolver::numeric_service,
@@ -249,7 +251,7 @@ void TIdFTP::Impl::openControl(const std::vector<tcp::endpoint>& candidates, Sli
 {
     asio::error_code lastError;
     for (const tcp::endpoint& endpoint : candidates) {
-        status(hsConnecting, QStringLiteral("Connecting to %1.").arg(QString::fromStdString(endpoint.address().to_string())));
+        status(hsConnecting, ftp_status::connecting(QString::fromStdString(endpoint.address().to_string())));
         tcp::socket attempt(io_.context());
         attempt.async_connect(endpoint, io_.arm());
         const SlicedIo::Outcome outcome = io_.wait(deadline);
@@ -285,7 +287,7 @@ void TIdFTP::Impl::connect()
 
         const auto deadline = deadlineAfter(owner_.ConnectTimeout);
         openControl(resolve(*target, deadline), deadline);
-        status(hsConnected, QStringLiteral("Connected."));
+        status(hsConnected, ftp_status::kConnected);
 
         expect(getReply(), {ServiceReady});
         const FtpReply user = sendCommand(QStringLiteral("USER"), owner_.Username, {LoggedIn, NeedPassword});
@@ -296,23 +298,23 @@ void TIdFTP::Impl::connect()
         sendCommand(QStringLiteral("SYST"), std::nullopt, {CommandOk, SystemType, SyntaxError});
     } catch (...) {
         connecting_ = false;
-        status(hsDisconnecting, QStringLiteral("Disconnecting."));
+        status(hsDisconnecting, ftp_status::kDisconnecting);
         closeAll();
         link_ = Link::Closed;
-        status(hsDisconnected, QStringLiteral("Disconnected."));
+        status(hsDisconnected, ftp_status::kDisconnected);
         throw;
     }
     connecting_ = false;
-    status(ftpReady, QStringLiteral("Connection established"));
+    status(ftpReady, ftp_status::kConnectionEstablished);
 }
 
 void TIdFTP::Impl::disconnect()
 {
     BusyScope busy(*this);
-    status(hsDisconnecting, QStringLiteral("Disconnecting."));
+    status(hsDisconnecting, ftp_status::kDisconnecting);
     closeAll();
     link_ = Link::Closed;
-    status(hsDisconnected, QStringLiteral("Disconnected."));
+    status(hsDisconnected, ftp_status::kDisconnected);
 }
 
 void TIdFTP::Impl::changeDir(const QString& folder)
@@ -445,9 +447,9 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     if (startAt > file.size())
         throw EIdNoDataToRead();
     lastPosition_ = startAt;
-    status(ftpTransfer, QStringLiteral("Starting FTP transfer"));
+    status(ftpTransfer, ftp_status::kStartingTransfer);
     if (startAt > 0)
-        status(ftpTransfer, QStringLiteral("Resuming transfer at %1 bytes").arg(startAt));
+        status(ftpTransfer, ftp_status::resumingTransfer(startAt));
     requireLink();
 
     struct DataCleanup {
@@ -471,11 +473,11 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
         closeData();
     } catch (const EIdException&) {
         closeData();
-        status(ftpReady, QStringLiteral("Transfer complete"));
+        status(ftpReady, ftp_status::kTransferComplete);
         readFinalReplyAfterFailure();
         throw;
     }
-    status(ftpReady, QStringLiteral("Transfer complete"));
+    status(ftpReady, ftp_status::kTransferComplete);
 
     const FtpReply final = getReply();
     if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
@@ -483,7 +485,7 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     if (final.isOneOf({TransferAborted, FileUnavailable})) {
         expect(getReply(), {ClosingDataConnection, DataConnectionOpenNoTransfer});
         lastTransferAborted_ = true;
-        status(ftpAborted, QStringLiteral("Transfer aborted"));
+        status(ftpAborted, ftp_status::kTransferAborted);
         return;
     }
     throw EIdReplyRFCError(final.code, final.text());
@@ -510,11 +512,9 @@ qint64 TIdFTP::Impl::size(const QString& remoteName)
 void TIdFTP::Impl::abort()
 {
     aborted_ = true;
-    if (link_ == Link::Open && control_.isOpen()) {
-        static const char line[] = "ABOR\r\n";
-        asio::error_code ignored;
-        asio::write(control_.socket(), asio::buffer(line, sizeof line - 1), ignored);
-    }
+    // Its reply is left unread, and a line the kernel did not take at once is not retried.
+    if (link_ == Link::Open)
+        control_.writeLineNow("ABOR");
     closeData();
 }
 
