@@ -7,6 +7,7 @@ namespace ftp_reply {
 constexpr int DataConnectionAlreadyOpen = 125;
 constexpr int FileStatusOk = 150;
 constexpr int CommandOk = 200;
+constexpr int FileStatus = 213; // the answer to SIZE
 constexpr int SystemType = 215;
 constexpr int ServiceReady = 220;
 constexpr int DataConnectionOpenNoTransfer = 225;
@@ -14,6 +15,7 @@ constexpr int ClosingDataConnection = 226;
 constexpr int LoggedIn = 230;
 constexpr int FileActionOk = 250;
 constexpr int NeedPassword = 331;
+constexpr int PendingFurtherInformation = 350; // REST accepted: the store goes on there
 constexpr int TransferAborted = 426;
 constexpr int FileUnavailable = 450;
 constexpr int SyntaxError = 500;

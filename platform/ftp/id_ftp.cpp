@@ -61,9 +61,11 @@ public:
     void connect();
     void disconnect();
     void changeDir(const QString& folder);
-    void put(const QString& localPath, const QString& remoteName, bool append);
+    void put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt);
+    qint64 size(const QString& remoteName);
     void abort();
     bool lastTransferAborted() const { return lastTransferAborted_; }
+    qint64 lastPosition() const { return lastPosition_; }
 
 private:
     // Open: usable. Lost: closed after the server closed it or a failure; commands raise
@@ -145,7 +147,7 @@ private:
     void openControl(const std::vector<tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
     QString openListener();
     void acceptDataConnection();
-    void sendFile(LocalFile& file);
+    void sendFile(LocalFile& file, qint64 startAt);
     void writeData(const char* data, std::size_t size);
     void startTls(const HostAndPort& target, const std::optional<QByteArray>& trusted);
     void startDataTls();
@@ -173,6 +175,7 @@ private:
     bool busy_ = false;
     bool connecting_ = false;
     bool lastTransferAborted_ = false;
+    qint64 lastPosition_ = 0;
 };
 
 void TIdFTP::Impl::sendLine(const QString& line)
@@ -459,15 +462,18 @@ void TIdFTP::Impl::acceptDataConnection()
     }
 }
 
-void TIdFTP::Impl::sendFile(LocalFile& file)
+// Progress counts are positions in the whole file, also when the store goes on from `startAt`.
+void TIdFTP::Impl::sendFile(LocalFile& file, qint64 startAt)
 {
     const qint64 size = file.size();
     if (owner_.OnWorkBegin)
         owner_.OnWorkBegin(&owner_, wmWrite, size);
     if (fileBuffer_.empty())
         fileBuffer_.resize(kFileChunkSize);
+    if (startAt > 0)
+        file.seek(startAt);
 
-    qint64 sent = 0;
+    qint64 sent = startAt;
     while (sent < size) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<qint64>(kFileChunkSize, size - sent));
         const std::size_t got = file.read(fileBuffer_.data(), wanted);
@@ -478,6 +484,7 @@ void TIdFTP::Impl::sendFile(LocalFile& file)
             const std::size_t piece = std::min(kPieceSize, got - offset);
             writeData(fileBuffer_.data() + offset, piece);
             sent += static_cast<qint64>(piece);
+            lastPosition_ = sent;
             if (owner_.OnWork)
                 owner_.OnWork(&owner_, wmWrite, sent);
         }
@@ -503,20 +510,27 @@ void TIdFTP::Impl::readFinalReplyAfterFailure()
     }
 }
 
-void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool append)
+void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt)
 {
     BusyScope busy(*this);
     aborted_ = false;
     lastTransferAborted_ = false;
+    lastPosition_ = 0;
 
-    // RFC 959 STOU takes no argument: the server chooses the name.
+    // RFC 959 STOU takes no argument: the server chooses the name, so nothing can be resumed.
     const bool unique = !append && remoteName.isEmpty();
-    const QString verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
+    const qint64 startAt = unique ? 0 : std::max<qint64>(restartAt, 0);
+    QString verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
     if (!unique)
         requireSafeCommandArgument(verb, remoteName);
 
     LocalFile file(localPath);
+    if (startAt > file.size())
+        throw EIdNoDataToRead();
+    lastPosition_ = startAt;
     status(ftpTransfer, ftp_status::kStartingTransfer);
+    if (startAt > 0)
+        status(ftpTransfer, ftp_status::resumingTransfer(startAt));
     requireLink();
 
     struct DataCleanup {
@@ -525,13 +539,20 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     } cleanup{*this};
 
     sendCommand(QStringLiteral("PORT"), openListener(), {CommandOk});
+    // REST right before the store command, as RFC 959 asks. A server without REST for stores
+    // gets APPE, which adds to its copy just the same.
+    if (startAt > 0 && !append) {
+        sendLine(QStringLiteral("REST %1").arg(startAt));
+        if (getReply().code != PendingFurtherInformation)
+            verb = QStringLiteral("APPE");
+    }
     sendCommand(verb, unique ? std::nullopt : std::optional<QString>(remoteName), {DataConnectionAlreadyOpen, FileStatusOk});
 
     try {
         acceptDataConnection();
         if (tlsContext_)
             startDataTls();
-        sendFile(file);
+        sendFile(file, startAt);
         // The closing alert tells the server that the file ended here and was not cut off.
         if (dataTls_)
             dataTls_->shutdown(deadlineAfter(owner_.WriteTimeout));
@@ -556,6 +577,24 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     throw EIdReplyRFCError(final.code, final.text());
 }
 
+qint64 TIdFTP::Impl::size(const QString& remoteName)
+{
+    BusyScope busy(*this);
+    aborted_ = false;
+    requireSafeCommandArgument(QStringLiteral("SIZE"), remoteName);
+    sendLine(QStringLiteral("SIZE ") + remoteName);
+    const FtpReply reply = getReply();
+    if (reply.code != FileStatus || reply.lines.isEmpty())
+        return -1;
+    // "213 <digits>": anything else (a sign, a fraction, words) is no size to go on from.
+    const QString number = reply.lines.last().mid(4).trimmed();
+    if (number.isEmpty() || !std::all_of(number.begin(), number.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return -1;
+    bool ok = false;
+    const qint64 value = number.toLongLong(&ok);
+    return ok ? value : -1;
+}
+
 void TIdFTP::Impl::abort()
 {
     aborted_ = true;
@@ -572,6 +611,11 @@ bool TIdFTP::Connected() { return impl_->connected(); }
 void TIdFTP::Connect() { impl_->connect(); }
 void TIdFTP::Disconnect() { impl_->disconnect(); }
 void TIdFTP::ChangeDir(const QString& folder) { impl_->changeDir(folder); }
-void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool append) { impl_->put(localPath, remoteName, append); }
+void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt)
+{
+    impl_->put(localPath, remoteName, append, restartAt);
+}
+qint64 TIdFTP::Size(const QString& remoteName) { return impl_->size(remoteName); }
+qint64 TIdFTP::LastPosition() const { return impl_->lastPosition(); }
 void TIdFTP::Abort() { impl_->abort(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->lastTransferAborted(); }

@@ -89,7 +89,21 @@ public:
     // reply (225 or 226), report "Transfer aborted" and return; anything else raises.
     // When the data part fails (other than by Abort) the final reply is still read, to keep the
     // dialogue in step for the next command, and the data part's failure is raised.
-    void Put(const QString& localPath, const QString& remoteName, bool append = false);
+    // restartAt > 0 (with a remote name) goes on with a broken store: "Resuming transfer at <N>
+    // bytes" after "Starting FTP transfer", then after PORT "REST <N>" (350) and "STOR <name>";
+    // when the server refuses REST, "APPE <name>" instead (with append, APPE without REST). The
+    // local file is read from offset N; OnWorkBegin gets the whole file size and OnWork positions
+    // in the whole file (N + bytes written). An offset beyond the local file's end raises
+    // "No data to read." before anything is reported or sent.
+    void Put(const QString& localPath, const QString& remoteName, bool append = false, qint64 restartAt = 0);
+
+    // "SIZE <name>": the size from a 213 reply, or -1 when the server refuses it or the reply
+    // holds no plain number. Raises only when the connection fails (or is not open).
+    qint64 Size(const QString& remoteName);
+
+    // The file position the last Put's data writes reached: its restart offset plus the bytes
+    // written on the data connection, also after Put raised (0 before the first Put).
+    qint64 LastPosition() const;
 
     // Safe from any callback or OnIdle, and a no-op when nothing runs: sends "ABOR" when the
     // control connection is open, closes the data connection. The running operation fails at
