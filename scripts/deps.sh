@@ -11,6 +11,8 @@ packages=(
   python3 python3-pyftpdlib vsftpd curl
   fonts-liberation fonts-dejavu-core
   xvfb xauth x11-apps imagemagick dbus-daemon
+  # Qt's own texts (standard dialogs, context menus, messages) in Russian
+  qt6-translations-l10n
 )
 
 missing=()
