@@ -3,15 +3,19 @@
 // showing loads the settings into the settings dialog, which must already exist.
 // No command-line argument is read.
 #include "forms/common/art.h"
+#include "forms/common/qt_translations.h"
 #include "forms/main/program_windows.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tervask FTP Uploader"));
     QApplication::setWindowIcon(programIcon());
+    // Qt's standard texts in Russian, like the program's own.
+    const std::unique_ptr<QTranslator> qtTexts = installQtRussianTexts();
 
     ProgramWindows windows;
     windows.form1.show();

@@ -12,6 +12,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth x11-apps imagemagick dbus-daemon
   libssl-dev python3-openssl  # FTP over TLS: OpenSSL for the client, pyftpdlib's TLS server in the tests
+  # Qt's own texts (standard dialogs, context menus, messages) in Russian
+  qt6-translations-l10n
 )
 
 missing=()

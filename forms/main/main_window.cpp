@@ -5,6 +5,7 @@
 #include "forms/about/about_box.h"
 #include "forms/common/art.h"
 #include "forms/common/error_box.h"
+#include "forms/common/fixed_row_delegate.h"
 #include "forms/common/fonts.h"
 #include "forms/main/open_files_dialog.h"
 #include "forms/main/string_grid.h"
@@ -18,12 +19,14 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -36,7 +39,10 @@ namespace {
 
 QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // File names, log lines and server texts are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->move(left, top);
     label->adjustSize();
     return label;
@@ -58,7 +64,8 @@ QPushButton* makeButton(QWidget* parent, const QString& text, const QRect& geome
     auto* button = new QPushButton(text, parent);
     button->setGeometry(geometry);
     button->setFont(font);
-    button->setAutoDefault(false);
+    // Enter presses the focused button, as Space does.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -80,6 +87,17 @@ QString wrapCaption(const QString& text, const QFont& font, int width)
     if (!line.isEmpty())
         lines << line;
     return lines.join(QLatin1Char('\n'));
+}
+
+// Centres a top-level window on the desktop of its screen.
+void centreOnDesktop(QWidget* window)
+{
+    const QScreen* desktop = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!desktop)
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(desktop->availableGeometry().center());
+    window->move(frame.topLeft());
 }
 
 } // namespace
@@ -139,6 +157,7 @@ void TForm1::createControls()
     ListBox1 = new QListWidget(this);
     ListBox1->setGeometry(8, 344, 673, 113);
     ListBox1->setUniformItemSizes(true);
+    ListBox1->setItemDelegate(new FixedRowDelegate(13, ListBox1));
     ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
 
@@ -273,6 +292,8 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (firstShow_) {
         firstShow_ = false;
+        // The show event comes before the window is mapped, so it appears in its place at once.
+        centreOnDesktop(this);
         guarded([this] { FormShow(); });
     }
 }

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <utility>
+
 TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent)
 {
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -30,6 +32,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent)
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     viewport()->installEventFilter(this);
+    horizontalHeader()->viewport()->installEventFilter(this);
 }
 
 int TStringGrid::Row() const
@@ -61,47 +64,80 @@ std::pair<int, int> TStringGrid::SelectionRange() const
 
 bool TStringGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove: {
-            // The right button neither moves the cursor nor selects.
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::RightButton
-                || (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::RightButton)))
-                return true;
-            if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
-                // A double-click anywhere in the grid acts on the current row.
-                QTableWidget::viewportEvent(event);
-                emit DblClick();
-                return true;
-            }
-            // A press below the last row leaves the cursor and the selection as they are.
-            if (event->type() == QEvent::MouseButtonPress
-                && !indexAt(mouse->position().toPoint()).isValid())
-                return true;
-            break;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::RightButton) {
-                emit PopupRequested(mouse->globalPosition().toPoint());
-                return true;
-            }
-            if (mouse->button() == Qt::LeftButton && !refreshing_) {
-                // Let the view finish its own release handling first.
-                const bool handled = QTableWidget::viewportEvent(event);
-                emit Click();
-                return handled;
-            }
-            break;
-        }
-        default:
-            break;
-        }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+        if (watched == viewport())
+            return rowsMouseEvent(static_cast<QMouseEvent*>(event));
+        if (watched == horizontalHeader()->viewport())
+            return headerMouseEvent(static_cast<QMouseEvent*>(event));
+        break;
+    default:
+        break;
     }
     return QTableWidget::eventFilter(watched, event);
+}
+
+bool TStringGrid::rowsMouseEvent(QMouseEvent* mouse)
+{
+    const bool onRow = indexAt(mouse->position().toPoint()).isValid();
+    switch (mouse->type()) {
+    case QEvent::MouseButtonPress:
+        // Only the left button moves the cursor and selects, and only on a row: a press
+        // below the last row leaves the cursor and the selection as they are.
+        leftPressOnRow_ = mouse->button() == Qt::LeftButton && onRow;
+        return !leftPressOnRow_;
+    case QEvent::MouseButtonDblClick:
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        // A double-click anywhere in the grid acts on the current row.
+        leftPressOnRow_ = onRow;
+        if (onRow)
+            QTableWidget::viewportEvent(mouse);
+        emit DblClick();
+        return true;
+    case QEvent::MouseMove:
+        // Dragging selects only after a left press on a row; other buttons never select.
+        if ((mouse->buttons() & ~Qt::MouseButtons(Qt::LeftButton))
+            || ((mouse->buttons() & Qt::LeftButton) && !leftPressOnRow_))
+            return true;
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (mouse->button() == Qt::RightButton) {
+            emit PopupRequested(mouse->globalPosition().toPoint());
+            return true;
+        }
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        if (!std::exchange(leftPressOnRow_, false))
+            return true;   // no selecting press before it: no click
+        {
+            // Let the view finish its own release handling first.
+            const bool handled = QTableWidget::viewportEvent(mouse);
+            if (!refreshing_)
+                emit Click();
+            return handled;
+        }
+    default:
+        return false;
+    }
+}
+
+bool TStringGrid::headerMouseEvent(QMouseEvent* mouse)
+{
+    // The header row is part of the grid: the right button asks for the popup menu and a
+    // double-click acts on the current row, as on any row; neither moves the cursor.
+    if (mouse->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton) {
+        emit PopupRequested(mouse->globalPosition().toPoint());
+        return true;
+    }
+    if (mouse->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+        emit DblClick();
+        return true;
+    }
+    return mouse->button() != Qt::LeftButton && mouse->button() != Qt::NoButton;
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent* event)

@@ -3,8 +3,12 @@
 // rows selected in one contiguous range, nothing editable, and a click event raised on mouse
 // release, on a keyboard move of the current row and when the program sets the current row,
 // but never when a refresh moves it. A right-click changes neither the current row nor the
-// selection; it only asks for the popup menu.
+// selection; it only asks for the popup menu. Only the left button selects. The header row takes
+// part as a row: a right-click there asks for the popup and a double-click acts on the current
+// row.
 #include <QTableWidget>
+
+class QMouseEvent;
 
 class TStringGrid : public QTableWidget {
     Q_OBJECT
@@ -36,5 +40,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    bool rowsMouseEvent(QMouseEvent* mouse);
+    bool headerMouseEvent(QMouseEvent* mouse);
+
     bool refreshing_ = false;
+    bool leftPressOnRow_ = false;   // the left button went down on a row and selects
 };

@@ -1,13 +1,17 @@
 // Shows one dialog on the real display, filled as a user would meet it, and saves a screenshot
 // of the whole screen with ImageMagick's "import". For looking at the layouts under Xvfb:
 //   xvfb-run -a -s "-screen 0 1024x768x24" tervask_dialog_screenshots settings out.png
-// Windows: settings, settings-own (guest mode off), about, describe, danger, and main (the main
-// window in the middle of a transfer).
+// Windows: settings, settings-own (guest mode off), about, describe, danger, main (the main
+// window in the middle of a transfer), start (the main window as the program starts) and open
+// (the add button's open dialog in a folder of files with and without a dot in their names).
+// Qt's standard texts are Russian, as in the program.
 #include "core/settings/settings_file.h"
 #include "forms/about/about_box.h"
+#include "forms/common/qt_translations.h"
 #include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/describe/description_editor.h"
+#include "forms/main/open_files_dialog.h"
 #include "forms/main/program_windows.h"
 #include "forms/settings/settings_dialog.h"
 #include "platform/secret/file_key_store.h"
@@ -22,25 +26,65 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s settings|settings-own|about|describe|danger|main out.png\n",
+        std::fprintf(stderr, "usage: %s settings|settings-own|about|describe|danger|main|start|open out.png\n",
                      argv[0]);
         return 2;
     }
     const QString which = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
     setMessageBeepHook([](unsigned) {});
+    const std::unique_ptr<QTranslator> qtTexts = installQtRussianTexts();
+    const auto screenshotSoon = [&output](int* status, const std::function<void()>& then) {
+        QTimer::singleShot(800, [=] {
+            *status = QProcess::execute(QStringLiteral("import"),
+                                        {QStringLiteral("-window"), QStringLiteral("root"), output});
+            then();
+        });
+    };
 
     QTemporaryDir temp;
     StartDir = temp.path();
     PasswordProtector protector(std::make_unique<FileKeyStore>(temp.filePath("keys")));
+
+    if (which == QLatin1String("start")) {
+        QDir::setCurrent(temp.path());
+        ProgramWindows windows;
+        windows.form2.Protector = &protector;
+        windows.form1.show();
+        int status = 0;
+        screenshotSoon(&status, [] { QApplication::quit(); });
+        app.exec();
+        return status;
+    }
+
+    if (which == QLatin1String("open")) {
+        const QDir folder(temp.filePath(QStringLiteral("Загрузки")));
+        if (!folder.mkpath(QStringLiteral(".")))
+            return 1;
+        for (const char* name : {"README", "Makefile", "backup", "setup.exe", "Отчёт за год.pdf", "archive.tar.gz"}) {
+            QFile file(folder.filePath(QString::fromUtf8(name)));
+            if (!file.open(QIODevice::WriteOnly))
+                return 1;
+        }
+        QDir::setCurrent(folder.path());
+        int status = 0;
+        screenshotSoon(&status, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget())
+                dialog->close();
+        });
+        chooseFilesToQueue(nullptr);
+        return status;
+    }
 
     if (which == QLatin1String("main")) {
         QDir::setCurrent(temp.path());

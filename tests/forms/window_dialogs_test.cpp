@@ -1,5 +1,6 @@
 // The two buttons of the main window that open dialogs: each dialog comes up modally over the
-// main window and leaves nothing open behind it.
+// main window and leaves nothing open behind it, whether the button is clicked or pressed from
+// the keyboard while it has the focus (Space, Enter or the keypad's Enter).
 #include "forms/main_window_fixture.h"
 
 #include "support/modal_helper.h"
@@ -21,11 +22,28 @@ struct DialogButton {
 
 void PrintTo(const DialogButton& c, std::ostream* os) { *os << c.name; }
 
-class MainWindowDialogs : public MainWindowFixture, public testing::WithParamInterface<DialogButton> {};
+struct Press {
+    const char* name;
+    std::function<void(QPushButton*)> press;
+};
+
+void PrintTo(const Press& p, std::ostream* os) { *os << p.name; }
+
+Press byKey(const char* name, Qt::Key key)
+{
+    return Press{name, [key](QPushButton* button) {
+                     button->setFocus();
+                     QTest::keyClick(button, key);
+                 }};
+}
+
+class MainWindowDialogs : public MainWindowFixture,
+                          public testing::WithParamInterface<std::tuple<DialogButton, Press>> {};
 
 TEST_P(MainWindowDialogs, ButtonOpensItsDialogModally)
 {
-    const DialogButton& c = GetParam();
+    const DialogButton& c = std::get<0>(GetParam());
+    const Press& p = std::get<1>(GetParam());
     createWindows();
     QWidget* expected = c.dialog();
     QWidget* shown = nullptr;
@@ -36,7 +54,7 @@ TEST_P(MainWindowDialogs, ButtonOpensItsDialogModally)
         c.close(dialog);
     });
 
-    QTest::mouseClick(c.button(*form1), Qt::LeftButton);
+    p.press(c.button(*form1));
 
     EXPECT_EQ(shown, expected);
     EXPECT_TRUE(modal);
@@ -48,7 +66,7 @@ TEST_P(MainWindowDialogs, ButtonOpensItsDialogModally)
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, MainWindowDialogs,
-    testing::Values(
+    testing::Combine(testing::Values(
         DialogButton{"AboutButtonAndItsOkButton", [](TForm1& f) { return f.Button5; },
                      []() -> QWidget* { return AboutBox; },
                      [](QWidget* dialog) {
@@ -60,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         DialogButton{"SettingsButtonAndTheCloseBox", [](TForm1& f) { return f.Button4; },
                      []() -> QWidget* { return Form2; },
                      [](QWidget* dialog) { dialog->close(); }}),
-    [](const testing::TestParamInfo<DialogButton>& info) { return std::string(info.param.name); });
+                     testing::Values(Press{"Click", [](QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }},
+                                     byKey("Space", Qt::Key_Space), byKey("Return", Qt::Key_Return),
+                                     byKey("KeypadEnter", Qt::Key_Enter))),
+    [](const testing::TestParamInfo<std::tuple<DialogButton, Press>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 } // namespace

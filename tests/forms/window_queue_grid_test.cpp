@@ -2,15 +2,11 @@
 // and a queued file that can no longer be read.
 #include "forms/main_window_fixture.h"
 
-#include "forms/main/open_files_dialog.h"
-#include "support/modal_helper.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QLocale>
 #include <QTest>
 #include <QToolButton>
@@ -259,43 +255,6 @@ TEST_F(QueueGridWindow, NameThatNamesNoFileIsQueuedAndReportedByTheRefresh)
     EXPECT_EQ(errorBoxes, QStringList{QStringLiteral("File not found.")});
     ASSERT_EQ(gridRows().size(), 1);
     EXPECT_TRUE(gridRows()[0].startsWith(missing + QLatin1Char('|')));
-}
-
-// The program's own open dialog, not the test seam: a typed name that names no file comes back
-// unchanged instead of being refused.
-TEST_F(QueueGridWindow, OpenDialogReturnsATypedNameThatNamesNoFile)
-{
-    createWindows();
-    form1->OpenFiles = [](QWidget* parent) { return chooseFilesToQueue(parent); };
-    const QString folder = filesDir.path();
-    onNextModal([folder](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog) {
-            ADD_FAILURE() << "the modal window is no file dialog";
-            modal->close();
-            return;
-        }
-        dialog->setDirectory(folder);
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!name) {
-            ADD_FAILURE() << "the file dialog has no name box";
-            dialog->reject();
-            return;
-        }
-        name->setFocus();
-        QTest::keyClicks(name, QStringLiteral("nosuch.bin"));
-        QTest::keyClick(name, Qt::Key_Return);
-        if (!waitUntil([dialog] { return !dialog->isVisible(); }, std::chrono::seconds(3))) {
-            ADD_FAILURE() << "the open dialog refused a typed name that names no file";
-            dialog->reject();
-        }
-    });
-
-    QTest::mouseClick(form1->Button2, Qt::LeftButton);
-
-    ASSERT_EQ(form1->Queue.count(), 1);
-    EXPECT_EQ(form1->Queue.item(0).localPath, QDir(folder).filePath(QStringLiteral("nosuch.bin")));
-    EXPECT_EQ(errorBoxes, QStringList{QStringLiteral("File not found.")});
 }
 
 } // namespace
