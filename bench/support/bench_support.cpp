@@ -1,6 +1,12 @@
 #include "support/bench_support.h"
 
 #include <QFile>
+#include <QGuiApplication>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -100,4 +106,93 @@ BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, cons
     }
     return BenchSample{std::chrono::duration<double>(end - start).count(),
                        cpuSecondsOf(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+BenchDisplay::BenchDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    if ((platform && *platform) || (display && *display))
+        return;
+
+    // Xvfb picks a free display number itself and writes it to the descriptor we give it.
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp", "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    // Its chatter about fonts and keymaps is of no interest here.
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr,
+                                       const_cast<char* const*>(argv.data()), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        std::fprintf(stderr, "no display and Xvfb cannot start (Debian package xvfb)\n");
+        std::exit(2);
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+        std::fprintf(stderr, "Xvfb did not report its display\n");
+        ::kill(xvfb_, SIGTERM);
+        ::waitpid(xvfb_, nullptr, 0);
+        std::exit(2);
+    }
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+}
+
+BenchDisplay::~BenchDisplay()
+{
+    if (xvfb_ > 0) {
+        ::kill(xvfb_, SIGTERM);
+        ::waitpid(xvfb_, nullptr, 0);
+    }
+}
+
+QString BenchDisplay::description() const
+{
+    const QString platform = QGuiApplication::platformName();
+    if (xvfb_ > 0)
+        return QStringLiteral("%1 (Xvfb %2 started by the benchmark)").arg(platform, QString::fromStdString(display_));
+    if (platform == QLatin1String("xcb"))
+        return QStringLiteral("xcb (DISPLAY=%1)").arg(QString::fromLocal8Bit(qgetenv("DISPLAY")));
+    return platform;
+}
+
+void resetPeakResidentMemory()
+{
+    // Writing 5 to clear_refs resets the peak (VmHWM) to the present resident size.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+double peakResidentMebibytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
 }

@@ -4,6 +4,8 @@
 #include "support/real_ftp_server.h"
 
 #include <QString>
+#include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The transfer benchmarks' command line: --mib <size> --rounds <n> --server vsftpd|pyftpdlib.
@@ -26,3 +28,26 @@ double median(std::vector<double> values);
 bool writeLargeFile(const QString& path, qint64 size);
 // Stores the file with `curl -T ... --ftp-port 127.0.0.1` as the guest; exits on failure.
 BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, const QString& remoteName);
+
+// The display a window benchmark runs on, set up before the QApplication exists: the one named
+// by QT_QPA_PLATFORM or DISPLAY when there is one, otherwise an Xvfb of its own (a real X
+// server, as a user has), stopped again by the destructor. Exits when Xvfb cannot start.
+class BenchDisplay {
+public:
+    BenchDisplay();
+    ~BenchDisplay();
+    BenchDisplay(const BenchDisplay&) = delete;
+    BenchDisplay& operator=(const BenchDisplay&) = delete;
+    // After the QApplication exists: the Qt platform and where its display comes from, e.g.
+    // "xcb (Xvfb :3 started by the benchmark)".
+    QString description() const;
+
+private:
+    pid_t xvfb_ = -1;
+    std::string display_;
+};
+
+// Peak resident memory of this process: reset the high-water mark before the part to measure,
+// read it after (in MiB; 0 where the system does not keep one).
+void resetPeakResidentMemory();
+double peakResidentMebibytes();

@@ -1,9 +1,11 @@
-// A whole send run in the real main window (offscreen is fine), storing one large file on a
-// real FTP server on loopback with every progress update made, alternating with curl in active
-// mode. Prints each round, the medians, CPU seconds per GiB and as its last line
-// "ratio: <ours/curl medians>" (target at most 1.25).
+// A whole send run in the real main window, storing one large file on a real FTP server on
+// loopback with every progress update made, alternating with curl in active mode. Runs on the
+// display it finds, or on an Xvfb of its own when there is none (a real X server, as a user has;
+// QT_QPA_PLATFORM=offscreen measures without one), and names the platform it used. Prints each
+// round, the medians, CPU seconds per GiB, the program's peak resident memory during the runs
+// and as its last line "ratio: <ours/curl medians>" (target at most 1.10, CPU at most 1.3 x).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib]
+//   build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib]
 #include "support/bench_support.h"
 #include "forms/main/program_windows.h"
 
@@ -61,6 +63,7 @@ BenchSample sendInTheWindow(ProgramWindows& windows)
 
 int main(int argc, char** argv)
 {
+    const BenchDisplay display;
     QApplication app(argc, argv);
     const BenchOptions options = parseBenchOptions(argc, argv);
     const qint64 mebibytes = options.mebibytes;
@@ -90,8 +93,11 @@ int main(int argc, char** argv)
     windows.form1.Queue.append(path);
     windows.form1.RefreshGrid();
 
+    std::printf("platform: %s\n", qPrintable(display.description()));
     std::printf("server: %s, file: %lld MiB, rounds: %d\n", qPrintable(server->name()),
                 static_cast<long long>(mebibytes), rounds);
+    std::fflush(stdout);
+    resetPeakResidentMemory();
     std::vector<double> ours, curl, oursCpu, curlCpu;
     for (int round = 0; round < rounds; ++round) {
         // Alternate who goes first, so neither pays for the other's disk writeback.
@@ -114,6 +120,7 @@ int main(int argc, char** argv)
     const double gib = mebibytes / 1024.0;
     std::printf("median window: %.3f s, curl: %.3f s\n", median(ours), median(curl));
     std::printf("cpu per GiB window: %.3f s, curl: %.3f s\n", median(oursCpu) / gib, median(curlCpu) / gib);
+    std::printf("peak resident memory during the runs: %.1f MiB\n", peakResidentMebibytes());
     std::printf("ratio: %.3f\n", median(ours) / median(curl));
     return 0;
 }

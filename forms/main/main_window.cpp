@@ -105,7 +105,16 @@ void centreOnDesktop(QWidget* window)
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     Form1 = this;
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, [this] {
+        framePosted_ = true;
+        QEvent frame(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &frame);
+    });
     createControls();
+    progress_ = {Label6->text(), Label7->text(), windowTitle()};
     wireHandlers();
     guarded([this] { FormCreate(); });
 }
@@ -154,7 +163,7 @@ void TForm1::createControls()
     Button11 = makeButton(this, QStringLiteral("ПРЕРВАТЬ"), QRect(168, 296, 473, 41), arialFont(20));
     Button11->hide();
 
-    ListBox1 = new QListWidget(this);
+    ListBox1 = new TLogList(this);
     ListBox1->setGeometry(8, 344, 673, 113);
     ListBox1->setUniformItemSizes(true);
     ListBox1->setItemDelegate(new FixedRowDelegate(13, ListBox1));
@@ -338,13 +347,20 @@ void TForm1::dropEvent(QDropEvent* event)
 
 void TForm1::setLabel(QLabel* label, const QString& text)
 {
+    // A label set directly shows its text at once. Setting the size or amount label so (the
+    // run does it to restore the window) also drops what waits for the next frame, so that it
+    // cannot bring back an older text or title.
+    if (label == Label6 || label == Label7) {
+        (label == Label6 ? progress_.sizeLabel : progress_.amountLabel) = text;
+        if (!presentingTitle_ && !presenting_)
+            progress_.title = windowTitle();
+    }
     if (label->text() == text)
         return;
     label->setText(text);
     // Labels grow with their text, as auto-sized labels do on Windows. They are
-    // transparent, so one left wider than a later, shorter text looks the same, and the width
-    // is summed from cached character advances: the amount label changes for every 32 KiB
-    // sent, and laying the text out anew each time would cost more than the transfer.
+    // transparent, so one left wider than a later, shorter text looks the same; the width
+    // is summed from the font's cached character advances.
     const QFontMetrics metrics(label->font());
     int width = 2 * label->margin() + 2;
     for (const QChar c : text)
@@ -360,21 +376,36 @@ void TForm1::pumpMessages()
 
 bool TForm1::event(QEvent* event)
 {
-    // Painting follows the screen, not the transfer: a pump during a transfer handles every
-    // waiting message, but the window is redrawn at most once per frame. Without this a fast
-    // link spends more time drawing the amount label than sending the file.
-    if (event->type() == QEvent::UpdateRequest) {
-        if (lastPaint_.isValid() && lastPaint_.elapsed() < kFrameMillis) {
-            if (!paintDeferred_) {
-                paintDeferred_ = true;
-                QTimer::singleShot(kFrameMillis - int(lastPaint_.elapsed()), this, [this] {
-                    paintDeferred_ = false;
-                    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
-                });
-            }
+    switch (event->type()) {
+    case QEvent::UpdateRequest:
+        // A frame: the paced progress is handed to the widgets, then the window is painted, at
+        // most once per frame. A pump during a transfer handles every waiting message; without
+        // this a fast link spends more time drawing than sending.
+        if (lastFrame_.isValid() && lastFrame_.elapsed() < kFrameMillis) {
+            if (!frameTimer_->isActive())
+                frameTimer_->start(static_cast<int>(kFrameMillis - lastFrame_.elapsed()));
             return true;
         }
-        lastPaint_.start();
+        lastFrame_.start();
+        frameTimer_->stop();
+        framePosted_ = false;
+        presentProgress();
+        break;
+    case QEvent::WindowTitleChange:
+        // A title set directly (the run restores it) is the one to keep.
+        if (!presentingTitle_)
+            progress_.title = windowTitle();
+        break;
+    default:
+        break;
     }
     return QWidget::event(event);
+}
+
+void TForm1::requestFrame()
+{
+    if (framePosted_ || frameTimer_->isActive())
+        return;
+    framePosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
 }

@@ -3,6 +3,7 @@
 // The handlers are named after their control and event (Button1Click, SGDblClick, ...); their
 // bodies call into core/ for every decision and into the FTP client for the wire.
 #include "core/queue/upload_queue.h"
+#include "forms/main/log_list.h"
 #include "platform/ftp/id_ftp.h"
 
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 
 class QCheckBox;
 class QLabel;
-class QListWidget;
 class QMenu;
 class QAction;
 class QProgressBar;
@@ -42,7 +42,7 @@ public:
     QLabel* Label6;
     QLabel* Label7;
     QPushButton* Button11;
-    QListWidget* ListBox1;
+    TLogList* ListBox1;
     QPushButton* Button4;
     QPushButton* Button5;
     QProgressBar* Bar;
@@ -101,6 +101,19 @@ public:
     void setBarMax(qint64 maximum);
     void setBarPosition(qint64 position);
 
+    // The progress display as it stands after the latest callback. The callbacks update it in
+    // memory every time; the size and amount labels, the title and the bar show it at most
+    // once per frame (a person sees no more, and on a fast link handing every 32 KiB step to
+    // the display cost more than sending the file). The last state always reaches the screen.
+    struct ProgressTexts {
+        QString sizeLabel;    // Label6
+        QString amountLabel;  // Label7
+        QString title;        // the window title
+    };
+    const ProgressTexts& Progress() const { return progress_; }
+    // Hands what waits for the next frame to the widgets and the title at once.
+    void presentProgress();
+
     bool RunInProgress() const { return runInProgress_; }
     // Adds files as a drop of these local paths would.
     void DropFiles(const QStringList& paths);
@@ -125,7 +138,7 @@ private:
     void endSteps();
     void restoreSteps();
     void applyMoveButtonRule();
-    void moveBarWidget();
+    void requestFrame();
     void removeSelectedRows();
 
     bool firstShow_ = true;
@@ -134,11 +147,18 @@ private:
     qint64 barPosition_ = 0;
     qint64 barMax_ = 100;
     int barScale_ = 1;
+    // Bytes written by the store under way, counted from 0 when the store starts: what the
+    // speed timer measures (the bar keeps the previous transfer's position until the data flows).
+    qint64 storeBytes_ = 0;
+    // Frame pacing: the window is presented (paced texts handed over, then painted) at most once
+    // per frame; frameTimer_ holds a frame asked for too early until the frame's time has come.
     static constexpr int kFrameMillis = 16;
-    QElapsedTimer lastPaint_;
-    QElapsedTimer lastBarMove_;
-    bool barMoveDeferred_ = false;
-    bool paintDeferred_ = false;
+    ProgressTexts progress_;
+    QElapsedTimer lastFrame_;
+    QTimer* frameTimer_ = nullptr;
+    bool framePosted_ = false;
+    bool presentingTitle_ = false;
+    bool presenting_ = false;
 };
 
 extern TForm1* Form1;

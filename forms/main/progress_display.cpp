@@ -1,6 +1,7 @@
 // The status log, the progress display and the speed timer: the three FTP callbacks and the
 // timer tick. Each callback ends by pumping the window's messages once, which is what keeps
-// the window alive (and the stop button working) during a blocking transfer.
+// the window alive (and the stop button working) during a blocking transfer. The callbacks
+// update the display's counts and texts in memory; the window shows them once per frame.
 #include "forms/main/main_window.h"
 
 #include "core/log/status_log.h"
@@ -11,16 +12,18 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QProgressBar>
-#include <QTimer>
 #include <climits>
 
-void TForm1::FTPStatus(TIdFTP*, TIdStatus, const QString& text)
+void TForm1::FTPStatus(TIdFTP*, TIdStatus status, const QString& text)
 {
+    // A store begins: nothing of it is sent yet, whatever the bar still shows of the last one.
+    if (status == ftpTransfer)
+        storeBytes_ = 0;
     if (text != LastStatus) {
         LastStatus = text;
         LogStatus(text);
     }
-    ListBox1->scrollToBottom();
+    ListBox1->scrollToBottomAtNextFrame();
     pumpMessages();
 }
 
@@ -42,34 +45,31 @@ void TForm1::setBarMax(qint64 maximum)
 {
     barMax_ = std::max<qint64>(maximum, 0);
     barScale_ = barMax_ > INT_MAX ? static_cast<int>((barMax_ + INT_MAX - 1) / INT_MAX) : 1;
-    // An empty range would make the widget animate; the bar stays still and empty instead.
-    Bar->setRange(0, barMax_ == 0 ? 1 : static_cast<int>(barMax_ / barScale_));
-    setBarPosition(barPosition_);
+    barPosition_ = std::clamp<qint64>(barPosition_, 0, barMax_);
+    requestFrame();
 }
 
 void TForm1::setBarPosition(qint64 position)
 {
     barPosition_ = std::clamp<qint64>(position, 0, barMax_);
-    // The widget redraws itself at once on every visible step; in the middle of a transfer it
-    // is moved at most once per frame, which is all a person can see. Its ends are never late.
-    const bool atAnEnd = barPosition_ == 0 || barPosition_ == barMax_;
-    if (!atAnEnd && lastBarMove_.isValid() && lastBarMove_.elapsed() < kFrameMillis) {
-        // A transfer that stalls right now still shows where it stands a frame later.
-        if (!barMoveDeferred_) {
-            barMoveDeferred_ = true;
-            QTimer::singleShot(kFrameMillis, this, [this] {
-                barMoveDeferred_ = false;
-                moveBarWidget();
-            });
-        }
-        return;
-    }
-    moveBarWidget();
+    requestFrame();
 }
 
-void TForm1::moveBarWidget()
+void TForm1::presentProgress()
 {
-    lastBarMove_.start();
+    presenting_ = true;
+    setLabel(Label6, progress_.sizeLabel);
+    setLabel(Label7, progress_.amountLabel);
+    presenting_ = false;
+    if (windowTitle() != progress_.title) {
+        presentingTitle_ = true;
+        setWindowTitle(progress_.title);
+        presentingTitle_ = false;
+    }
+    // An empty range would make the widget animate; the bar stays still and empty instead.
+    const int maximum = barMax_ == 0 ? 1 : static_cast<int>(barMax_ / barScale_);
+    if (Bar->maximum() != maximum)
+        Bar->setRange(0, maximum);
     Bar->setValue(static_cast<int>(barPosition_ / barScale_));
 }
 
@@ -78,24 +78,31 @@ void TForm1::FTPWorkBegin(TIdFTP*, TWorkMode mode, qint64 workCountMax)
     if (mode == wmWrite)
         setBarMax(workCountMax);
     setBarPosition(0);
-    setLabel(Label6, QStringLiteral("Размер файла %1 мб.").arg(progressSizeText(workCountMax, QLocale())));
+    storeBytes_ = 0;
+    progress_.sizeLabel = QStringLiteral("Размер файла %1 мб.").arg(progressSizeText(workCountMax, QLocale()));
+    requestFrame();
     pumpMessages();
 }
 
 void TForm1::FTPWork(TIdFTP*, TWorkMode, qint64 workCount)
 {
     setBarPosition(workCount);
+    storeBytes_ = workCount;
     const QString amount = amountText(workCount, QLocale());
     const int percent = percentage(BarPosition(), BarMax());
-    setLabel(Label7, QStringLiteral("Передано %1 кб. (%2%)").arg(amount).arg(percent));
-    setWindowTitle(QStringLiteral("%1 (%2%)").arg(kMainWindowTitle).arg(percent));
+    progress_.amountLabel = QStringLiteral("Передано %1 кб. (%2%)").arg(amount).arg(percent);
+    progress_.title = QStringLiteral("%1 (%2%)").arg(kMainWindowTitle).arg(percent);
+    requestFrame();
     pumpMessages();
 }
 
 void TForm1::TTimer()
 {
-    const qint64 position = BarPosition();
-    const qint64 speed = speedKb(position, PrevPosition);
+    // The bytes of this store since the last tick: never from the previous transfer's position,
+    // so never a stale or negative figure. A count below the last one means a new store has
+    // begun since; it is counted from 0.
+    const qint64 position = storeBytes_;
+    const qint64 speed = speedKb(position, position >= PrevPosition ? PrevPosition : 0);
     PrevPosition = position;
     setLabel(Label4, QStringLiteral("Скорость передачи: %1 kb/s.").arg(speed));
     pumpMessages();

@@ -1,6 +1,8 @@
 // The progress display driven through its three handlers as the FTP client and the speed timer
-// call them: size, amount and percentage texts, the title, the bar and the speed.
+// call them: size, amount and percentage texts, the title, the bar and the speed. The texts are
+// exact in memory after every callback; the widgets and the title show them a frame later.
 #include "forms/main_window_fixture.h"
+#include "forms/send_run_fixture.h"
 
 #include "support/modal_helper.h"
 
@@ -10,6 +12,7 @@
 #include <QLocale>
 #include <QProgressBar>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -29,6 +32,8 @@ struct ProgressCase {
 };
 
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+using ProgressDisplaySpeed = MainWindowFixture;
 
 class ProgressDisplay : public MainWindowFixture, public testing::WithParamInterface<ProgressCase> {
 protected:
@@ -68,18 +73,25 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
     const ProgressCase& c = GetParam();
     createWindows();
     // A transfer before this one, so that what must stay unchanged has something to keep.
+    form1->FTPStatus(&form1->FTP, ftpTransfer, QStringLiteral("Starting FTP transfer"));
     form1->FTPWorkBegin(&form1->FTP, wmWrite, 2048);
     form1->FTPWork(&form1->FTP, wmWrite, 1024);
+    ASSERT_TRUE(waitUntil([&] { return form1->Label7->text() == form1->Progress().amountLabel; }));
     const QString amountBefore = form1->Label7->text();
     const QString titleBefore = form1->windowTitle();
     form1->PrevPosition = 0;   // as the run sets it before each store
 
+    form1->FTPStatus(&form1->FTP, ftpTransfer, QStringLiteral("Starting FTP transfer"));
     form1->FTPWorkBegin(&form1->FTP, wmWrite, c.size);
 
-    EXPECT_EQ(form1->Label6->text(), QString::fromUtf8(c.sizeLabel));
-    expectWholeTextShown(form1->Label6);
+    EXPECT_EQ(form1->Progress().sizeLabel, QString::fromUtf8(c.sizeLabel));
     EXPECT_EQ(form1->BarMax(), c.size);
     EXPECT_EQ(form1->BarPosition(), 0);
+    EXPECT_EQ(form1->Progress().amountLabel, amountBefore);
+    EXPECT_EQ(form1->Progress().title, titleBefore);
+    EXPECT_TRUE(waitUntil([&] { return form1->Label6->text() == QString::fromUtf8(c.sizeLabel); }))
+        << form1->Label6->text().toStdString();
+    expectWholeTextShown(form1->Label6);
     EXPECT_EQ(form1->Label7->text(), amountBefore);
     EXPECT_EQ(form1->windowTitle(), titleBefore);
     expectBarWidgetSound();
@@ -87,18 +99,20 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
     for (const WorkStep& step : c.steps) {
         SCOPED_TRACE(step.count);
         form1->FTPWork(&form1->FTP, wmWrite, step.count);
+        const QString title = QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (%1%)").arg(step.percent);
         EXPECT_EQ(form1->BarPosition(), step.count);
-        EXPECT_EQ(form1->Label7->text(), QString::fromUtf8(step.amountLabel));
-        expectWholeTextShown(form1->Label7);
-        EXPECT_EQ(form1->windowTitle(),
-                  QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (%1%)").arg(step.percent));
+        EXPECT_EQ(form1->Progress().amountLabel, QString::fromUtf8(step.amountLabel));
+        EXPECT_EQ(form1->Progress().title, title);
         expectBarWidgetSound();
-        // The widget shows the same share as the counts, whatever scale it uses; in the middle
-        // of a transfer it may follow a frame later.
+        // The widgets show the same texts and share a frame later, whatever scale the bar uses.
         const double expectedShare = double(step.count) / double(c.size);
         EXPECT_TRUE(waitUntil([&] {
-            return std::abs(double(form1->Bar->value()) / form1->Bar->maximum() - expectedShare) < 0.001;
-        })) << "the bar shows " << form1->Bar->value() << " of " << form1->Bar->maximum();
+            return form1->Label7->text() == QString::fromUtf8(step.amountLabel) && form1->windowTitle() == title
+                && std::abs(double(form1->Bar->value()) / form1->Bar->maximum() - expectedShare) < 0.001;
+        })) << form1->Label7->text().toStdString() << " / " << form1->windowTitle().toStdString()
+            << " / the bar shows " << form1->Bar->value() << " of " << form1->Bar->maximum();
+        expectWholeTextShown(form1->Label7);
+        expectBarWidgetSound();
     }
 
     if (c.speedLabel) {
@@ -127,5 +141,77 @@ INSTANTIATE_TEST_SUITE_P(
                      {{4LL << 30, "Передано 4194304 кб. (80%)", 80}},
                      "Скорость передачи: 4194304 kb/s."}),
     [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+
+// The speed timer ticks inside every pump of the store, also while PORT, STOR and the wait for
+// the data connection are under way, before the transfer has begun. Each step is a callback in
+// the order the FTP client makes them, then the speed label after one tick.
+struct SpeedStep {
+    const char* what;
+    std::function<void(TForm1&)> callback;
+    const char* speedLabel;
+};
+
+TEST_F(ProgressDisplaySpeed, CountsOnlyTheBytesOfTheStoreUnderWay)
+{
+    createWindows();
+    const auto status = [](TForm1& f) {
+        f.FTPStatus(&f.FTP, ftpTransfer, QStringLiteral("Starting FTP transfer"));
+    };
+    const auto newStore = [](TForm1& f) { f.PrevPosition = 0; };   // as the run does before a store
+    const std::vector<SpeedStep> steps = {
+        {"a large file's store begins", [&](TForm1& f) { newStore(f); status(f); }, "Скорость передачи: 0 kb/s."},
+        {"it is under way", [](TForm1& f) {
+             f.FTPWorkBegin(&f.FTP, wmWrite, 700LL << 20);
+             f.FTPWork(&f.FTP, wmWrite, 600LL << 20);
+         }, "Скорость передачи: 614400 kb/s."},
+        {"it ends", [](TForm1& f) { f.FTPWork(&f.FTP, wmWrite, 700LL << 20); }, "Скорость передачи: 102400 kb/s."},
+        {"the next store waits for its data connection", [&](TForm1& f) { newStore(f); status(f); },
+         "Скорость передачи: 0 kb/s."},
+        {"still waiting", [](TForm1&) {}, "Скорость передачи: 0 kb/s."},
+        {"its data flows", [](TForm1& f) {
+             f.FTPWorkBegin(&f.FTP, wmWrite, 200000);
+             f.FTPWork(&f.FTP, wmWrite, 100000);
+         }, "Скорость передачи: 97 kb/s."},
+        {"a store whose run did not count from 0 again", [&](TForm1& f) {
+             status(f);
+             f.FTPWorkBegin(&f.FTP, wmWrite, 4096);
+             f.FTPWork(&f.FTP, wmWrite, 4096);
+         }, "Скорость передачи: 4 kb/s."},
+    };
+    for (const SpeedStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.callback(*form1);
+        form1->TTimer();
+        EXPECT_EQ(form1->Label4->text(), QString::fromUtf8(step.speedLabel));
+    }
+}
+
+// After a run nothing waits for a frame that would change what the window shows: the labels and
+// the title are restored, the bar shows the end of the last transfer, the log shows its last line.
+TEST_F(SendRunTest, AfterARunTheWindowShowsTheFinalState)
+{
+    startServer();
+    createWindows();
+    pointAtServer();
+    addThroughDialog({makeFile(QStringLiteral("first.bin"), 300000), makeFile(QStringLiteral("second.bin"), 200000)});
+
+    send();
+    // Frames come and go; what the window shows must not change any more.
+    QTest::qWait(100);
+
+    expectIdleControls();
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    EXPECT_EQ(form1->Label5->text(), QStringLiteral("Отключение завершено."));
+    EXPECT_EQ(form1->BarMax(), 200000);
+    EXPECT_EQ(form1->BarPosition(), 200000);
+    EXPECT_EQ(form1->Bar->value(), form1->Bar->maximum());
+    EXPECT_GT(form1->Bar->maximum(), 1);
+    QListWidgetItem* last = form1->ListBox1->item(form1->ListBox1->count() - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text(), QStringLiteral("Отключение завершено."));
+    const QRect lastRow = form1->ListBox1->visualItemRect(last);
+    EXPECT_TRUE(form1->ListBox1->viewport()->rect().contains(lastRow))
+        << "the last log line is not in view: " << lastRow.y() << " of " << form1->ListBox1->viewport()->height();
+}
 
 } // namespace
