@@ -467,6 +467,26 @@ TEST_P(FtpTlsRealServer, TrustedFingerprintAcceptsAnUnknownAuthority)
     ftp.Disconnect();
 }
 
+TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
+{
+    ScopedTrustedAuthorities trust(trustedFile);
+    ftp.Connect();
+    ftp.ChangeDir(server->uploadFolder());
+    calls.onWork = [&](qint64 count) {
+        if (count == 4 * 32768)
+            ftp.Abort();
+    };
+
+    const auto error = caught<EIdConnClosedGracefully>(
+        [&] { ftp.Put(localFile(QStringLiteral("long.bin"), patternBytes(8 * 1024 * 1024)), QStringLiteral("long.bin")); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(calls.works.last(), 4 * 32768); // no write after the abort
+    // The server read "ABOR" from inside TLS: in clear text it would have broken the stream.
+    EXPECT_TRUE(server->commands(QStringLiteral("ABOR")).contains(QStringLiteral("ABOR"))) << server->log();
+    ftp.Disconnect();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer,
                          ::testing::Values(TlsFtpServer::Kind::Pyftpdlib, TlsFtpServer::Kind::Vsftpd),
                          [](const ::testing::TestParamInfo<TlsFtpServer::Kind>& info) {
