@@ -2,8 +2,9 @@
 // the refusals a plain scripted server can show (AUTH TLS refused, clear text injected after
 // the acceptance, a handshake that never ends), and real servers that require TLS (vsftpd with
 // session reuse, pyftpdlib's TLS handler) with certificates the tests make: files arrive byte
-// for byte, the recorded dialogue is AUTH TLS first and PBSZ / PROT before any data
-// connection, and a rejected certificate ends the connection before USER or PASS.
+// for byte over active and passive data connections, the recorded dialogue is AUTH TLS first
+// and PBSZ / PROT before any data connection, ABOR travels inside TLS, and a rejected
+// certificate ends the connection before USER or PASS.
 #include "ftp_client_fixture.h"
 #include "platform/ftp/tls_context.h"
 #include "platform/ftp/tls_errors.h"
@@ -284,10 +285,11 @@ private:
     std::thread thread_;
 };
 
-TEST(FtpTlsHandshakeWait, StopsOnAbortAndOnTheDeadline)
+TEST(FtpTlsHandshakeWait, EndsOnAbortInterruptAndTheDeadline)
 {
-    for (const bool stopButton : {true, false}) {
-        SCOPED_TRACE(stopButton ? "abort" : "deadline");
+    enum class Stop { Abort, Interrupt, Deadline };
+    for (const Stop stop : {Stop::Abort, Stop::Interrupt, Stop::Deadline}) {
+        SCOPED_TRACE(static_cast<int>(stop));
         SilentTlsServer server;
         TIdFTP ftp;
         FtpCallRecorder calls;
@@ -295,11 +297,16 @@ TEST(FtpTlsHandshakeWait, StopsOnAbortAndOnTheDeadline)
         ftp.Host = server.host();
         ftp.Username = QStringLiteral("Anonymous");
         ftp.Password = QStringLiteral("Guestpass");
-        ftp.ConnectTimeout = ftp.ReadTimeout = stopButton ? 60s : 500ms;
+        ftp.ConnectTimeout = ftp.ReadTimeout = stop == Stop::Deadline ? 500ms : 60s;
+        ftp.InterruptGrace = 300ms;
         int idlesAfterNegotiating = 0;
         calls.onIdle = [&] {
-            if (calls.statuses.contains(QStringLiteral("Negotiating TLS.")) && ++idlesAfterNegotiating == 5 && stopButton)
+            if (!calls.statuses.contains(QStringLiteral("Negotiating TLS.")) || ++idlesAfterNegotiating != 5)
+                return;
+            if (stop == Stop::Abort)
                 ftp.Abort();
+            else if (stop == Stop::Interrupt)
+                ftp.Interrupt();
         };
 
         const auto started = std::chrono::steady_clock::now();
@@ -309,10 +316,11 @@ TEST(FtpTlsHandshakeWait, StopsOnAbortAndOnTheDeadline)
         ASSERT_TRUE(error);
         EXPECT_TRUE(server.sawHello());
         EXPECT_GE(idlesAfterNegotiating, 2); // the idle hook ran while the handshake waited
-        EXPECT_EQ(error->Message(), stopButton ? QStringLiteral("Connection Closed Gracefully.")
-                                               : QStringLiteral("TLS handshake timed out."));
+        EXPECT_EQ(error->Message(), stop == Stop::Deadline ? QStringLiteral("TLS handshake timed out.")
+                                                           : QStringLiteral("Connection Closed Gracefully."));
         EXPECT_LT(took, 20s); // far below the 60 s deadline: the wait ended on the stop
         EXPECT_EQ(calls.statuses.mid(calls.statuses.size() - 2), (QStringList{"Disconnecting.", "Disconnected."}));
+        EXPECT_FALSE(ftp.Connected());
     }
 }
 
@@ -410,6 +418,28 @@ TEST_P(FtpTlsRealServer, FilesArriveByteForByteAndTheDialogueIsProtected)
     EXPECT_EQ(maskedCommands(QStringLiteral("STOR tls-3145733.bin")), expected) << server->log();
 }
 
+TEST_P(FtpTlsRealServer, PassiveDataConnectionsRunInTlsToo)
+{
+    ScopedTrustedAuthorities trust(trustedFile);
+    ftp.Passive = true;
+    ftp.Connect();
+    ftp.ChangeDir(server->uploadFolder());
+    QStringList stores;
+    for (const qint64 size : {qint64(1), qint64(1024 * 1024 + 1), qint64(70000)}) {
+        const QByteArray content = patternBytes(size, static_cast<int>(size));
+        const QString name = QStringLiteral("passive-%1.bin").arg(size);
+        ftp.Put(localFile(name, content), name);
+        EXPECT_EQ(readWholeFile(uploaded(name)), content) << name;
+        stores << "PASV" << "STOR " + name;
+    }
+    ftp.Disconnect();
+
+    const QStringList commands = maskedCommands(QStringLiteral("STOR passive-70000.bin"));
+    ASSERT_GE(commands.size(), stores.size());
+    EXPECT_EQ(commands.mid(commands.size() - stores.size()), stores);
+    EXPECT_EQ(commands.mid(0, 5), (QStringList{"AUTH TLS", "USER Anonymous", "PASS *", "PBSZ 0", "PROT P"}));
+}
+
 struct RejectionCase {
     const char* name;
     bool trustOwnAuthority;
@@ -464,6 +494,26 @@ TEST_P(FtpTlsRealServer, TrustedFingerprintAcceptsAnUnknownAuthority)
     EXPECT_TRUE(calls.statuses.contains(established(true))) << calls.statuses;
     EXPECT_EQ(readWholeFile(uploaded(QStringLiteral("pinned.bin"))), content);
     EXPECT_EQ(readWholeFile(uploaded(QStringLiteral("pinned2.bin"))), content.left(70000));
+    ftp.Disconnect();
+}
+
+TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
+{
+    ScopedTrustedAuthorities trust(trustedFile);
+    ftp.Connect();
+    ftp.ChangeDir(server->uploadFolder());
+    calls.onWork = [&](qint64 count) {
+        if (count == 4 * 32768)
+            ftp.Abort();
+    };
+
+    const auto error = caught<EIdConnClosedGracefully>(
+        [&] { ftp.Put(localFile(QStringLiteral("long.bin"), patternBytes(8 * 1024 * 1024)), QStringLiteral("long.bin")); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(calls.works.last(), 4 * 32768); // no write after the abort
+    // The server read "ABOR" from inside TLS: in clear text it would have broken the stream.
+    EXPECT_TRUE(server->commands(QStringLiteral("ABOR")).contains(QStringLiteral("ABOR"))) << server->log();
     ftp.Disconnect();
 }
 
