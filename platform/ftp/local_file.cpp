@@ -67,14 +67,6 @@ std::size_t LocalFile::read(char* buffer, std::size_t capacity)
     return got;
 }
 
-void LocalFile::seek(qint64 position)
-{
-    LARGE_INTEGER target {};
-    target.QuadPart = position;
-    if (!SetFilePointerEx(handle_, target, nullptr, FILE_BEGIN))
-        throw EIdFileReadError(path_, systemErrorText(static_cast<int>(GetLastError())));
-}
-
 #else
 
 LocalFile::LocalFile(const QString& path) : path_(path)
@@ -124,12 +116,6 @@ std::size_t LocalFile::read(char* buffer, std::size_t capacity)
         if (errno != EINTR)
             throw EIdFileReadError(path_, systemErrorText(errno));
     }
-}
-
-void LocalFile::seek(qint64 position)
-{
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
-        throw EIdFileReadError(path_, systemErrorText(errno));
 }
 
 #endif

@@ -23,9 +23,6 @@ public:
     void seek(qint64 offset);
     // Reads up to `capacity` bytes; 0 at the end of the file. Throws EIdFileReadError.
     std::size_t read(char* buffer, std::size_t capacity);
-    // The next read starts at this position from the file's start (a resumed store).
-    // Throws EIdFileReadError.
-    void seek(qint64 position);
 
 private:
     QString path_;
