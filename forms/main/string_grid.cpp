@@ -87,8 +87,10 @@ bool TStringGrid::rowsMouseEvent(QMouseEvent* mouse)
     case QEvent::MouseButtonPress:
         // Only the left button moves the cursor and selects, and only on a row: a press
         // below the last row leaves the cursor and the selection as they are.
-        leftPressOnRow_ = mouse->button() == Qt::LeftButton && onRow;
-        return !leftPressOnRow_;
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        leftPressOnRow_ = onRow;
+        return !onRow;
     case QEvent::MouseButtonDblClick:
         if (mouse->button() != Qt::LeftButton)
             return true;
