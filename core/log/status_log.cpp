@@ -2,6 +2,7 @@
 
 #include "core/text/new_text_file.h"
 #include "platform/errors/exception.h"
+#include "platform/ftp/id_status_texts.h"
 #include "platform/text/cp1251.h"
 
 #include <QFile>
@@ -34,15 +35,15 @@ struct Translation {
 const std::array<Translation, 8>& translations()
 {
     static const std::array<Translation, 8> table = {{
-        {Match::Equals, QStringLiteral("Connected."), QStringLiteral("Соединение установлено.")},
-        {Match::Equals, QStringLiteral("Connection established"), QStringLiteral("Ожидание команд.")},
-        {Match::Equals, QStringLiteral("Starting FTP transfer"), QStringLiteral("Начата передача файла...")},
-        {Match::Equals, QStringLiteral("Disconnecting."), QStringLiteral("Идёт отключение от сервера...")},
-        {Match::Equals, QStringLiteral("Disconnected."), QStringLiteral("Отключение завершено.")},
+        {Match::Equals, ftp_status::kConnected, QStringLiteral("Соединение установлено.")},
+        {Match::Equals, ftp_status::kConnectionEstablished, QStringLiteral("Ожидание команд.")},
+        {Match::Equals, ftp_status::kStartingTransfer, QStringLiteral("Начата передача файла...")},
+        {Match::Equals, ftp_status::kDisconnecting, QStringLiteral("Идёт отключение от сервера...")},
+        {Match::Equals, ftp_status::kDisconnected, QStringLiteral("Отключение завершено.")},
         {Match::Contains, QStringLiteral("Operation not permitted"),
          QStringLiteral("Недостаточно прав для совершения действия")},
         {Match::Contains, QStringLiteral("Not logged in"), QStringLiteral("Неверное имя пользователя или пароль")},
-        {Match::Equals, QStringLiteral("Transfer complete"), std::nullopt},
+        {Match::Equals, ftp_status::kTransferComplete, std::nullopt},
     }};
     return table;
 }

@@ -14,6 +14,8 @@
 #include <cerrno>
 #endif
 
+using namespace ftp;
+
 ControlConnection::ControlConnection(SlicedIo& io) : io_(io), socket_(io.context()) {}
 
 void ControlConnection::adopt(asio::ip::tcp::socket&& connected)
@@ -31,12 +33,23 @@ void ControlConnection::close()
     asio::error_code ignored;
     socket_.close(ignored);
     input_.clear();
+    reader_.take();
 }
 
 void ControlConnection::writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline)
 {
     const QByteArray wire = line + "\r\n";
     writeAll(io_, socket_, wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
+}
+
+bool ControlConnection::writeLineNow(const QByteArray& line)
+{
+    if (!socket_.is_open())
+        return false;
+    const QByteArray wire = line + "\r\n";
+    asio::error_code error;
+    const std::size_t written = socket_.write_some(asio::buffer(wire.constData(), static_cast<std::size_t>(wire.size())), error);
+    return !error && written == static_cast<std::size_t>(wire.size());
 }
 
 QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
@@ -64,14 +77,27 @@ QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
 
 FtpReply ControlConnection::readReply(SlicedIo::Clock::time_point deadline)
 {
-    FtpReplyReader reader;
     for (;;) {
-        switch (reader.add(readLine(deadline))) {
-        case FtpReplyReader::Step::Complete: return reader.take();
-        case FtpReplyReader::Step::Invalid: throw EIdInvalidReply();
+        switch (reader_.add(readLine(deadline))) {
+        case FtpReplyReader::Step::Complete: return reader_.take();
+        case FtpReplyReader::Step::Invalid: reader_.take(); throw EIdInvalidReply();
         case FtpReplyReader::Step::NeedMore: break;
         }
     }
+}
+
+bool ControlConnection::hasInput()
+{
+    if (!input_.isEmpty())
+        return true;
+    if (!socket_.is_open())
+        return true;
+    asio::error_code error;
+    const std::size_t available = socket_.available(error);
+    if (error || available > 0)
+        return true;
+    // Nothing buffered: a closed stream reads as end of file at once.
+    return peerHasClosed();
 }
 
 bool ControlConnection::peerHasClosed()

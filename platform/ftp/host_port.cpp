@@ -1,5 +1,7 @@
 #include "platform/ftp/host_port.h"
 
+namespace ftp {
+
 namespace {
 
 std::optional<quint16> parsePort(const QString& text)
@@ -52,3 +54,5 @@ std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaul
         return std::nullopt;
     return HostAndPort{host, *port};
 }
+
+} // namespace ftp

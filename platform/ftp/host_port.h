@@ -14,6 +14,8 @@
 
 #include <optional>
 
+namespace ftp {
+
 struct HostAndPort {
     QString host;
     quint16 port = 0;
@@ -21,3 +23,5 @@ struct HostAndPort {
 };
 
 std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaultPort);
+
+} // namespace ftp

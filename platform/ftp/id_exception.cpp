@@ -16,93 +16,108 @@ EIdSocketError::EIdSocketError(int lastError)
 {
 }
 
-QString socketErrorText(int lastError)
-{
-    switch (lastError) {
+namespace {
+
+struct SocketErrorText {
+    int code;
+    const char* text;
+};
+
+// The short texts of the socket errors users meet; anything rarer takes the system's wording.
+constexpr SocketErrorText kSocketErrorTexts[] = {
 #ifdef Q_OS_WIN
     // Winsock numbers its errors apart from the C library's errno values.
-    case WSAEINTR: return QStringLiteral("Interrupted system call.");
-    case WSAEBADF: return QStringLiteral("Bad file number.");
-    case WSAEACCES: return QStringLiteral("Access denied.");
-    case WSAEFAULT: return QStringLiteral("Buffer fault.");
-    case WSAEINVAL: return QStringLiteral("Invalid argument.");
-    case WSAEMFILE: return QStringLiteral("Too many open files.");
-    case WSAEWOULDBLOCK: return QStringLiteral("Operation would block.");
-    case WSAEINPROGRESS: return QStringLiteral("Operation now in progress.");
-    case WSAEALREADY: return QStringLiteral("Operation already in progress.");
-    case WSAENOTSOCK: return QStringLiteral("Socket operation on non-socket.");
-    case WSAEDESTADDRREQ: return QStringLiteral("Destination address required.");
-    case WSAEMSGSIZE: return QStringLiteral("Message too long.");
-    case WSAEPROTOTYPE: return QStringLiteral("Protocol wrong type for socket.");
-    case WSAENOPROTOOPT: return QStringLiteral("Bad protocol option.");
-    case WSAEPROTONOSUPPORT: return QStringLiteral("Protocol not supported.");
-    case WSAESOCKTNOSUPPORT: return QStringLiteral("Socket type not supported.");
-    case WSAEOPNOTSUPP: return QStringLiteral("Operation not supported on socket.");
-    case WSAEPFNOSUPPORT: return QStringLiteral("Protocol family not supported.");
-    case WSAEAFNOSUPPORT: return QStringLiteral("Address family not supported by protocol family.");
-    case WSAEADDRINUSE: return QStringLiteral("Address already in use.");
-    case WSAEADDRNOTAVAIL: return QStringLiteral("Cannot assign requested address.");
-    case WSAENETDOWN: return QStringLiteral("Network is down.");
-    case WSAENETUNREACH: return QStringLiteral("Network is unreachable.");
-    case WSAENETRESET: return QStringLiteral("Net dropped connection or reset.");
-    case WSAECONNABORTED: return QStringLiteral("Software caused connection abort.");
-    case WSAECONNRESET: return QStringLiteral("Connection reset by peer.");
-    case WSAENOBUFS: return QStringLiteral("No buffer space available.");
-    case WSAEISCONN: return QStringLiteral("Socket is already connected.");
-    case WSAENOTCONN: return QStringLiteral("Socket is not connected.");
-    case WSAESHUTDOWN: return QStringLiteral("Cannot send or receive after socket is closed.");
-    case WSAETOOMANYREFS: return QStringLiteral("Too many references, cannot splice.");
-    case WSAETIMEDOUT: return QStringLiteral("Connection timed out.");
-    case WSAECONNREFUSED: return QStringLiteral("Connection refused.");
-    case WSAELOOP: return QStringLiteral("Too many levels of symbolic links.");
-    case WSAENAMETOOLONG: return QStringLiteral("File name too long.");
-    case WSAEHOSTDOWN: return QStringLiteral("Host is down.");
-    case WSAEHOSTUNREACH: return QStringLiteral("No route to host.");
+    {WSAEINTR, "Interrupted system call."},
+    {WSAEBADF, "Bad file number."},
+    {WSAEACCES, "Access denied."},
+    {WSAEFAULT, "Buffer fault."},
+    {WSAEINVAL, "Invalid argument."},
+    {WSAEMFILE, "Too many open files."},
+    {WSAEWOULDBLOCK, "Operation would block."},
+    {WSAEINPROGRESS, "Operation now in progress."},
+    {WSAEALREADY, "Operation already in progress."},
+    {WSAENOTSOCK, "Socket operation on non-socket."},
+    {WSAEDESTADDRREQ, "Destination address required."},
+    {WSAEMSGSIZE, "Message too long."},
+    {WSAEPROTOTYPE, "Protocol wrong type for socket."},
+    {WSAENOPROTOOPT, "Bad protocol option."},
+    {WSAEPROTONOSUPPORT, "Protocol not supported."},
+    {WSAESOCKTNOSUPPORT, "Socket type not supported."},
+    {WSAEOPNOTSUPP, "Operation not supported on socket."},
+    {WSAEPFNOSUPPORT, "Protocol family not supported."},
+    {WSAEAFNOSUPPORT, "Address family not supported by protocol family."},
+    {WSAEADDRINUSE, "Address already in use."},
+    {WSAEADDRNOTAVAIL, "Cannot assign requested address."},
+    {WSAENETDOWN, "Network is down."},
+    {WSAENETUNREACH, "Network is unreachable."},
+    {WSAENETRESET, "Net dropped connection or reset."},
+    {WSAECONNABORTED, "Software caused connection abort."},
+    {WSAECONNRESET, "Connection reset by peer."},
+    {WSAENOBUFS, "No buffer space available."},
+    {WSAEISCONN, "Socket is already connected."},
+    {WSAENOTCONN, "Socket is not connected."},
+    {WSAESHUTDOWN, "Cannot send or receive after socket is closed."},
+    {WSAETOOMANYREFS, "Too many references, cannot splice."},
+    {WSAETIMEDOUT, "Connection timed out."},
+    {WSAECONNREFUSED, "Connection refused."},
+    {WSAELOOP, "Too many levels of symbolic links."},
+    {WSAENAMETOOLONG, "File name too long."},
+    {WSAEHOSTDOWN, "Host is down."},
+    {WSAEHOSTUNREACH, "No route to host."},
 #else
-    case EINTR: return QStringLiteral("Interrupted system call.");
-    case EBADF: return QStringLiteral("Bad file number.");
-    case EACCES: return QStringLiteral("Access denied.");
-    case EFAULT: return QStringLiteral("Buffer fault.");
-    case EINVAL: return QStringLiteral("Invalid argument.");
-    case EMFILE: return QStringLiteral("Too many open files.");
-    case EPIPE: return QStringLiteral("Broken pipe.");
-    case EWOULDBLOCK: return QStringLiteral("Operation would block.");
-    case EINPROGRESS: return QStringLiteral("Operation now in progress.");
-    case EALREADY: return QStringLiteral("Operation already in progress.");
-    case ENOTSOCK: return QStringLiteral("Socket operation on non-socket.");
-    case EDESTADDRREQ: return QStringLiteral("Destination address required.");
-    case EMSGSIZE: return QStringLiteral("Message too long.");
-    case EPROTOTYPE: return QStringLiteral("Protocol wrong type for socket.");
-    case ENOPROTOOPT: return QStringLiteral("Bad protocol option.");
-    case EPROTONOSUPPORT: return QStringLiteral("Protocol not supported.");
-    case ESOCKTNOSUPPORT: return QStringLiteral("Socket type not supported.");
-    case EOPNOTSUPP: return QStringLiteral("Operation not supported on socket.");
-    case EPFNOSUPPORT: return QStringLiteral("Protocol family not supported.");
-    case EAFNOSUPPORT: return QStringLiteral("Address family not supported by protocol family.");
-    case EADDRINUSE: return QStringLiteral("Address already in use.");
-    case EADDRNOTAVAIL: return QStringLiteral("Cannot assign requested address.");
-    case ENETDOWN: return QStringLiteral("Network is down.");
-    case ENETUNREACH: return QStringLiteral("Network is unreachable.");
-    case ENETRESET: return QStringLiteral("Net dropped connection or reset.");
-    case ECONNABORTED: return QStringLiteral("Software caused connection abort.");
-    case ECONNRESET: return QStringLiteral("Connection reset by peer.");
-    case ENOBUFS: return QStringLiteral("No buffer space available.");
-    case EISCONN: return QStringLiteral("Socket is already connected.");
-    case ENOTCONN: return QStringLiteral("Socket is not connected.");
-    case ESHUTDOWN: return QStringLiteral("Cannot send or receive after socket is closed.");
-    case ETOOMANYREFS: return QStringLiteral("Too many references, cannot splice.");
-    case ETIMEDOUT: return QStringLiteral("Connection timed out.");
-    case ECONNREFUSED: return QStringLiteral("Connection refused.");
-    case ELOOP: return QStringLiteral("Too many levels of symbolic links.");
-    case ENAMETOOLONG: return QStringLiteral("File name too long.");
-    case EHOSTDOWN: return QStringLiteral("Host is down.");
-    case EHOSTUNREACH: return QStringLiteral("No route to host.");
+    {EINTR, "Interrupted system call."},
+    {EBADF, "Bad file number."},
+    {EACCES, "Access denied."},
+    {EFAULT, "Buffer fault."},
+    {EINVAL, "Invalid argument."},
+    {EMFILE, "Too many open files."},
+    {EPIPE, "Broken pipe."},
+    {EWOULDBLOCK, "Operation would block."},
+    {EINPROGRESS, "Operation now in progress."},
+    {EALREADY, "Operation already in progress."},
+    {ENOTSOCK, "Socket operation on non-socket."},
+    {EDESTADDRREQ, "Destination address required."},
+    {EMSGSIZE, "Message too long."},
+    {EPROTOTYPE, "Protocol wrong type for socket."},
+    {ENOPROTOOPT, "Bad protocol option."},
+    {EPROTONOSUPPORT, "Protocol not supported."},
+    {ESOCKTNOSUPPORT, "Socket type not supported."},
+    {EOPNOTSUPP, "Operation not supported on socket."},
+    {EPFNOSUPPORT, "Protocol family not supported."},
+    {EAFNOSUPPORT, "Address family not supported by protocol family."},
+    {EADDRINUSE, "Address already in use."},
+    {EADDRNOTAVAIL, "Cannot assign requested address."},
+    {ENETDOWN, "Network is down."},
+    {ENETUNREACH, "Network is unreachable."},
+    {ENETRESET, "Net dropped connection or reset."},
+    {ECONNABORTED, "Software caused connection abort."},
+    {ECONNRESET, "Connection reset by peer."},
+    {ENOBUFS, "No buffer space available."},
+    {EISCONN, "Socket is already connected."},
+    {ENOTCONN, "Socket is not connected."},
+    {ESHUTDOWN, "Cannot send or receive after socket is closed."},
+    {ETOOMANYREFS, "Too many references, cannot splice."},
+    {ETIMEDOUT, "Connection timed out."},
+    {ECONNREFUSED, "Connection refused."},
+    {ELOOP, "Too many levels of symbolic links."},
+    {ENAMETOOLONG, "File name too long."},
+    {EHOSTDOWN, "Host is down."},
+    {EHOSTUNREACH, "No route to host."},
 #endif
-    case socket_error::HostNotFound: return QStringLiteral("Host not found.");
-    case socket_error::TryAgain: return QStringLiteral("Non-authoritative host not found.");
-    case socket_error::NoRecovery: return QStringLiteral("This is a non-recoverable error.");
-    case socket_error::NoData: return QStringLiteral("Valid name, no data record of requested type.");
-    default: break;
+    // Name-lookup failures, numbered as Winsock numbers them on every system.
+    {socket_error::HostNotFound, "Host not found."},
+    {socket_error::TryAgain, "Non-authoritative host not found."},
+    {socket_error::NoRecovery, "This is a non-recoverable error."},
+    {socket_error::NoData, "Valid name, no data record of requested type."},
+};
+
+} // namespace
+
+QString socketErrorText(int lastError)
+{
+    for (const SocketErrorText& entry : kSocketErrorTexts) {
+        if (entry.code == lastError)
+            return QString::fromLatin1(entry.text);
     }
     // Anything rarer keeps the system's own wording, shaped like the texts above.
 #ifdef Q_OS_WIN

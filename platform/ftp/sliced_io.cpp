@@ -34,9 +34,13 @@ SlicedIo::Outcome SlicedIo::wait(Clock::time_point deadline)
     return Outcome::Completed;
 }
 
+namespace ftp {
+
 SlicedIo::Clock::time_point deadlineAfter(std::chrono::milliseconds timeout)
 {
     if (timeout <= std::chrono::milliseconds::zero())
         timeout = std::chrono::milliseconds(60000);
     return SlicedIo::Clock::now() + timeout;
 }
+
+} // namespace ftp

@@ -28,7 +28,8 @@ public:
     std::function<bool()> abortRequested;
 
     // Starts a new generation and returns the completion handler for the operation about to be
-    // started. Extra completion arguments (a resolver's results) are handed to `extra`.
+    // started. Extra completion arguments (a resolver's results) are ignored: an operation that
+    // needs them wraps the handler and keeps them itself.
     class Handler {
     public:
         Handler(SlicedIo* io, unsigned generation) : io_(io), generation_(generation) {}
@@ -55,6 +56,10 @@ private:
     asio::error_code result_;
 };
 
+namespace ftp {
+
 // A deadline `timeout` from now; a timeout of zero or less counts as the default 60 s, so no
 // wait is ever unbounded.
 SlicedIo::Clock::time_point deadlineAfter(std::chrono::milliseconds timeout);
+
+} // namespace ftp

@@ -6,6 +6,8 @@
 
 #include <asio/error.hpp>
 
+namespace ftp {
+
 void raiseSocketFailure(const asio::error_code& error)
 {
     if (error == asio::error::eof)
@@ -32,3 +34,5 @@ void raiseSocketFailure(const asio::error_code& error)
 #endif
     throw EIdException(QString::fromStdString(error.message()) + QLatin1Char('.'));
 }
+
+} // namespace ftp

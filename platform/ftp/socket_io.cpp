@@ -5,6 +5,8 @@
 
 #include <asio/error.hpp>
 
+namespace ftp {
+
 bool isWouldBlock(const asio::error_code& error)
 {
     return error == asio::error::would_block || error == asio::error::try_again;
@@ -67,3 +69,5 @@ std::size_t readSome(SlicedIo& io, asio::ip::tcp::socket& socket, char* buffer, 
         raiseSocketFailure(error);
     }
 }
+
+} // namespace ftp

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+namespace ftp {
+
 enum class IoDirection { Read, Write };
 
 // The kernel is not ready yet: wait for readiness and try again.
@@ -26,3 +28,5 @@ void writeAll(SlicedIo& io, asio::ip::tcp::socket& socket, const char* data, std
 // EIdConnClosedGracefully.
 std::size_t readSome(SlicedIo& io, asio::ip::tcp::socket& socket, char* buffer, std::size_t capacity,
                      SlicedIo::Clock::time_point deadline);
+
+} // namespace ftp

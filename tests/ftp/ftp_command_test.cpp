@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace ftp;
+
 TEST(FtpCommand, ArgumentsWithLineBreaksOrNulAreRefused)
 {
     const QString unsafe[] = {

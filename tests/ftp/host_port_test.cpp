@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace ftp;
+
 struct HostCase {
     const char* name;
     const char* typed;
