@@ -16,13 +16,12 @@ const QString kGuestPassword = QStringLiteral("Guestpass");
 const QString kWorkDone = QStringLiteral("Работа выполнена.");
 const QString kRunInterrupted = QStringLiteral("Передача прервана.");
 
-// Bounds the client's running wait, so that a server that stalls cannot hold the stop button
-// for the whole of its deadline. Clients without the bound are left to their deadlines.
+// The certificate the user trusts, for clients built with TLS; a plain client has no use for it.
 template <typename Client>
-void interruptWait(Client& ftp)
+void setTrustedFingerprint(Client& ftp, const QString& fingerprint)
 {
-    if constexpr (requires { ftp.Interrupt(); })
-        ftp.Interrupt();
+    if constexpr (requires { ftp.Fingerprint = fingerprint; })
+        ftp.Fingerprint = fingerprint;
 }
 
 } // namespace
@@ -80,6 +79,9 @@ void SendRun::connectionAttempt()
     ftp_.Username = connection.guest ? kGuestUser : connection.name;
     ftp_.Password = connection.guest ? kGuestPassword : connection.password;
     ftp_.Host = connection.server;
+    ftp_.Passive = connection.passive;
+    ftp_.Utf8 = connection.utf8;
+    setTrustedFingerprint(ftp_, connection.fingerprint);
     view_.showStopButton(true);
     try {
         ftp_.Connect();
@@ -231,11 +233,12 @@ void SendRun::stop()
         return;
     sessionFailed_ = true;
     stopRequested_ = true;
-    // Only this run's data transfer is aborted; any other step may still complete.
+    // Only this run's data transfer is aborted. Any other step may still complete when the
+    // server answers within the client's grace; a server that stalls cannot hold the run.
     if (transferring_)
         ftp_.Abort();
     else
-        interruptWait(ftp_);
+        ftp_.Interrupt();
     if (retryWait_)
         retryWait_->quit();
 }

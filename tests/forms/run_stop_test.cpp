@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <iostream>
+
 namespace {
 
 class RunEndTest : public SendRunTest {
@@ -123,6 +125,138 @@ TEST_F(RunEndTest, ADescriptionUploadEndedBy426IsLoggedAsFailed)
     EXPECT_TRUE(form1->Queue.item(0).sent);
     EXPECT_EQ(scripted.maskedCommands().filter(QStringLiteral("STOR")),
               (QStringList{QStringLiteral("STOR a.bin"), QStringLiteral("STOR a.bin.txt")}));
+}
+
+} // namespace
+
+namespace {
+
+// The stop button while the server does not answer: the run ends within a few seconds of the
+// press, as after any stop, whichever step the server stalls at.
+struct StallCase {
+    const char* name;
+    std::function<void(ScriptedFtpServer&)> stall;
+    // True once the client waits at the stalled step.
+    std::function<bool(const ScriptedFtpServer&)> waiting;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+bool received(const ScriptedFtpServer& server, const QString& prefix)
+{
+    for (const QString& command : server.commands())
+        if (command.startsWith(prefix))
+            return true;
+    return false;
+}
+
+constexpr qint64 kStalledFileSize = 100;
+
+class StopDuringAStall : public SendRunTest, public ::testing::WithParamInterface<StallCase> {
+protected:
+    ScriptedFtpServer scripted;
+};
+
+TEST_P(StopDuringAStall, EndsTheRunWithinSecondsOfThePress)
+{
+    createWindows();
+    pointAtScripted(scripted);
+    // The client's own deadlines as in the program: only the stop button can end the wait early.
+    form1->FTP.ReadTimeout = std::chrono::seconds(60);
+    form1->FTP.AcceptTimeout = std::chrono::seconds(60);
+    form1->FTP.WriteTimeout = std::chrono::seconds(60);
+    const QString first = makeFile(QStringLiteral("first.bin"), kStalledFileSize);
+    const QString second = makeFile(QStringLiteral("second.bin"), 10);
+    addThroughDialog({first, second});
+    GetParam().stall(scripted);
+
+    QElapsedTimer sincePress;
+    auto* presser = new QTimer(form1.get());
+    QObject::connect(presser, &QTimer::timeout, form1.get(), [&, presser] {
+        if (!GetParam().waiting(scripted) || !form1->Button11->isVisible())
+            return;
+        presser->stop();
+        sincePress.start();
+        QTest::mouseClick(form1->Button11, Qt::LeftButton);
+    });
+    presser->start(20);
+    send();
+    const qint64 millisAfterPress = sincePress.isValid() ? sincePress.elapsed() : -1;
+    presser->stop();
+    scripted.release();
+
+    ASSERT_GE(millisAfterPress, 0) << "the stop button was never pressed";
+    EXPECT_LT(millisAfterPress, 10000) << "a stalled server held the run after the stop button";
+    std::cout << "[ figure ] " << GetParam().name << ": the run ended " << millisAfterPress
+              << " ms after the stop button\n";
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Передача прервана."));
+    // The connection's closing lines are in the log.
+    EXPECT_TRUE(logLines().contains(QStringLiteral("Отключение завершено."))) << logLines().join('\n').toStdString();
+    ASSERT_EQ(form1->Queue.count(), 2);
+    EXPECT_EQ(form1->Queue.item(0).localPath, first);
+    EXPECT_EQ(form1->Queue.item(1).localPath, second);
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(1).sent);
+    EXPECT_FALSE(received(scripted, QStringLiteral("STOR second.bin")));
+    EXPECT_FALSE(received(scripted, QStringLiteral("ABOR"))) << "no data transfer was running";
+    expectIdleControls();
+    expectLogFileMatchesList();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StopDuringAStall,
+    ::testing::Values(
+        StallCase{"Greeting", [](ScriptedFtpServer& s) { s.setGreeting(ScriptedFtpServer::Answer::stall()); },
+                  [](const ScriptedFtpServer& s) { return s.connectionCount() >= 1; }},
+        StallCase{"LogIn", [](ScriptedFtpServer& s) { s.answer(QStringLiteral("PASS"), ScriptedFtpServer::Answer::stall()); },
+                  [](const ScriptedFtpServer& s) { return received(s, QStringLiteral("PASS")); }},
+        StallCase{"Folder", [](ScriptedFtpServer& s) { s.answer(QStringLiteral("CWD"), ScriptedFtpServer::Answer::stall()); },
+                  [](const ScriptedFtpServer& s) { return received(s, QStringLiteral("CWD")); }},
+        StallCase{"Port", [](ScriptedFtpServer& s) { s.answer(QStringLiteral("PORT"), ScriptedFtpServer::Answer::stall()); },
+                  [](const ScriptedFtpServer& s) { return received(s, QStringLiteral("PORT")); }},
+        StallCase{"Store", [](ScriptedFtpServer& s) { s.answer(QStringLiteral("STOR"), ScriptedFtpServer::Answer::stall()); },
+                  [](const ScriptedFtpServer& s) { return received(s, QStringLiteral("STOR")); }},
+        StallCase{"FinalReply", [](ScriptedFtpServer& s) { s.answerTransferEnd(ScriptedFtpServer::Answer::stall()); },
+                  [](const ScriptedFtpServer& s) {
+                      return received(s, QStringLiteral("STOR")) && s.bytesReceived() >= kStalledFileSize;
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunEndTest, ARefusedPortSwitchesToPassiveAndTheItemArrives)
+{
+    createWindows();
+    pointAtScripted(scripted);
+    scripted.answer(QStringLiteral("PORT"), ScriptedFtpServer::Answer::reply(QStringLiteral("500 Illegal PORT command.")));
+    const QString path = makeFile(QStringLiteral("a.bin"), 5000);
+    addThroughDialog({path});
+
+    send();
+
+    const QStringList log = logLines();
+    const qsizetype switched = log.indexOf(QStringLiteral("Switching to passive mode."));
+    ASSERT_GE(switched, 0) << log.join('\n').toStdString();
+    EXPECT_EQ(log.indexOf(QStringLiteral("Передача файла a.bin завершена успешно!")), switched + 1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    ASSERT_FALSE(scripted.uploads().isEmpty());
+    EXPECT_EQ(scripted.uploads().last().data, readWholeFile(path));
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+}
+
+TEST_F(RunEndTest, PassiveAndUtf8FromTheSettingsFileReachTheConnection)
+{
+    writeWholeFile(settingsPath(), QByteArray("[main]\r\npassive=1\r\nutf8=1\r\n"));
+    createWindows();
+    pointAtScripted(scripted);
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 10)});
+
+    send();
+
+    const QStringList commands = scripted.maskedCommands();
+    EXPECT_TRUE(commands.contains(QStringLiteral("OPTS UTF8 ON"))) << commands.join('\n').toStdString();
+    EXPECT_TRUE(commands.contains(QStringLiteral("PASV")));
+    EXPECT_FALSE(commands.contains(QStringLiteral("PORT *")));
+    EXPECT_TRUE(form1->Queue.item(0).sent);
 }
 
 } // namespace
