@@ -4,6 +4,7 @@
 // bodies call into core/ for every decision and into the FTP client for the wire.
 #include "core/queue/upload_queue.h"
 #include "forms/main/log_list.h"
+#include "forms/main/send_run.h"
 #include "platform/ftp/id_ftp.h"
 
 #include <QElapsedTimer>
@@ -22,7 +23,7 @@ class TStringGrid;
 
 extern const QString kMainWindowTitle;   // "Tervask Uploader (by Dusker) v 1.2"
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private SendRunView {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -59,10 +60,10 @@ public:
     // names, kept together per item.
     UploadQueue Queue;
 
-    // Run state.
-    bool StopRequested = false;
-    bool SessionFailed = false;
-    QString LastStatus;
+    // The send run: its state, the connection, the items, the description files.
+    SendRun Run;
+
+    // Progress position at the previous speed-timer tick.
     qint64 PrevPosition = 0;
 
     // The open dialog, replaceable by tests: returns the chosen full paths, or nothing when
@@ -114,7 +115,6 @@ public:
     // Hands what waits for the next frame to the widgets and the title at once.
     void presentProgress();
 
-    bool RunInProgress() const { return runInProgress_; }
     // Adds files as a drop of these local paths would.
     void DropFiles(const QStringList& paths);
 
@@ -129,21 +129,30 @@ protected:
 private:
     void createControls();
     void wireHandlers();
-    void appendLogLine(const QString& line);
     void setLabel(QLabel* label, const QString& text);
     void pumpMessages();
-    void runConnectionAndItems();
-    bool connectionAttempt();
-    void storeItem(int index);
-    void endSteps();
-    void restoreSteps();
+    // The settings of a run, from the settings dialog's fields and the retry check box.
+    SendRun::Settings settingsForRun();
+
+    // What the send run shows and asks (SendRunView).
+    void lockControls() override;
+    bool confirmUndescribed() override;
+    void showStopButton(bool shown) override;
+    void showOutcome(const QString& text) override;
+    void logStatus(const QString& text) override;
+    void appendLogLine(const QString& line) override;
+    void saveLog() override;
+    void storeStarting() override;
+    void storeEnded() override;
+    void speedDisplayIdle() override;
+    void restoreControls() override;
+    void closeWindow() override;
+
     void applyMoveButtonRule();
     void requestFrame();
     void removeSelectedRows();
 
     bool firstShow_ = true;
-    bool runInProgress_ = false;
-    bool closeAfterRun_ = false;
     qint64 barPosition_ = 0;
     qint64 barMax_ = 100;
     int barScale_ = 1;

@@ -19,10 +19,8 @@ void TForm1::FTPStatus(TIdFTP*, TIdStatus status, const QString& text)
     // A store begins: nothing of it is sent yet, whatever the bar still shows of the last one.
     if (status == ftpTransfer)
         storeBytes_ = 0;
-    if (text != LastStatus) {
-        LastStatus = text;
+    if (Run.noteStatus(text))
         LogStatus(text);
-    }
     ListBox1->scrollToBottomAtNextFrame();
     pumpMessages();
 }
