@@ -1,4 +1,4 @@
-#include "core/queue/queue_files.h"
+#include "platform/files/files.h"
 
 #include "platform/errors/io_error.h"
 #include "support/temp_dir.h"
@@ -44,7 +44,7 @@ protected:
 void expectInOutError(const QString& path, int code, const QString& text)
 {
     try {
-        queuedFileSize(path);
+        files::queuedFileSize(path);
         ADD_FAILURE() << "no error for " << path.toStdString();
     } catch (const EInOutError& error) {
         EXPECT_EQ(error.ErrorCode, code) << path.toStdString();
@@ -76,7 +76,7 @@ TEST_F(QueueFiles, DropAcceptsExistingNonFoldersOnly)
         {QString(), false},
     };
     for (const auto& [name, queueable] : cases)
-        EXPECT_EQ(isQueueableDrop(name), queueable) << name.toStdString();
+        EXPECT_EQ(files::isQueueableDrop(name), queueable) << name.toStdString();
 }
 
 TEST_F(QueueFiles, SizeIsTheFileLength)
@@ -91,7 +91,7 @@ TEST_F(QueueFiles, SizeIsTheFileLength)
         {makeFileWithLongPath(), 1},
     };
     for (const auto& [name, size] : cases)
-        EXPECT_EQ(queuedFileSize(name), size) << name.toStdString();
+        EXPECT_EQ(files::queuedFileSize(name), size) << name.toStdString();
 }
 
 TEST_F(QueueFiles, SizeBeyondTwoGibibytesIsExact)
@@ -101,14 +101,14 @@ TEST_F(QueueFiles, SizeBeyondTwoGibibytesIsExact)
     ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
     ASSERT_TRUE(sparse.resize(size));
     sparse.close();
-    EXPECT_EQ(queuedFileSize(sparse.fileName()), size);
+    EXPECT_EQ(files::queuedFileSize(sparse.fileName()), size);
 }
 
 TEST_F(QueueFiles, SizeOfANamedPipeDoesNotWaitForAWriter)
 {
     const QString pipe = path(QStringLiteral("pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    EXPECT_EQ(queuedFileSize(pipe), 0);
+    EXPECT_EQ(files::queuedFileSize(pipe), 0);
 }
 
 TEST_F(QueueFiles, UnreadableNamesRaiseTheRunTimeIoError)
