@@ -1,7 +1,7 @@
 #include "core/describe/description_file.h"
 
-#include "core/text/new_text_file.h"
 #include "platform/errors/io_error.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1251.h"
 
 #include <QDir>
@@ -43,10 +43,10 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
     // must not then land in the working directory under a relative name.
     if (directory.isEmpty())
         raiseInOutError(ENOENT);
-    int failure = kNewTextFileExists;
-    for (int attempt = 0; attempt < 100 && failure == kNewTextFileExists; ++attempt) {
+    int failure = files::kNameTaken;
+    for (int attempt = 0; attempt < 100 && failure == files::kNameTaken; ++attempt) {
         const QString path = QDir(directory).filePath(nextFileName());
-        failure = writeNewTextFile(path, bytes);
+        failure = files::createNewFile(path, bytes);
         if (failure == 0)
             return path;
     }

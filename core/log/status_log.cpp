@@ -1,26 +1,11 @@
 #include "core/log/status_log.h"
 
-#include "core/text/new_text_file.h"
 #include "platform/errors/exception.h"
+#include "platform/files/files.h"
 #include "platform/ftp/id_status_texts.h"
 #include "platform/text/cp1251.h"
 
-#include <QFile>
-#include <QRandomGenerator>
-
 #include <array>
-
-#ifdef Q_OS_WIN
-#include <QDir>
-
-#include <algorithm>
-
-#include "platform/windows_api.h"
-#else
-#include <cerrno>
-#include <cstdio>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -56,23 +41,6 @@ QString withLineBreaksRemoved(QString text)
     return text;
 }
 
-// Beside the log, so that the final rename stays within one file system.
-QString replacementPathFor(const QString& path)
-{
-#ifdef Q_OS_WIN
-    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-#else
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-#endif
-    return path.left(slash + 1) + QStringLiteral(".log-%1.tmp")
-        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-}
-
-[[noreturn]] void raiseCreateError(const QString& path, int errnoValue)
-{
-    throw EFCreateError(path, systemErrorText(errnoValue));
-}
-
 } // namespace
 
 std::optional<QString> logLineFor(const QString& statusOrMessage)
@@ -91,33 +59,6 @@ void saveLogFile(const QString& path, const QStringList& lines)
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += cp1251::encode(line) + "\r\n";
-
-    QString replacement;
-    int failure = kNewTextFileExists;
-    for (int attempt = 0; attempt < 100 && failure == kNewTextFileExists; ++attempt) {
-        replacement = replacementPathFor(path);
-        failure = writeNewTextFile(replacement, bytes);
-    }
-    if (failure != 0)
-        raiseCreateError(path, failure);
-
-#ifdef Q_OS_WIN
-    const QString nativeReplacement = QDir::toNativeSeparators(replacement);
-    const QString nativePath = QDir::toNativeSeparators(path);
-    const auto* from = reinterpret_cast<const wchar_t*>(nativeReplacement.utf16());
-    // Unlike rename(), a plain move refuses an existing target; the write-through flag returns
-    // only once the new name is on the disk.
-    if (!MoveFileExW(from, reinterpret_cast<const wchar_t*>(nativePath.utf16()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const int moveError = static_cast<int>(GetLastError());
-        DeleteFileW(from);
-        raiseCreateError(path, moveError);
-    }
-#else
-    if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()) != 0) {
-        const int renameError = errno;
-        ::unlink(QFile::encodeName(replacement).constData());
-        raiseCreateError(path, renameError);
-    }
-#endif
+    if (const int failure = files::replaceWholeFile(path, bytes); failure != 0)
+        throw EFCreateError(path, systemErrorText(failure));
 }

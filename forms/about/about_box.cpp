@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "tervask_version.h"
+
 TAboutBox* AboutBox = nullptr;
 
 QString authorMailUrl()
@@ -43,7 +45,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     ProductName->move(64, 8);
     setLabelText(ProductName, QStringLiteral("Tervask FTP Uploader"));
 
-    Version = placeLabel(Panel1, QStringLiteral("Версия 1.2"), 64, 40);
+    Version = placeLabel(Panel1, QStringLiteral("Версия " TERVASK_VERSION), 64, 40);
     Label1 = placeLabel(Panel1, QStringLiteral("Автор:"), 64, 64);
 
     Label2 = new TClickLabel(Panel1);

@@ -31,7 +31,9 @@
 #include <QTimer>
 #include <QToolButton>
 
-const QString kMainWindowTitle = QStringLiteral("Tervask Uploader (by Dusker) v 1.2");
+#include "tervask_version.h"
+
+const QString kMainWindowTitle = QStringLiteral("Tervask Uploader (by Dusker) v " TERVASK_VERSION);
 
 TForm1* Form1 = nullptr;
 

@@ -1,11 +1,11 @@
 // The queue grid and the commands that add, move and remove queue items.
 #include "forms/main/main_window.h"
 
-#include "core/queue/queue_files.h"
 #include "core/text/number_texts.h"
 #include "forms/common/modal_form.h"
 #include "forms/describe/description_editor.h"
 #include "forms/main/string_grid.h"
+#include "platform/files/files.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -52,7 +52,7 @@ void TForm1::RefreshGrid()
         const QString& path = Queue.item(i).localPath;
         setCell(SG, i, 0, path);
         // A file that cannot be read stops the refresh here, with its path already shown.
-        setCell(SG, i, 1, gridSizeText(queuedFileSize(path), locale));
+        setCell(SG, i, 1, gridSizeText(files::queuedFileSize(path), locale));
     }
     if (items == 0) {
         setCell(SG, 0, 0, QString());
@@ -104,7 +104,7 @@ void TForm1::DropFiles(const QStringList& paths)
 {
     // Folders and names whose attributes cannot be read are passed over without a word.
     for (const QString& path : paths) {
-        if (isQueueableDrop(path))
+        if (files::isQueueableDrop(path))
             Queue.append(path);
     }
     RefreshGrid();

@@ -1,7 +1,7 @@
 #include "platform/ini/ini_file.h"
 
+#include "platform/files/files.h"
 #include "platform/ini/profile_integer.h"
-#include "platform/ini/whole_file_replace.h"
 #include "platform/text/cp1251.h"
 
 #include <QDir>
@@ -131,11 +131,6 @@ EIniFileException::EIniFileException(const QString& fullPath)
 
 TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
 
-const QString& TIniFile::FileName() const
-{
-    return fileName_;
-}
-
 QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const
 {
     QFile file(fileName_);
@@ -198,7 +193,7 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
         bytes += cp1251::encode(line);
         bytes += "\r\n";
     }
-    if (!replaceWholeFile(fileName_, bytes))
+    if (files::replaceWholeFile(fileName_, bytes) != 0)
         throw EIniFileException(fullPathOf(fileName_));
 }
 

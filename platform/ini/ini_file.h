@@ -21,8 +21,6 @@ class TIniFile {
 public:
     explicit TIniFile(QString fileName);
 
-    const QString& FileName() const;
-
     // The value without surrounding blanks and one pair of matching quotes, at most 2047
     // characters; the default when the file, the section or the key is missing.
     QString ReadString(const QString& section, const QString& ident, const QString& def) const;

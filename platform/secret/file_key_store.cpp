@@ -3,14 +3,14 @@
 #include <QtGlobal>
 #ifndef Q_OS_WIN
 
+#include "platform/files/files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,20 +36,6 @@ KeyFileContents readKeyFile(const QString& path)
     if (!key)
         return {KeyFileState::Damaged, std::nullopt};
     return {KeyFileState::Valid, std::move(key)};
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 // Creates the folder with mode 0700; the folders above it get the usual mode.
@@ -110,32 +96,11 @@ SecretKey FileKeyStore::currentKey()
 
     const SecretKey key = SecretKey::random();
     QByteArray bytes = key.toBytes();
-
-    // mkstemp creates the file with mode 0600; the key is complete before the file gets its
-    // name, and link() gives it that name only if no other process was quicker.
-    QByteArray temporary = QFile::encodeName(QDir(directory_).filePath(QStringLiteral(".password.key.XXXXXX")));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        wipeBytes(bytes);
-        throw cannotCreate(path, error);
-    }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    ::close(fd);
+    // The file appears whole and private (mode 0600) in one step, and only if no other process
+    // was quicker.
+    const int failure = files::createNewFile(path, bytes, files::Access::OwnerOnly);
     wipeBytes(bytes);
-    if (!written) {
-        ::unlink(temporary.constData());
-        throw cannotCreate(path, writeError);
-    }
-
-    const QByteArray target = QFile::encodeName(path);
-    const int linked = ::link(temporary.constData(), target.constData());
-    const int linkError = errno;
-    ::unlink(temporary.constData());
-    if (linked == 0)
-        return key;
-    if (linkError == EEXIST) {
+    if (failure == files::kNameTaken) {
         // Another instance created the key a moment ago: use that one.
         KeyFileContents theirs = readKeyFile(path);
         if (theirs.key)
@@ -143,20 +108,8 @@ SecretKey FileKeyStore::currentKey()
         throw ESecretStoreError(QStringLiteral("The key file \"%1\" cannot be read or is damaged")
                                     .arg(QDir::toNativeSeparators(path)));
     }
-
-    // A file system without hard links: create the file private from the start instead.
-    const int direct = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (direct < 0)
-        throw cannotCreate(path, errno);
-    bytes = key.toBytes();
-    const bool directWritten = writeAll(direct, bytes) && ::fsync(direct) == 0;
-    const int directError = errno;
-    wipeBytes(bytes);
-    ::close(direct);
-    if (!directWritten) {
-        ::unlink(target.constData());
-        throw cannotCreate(path, directError);
-    }
+    if (failure != 0)
+        throw cannotCreate(path, failure);
     return key;
 }
 

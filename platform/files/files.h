@@ -1,0 +1,56 @@
+#pragma once
+// Every way the program writes a file whole, and the file questions of the upload queue, in one
+// place. Writes never leave a half-written file behind: a new file appears under its name only
+// once all its bytes are written and on the disk, and a replaced file keeps its old contents
+// until the new ones take its place in one step.
+//
+// The write functions return 0 or the system's error number of the step that failed (errno; on
+// Windows GetLastError's code), so each caller words the failure as its users expect.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#endif
+
+namespace files {
+
+// What createNewFile returns when the name is taken.
+#ifdef Q_OS_WIN
+inline constexpr int kNameTaken = 80; // ERROR_FILE_EXISTS; <windows.h> stays out of here
+#else
+inline constexpr int kNameTaken = EEXIST;
+#endif
+
+enum class Access {
+    Usual,     // as for any file the program creates: the user's umask decides
+    OwnerOnly, // readable and writable by the owner alone from the first moment (POSIX)
+};
+
+// Creates `path`, which must not exist yet, with all the bytes. Nothing that exists is opened,
+// truncated or followed through a link; the file appears whole (on POSIX it is written under a
+// temporary name beside it and then linked to its name, where the file system allows links).
+// kNameTaken when the name is taken.
+int createNewFile(const QString& path, const QByteArray& bytes, Access access = Access::Usual);
+
+// Puts the bytes in the place of `path` in one step: they go to a new file beside it, which
+// takes the old file's permissions and then its name. A symbolic link is followed to the file
+// it names. Where the folder refuses a new file but the file itself may be written, the file is
+// rewritten in place instead (the only way left to store anything there; a failure part-way
+// can then leave it changed). On a failure the first step's error is returned.
+int replaceWholeFile(const QString& path, const QByteArray& bytes);
+
+// A dropped name may enter the queue when its attributes can be read and it is not a folder.
+// Names are taken whole, however long; a folder is skipped as a whole, nothing inside it is
+// looked at.
+bool isQueueableDrop(const QString& path);
+
+// The size the queue shows for a file: opens it for reading only, takes its 64-bit length and
+// closes it again. A file that cannot be opened raises EInOutError: 2 "File not found" for a
+// missing file, 5 "File access denied" for a refused one, and also for a folder, which has no
+// length of its own. Special files (a named pipe, a device) are opened without waiting for a
+// partner and report the length the system gives them (0 for a pipe).
+qint64 queuedFileSize(const QString& path);
+
+} // namespace files
