@@ -31,6 +31,7 @@ test_packages=(
   python3 python3-pyftpdlib vsftpd curl
   python3-openssl  # pyftpdlib's TLS server in the FTP-over-TLS tests
   xvfb xauth x11-apps imagemagick dbus-daemon
+  iproute2 nftables  # the FTP test of a user behind NAT (network namespaces, masquerade)
   clang libclang-rt-14-dev  # fuzz targets: libFuzzer and the sanitizers' run time
 )
 
