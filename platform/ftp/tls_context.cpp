@@ -157,6 +157,8 @@ TlsContext::TlsContext() : context_(asio::ssl::context::tls_client)
 
 TlsContext::~TlsContext()
 {
+    // A connection that outlives this object keeps the SSL_CTX alive: it must not call back here.
+    SSL_CTX_set_ex_data(context_.native_handle(), contextIndex(), nullptr);
     for (SSL_SESSION* session : sessions_)
         SSL_SESSION_free(session);
 }
@@ -165,6 +167,8 @@ int TlsContext::onNewSession(SSL* ssl, SSL_SESSION* session)
 {
     constexpr std::size_t kKept = 8;
     auto* self = static_cast<TlsContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
+    if (!self)
+        return 0; // not kept: OpenSSL frees it
     self->sessions_.push_back(session);
     while (self->sessions_.size() > kKept) {
         if (self->sessions_.front() == self->offered_)
