@@ -54,7 +54,7 @@ SettingsFile::SettingsFile(QString startDir, PasswordProtector& protector)
 {
 }
 
-SettingsFile::MainLoad SettingsFile::loadForMainWindow() const
+SettingsFile::MainLoad SettingsFile::loadWithRetry() const
 {
     const TIniFile ini(path_);
     MainLoad load;
@@ -63,7 +63,7 @@ SettingsFile::MainLoad SettingsFile::loadForMainWindow() const
     return load;
 }
 
-ConnectionSettings SettingsFile::loadForDialog() const
+ConnectionSettings SettingsFile::loadConnection() const
 {
     return readConnection(TIniFile(path_), protector_);
 }

@@ -26,9 +26,9 @@ public:
 
     // "repeat", "server", "folder", "guest", "Name", "Parol", "checked", in this order, then
     // "passive", "utf8" and "fingerprint".
-    MainLoad loadForMainWindow() const;
+    MainLoad loadWithRetry() const;
     // The same without "repeat".
-    ConnectionSettings loadForDialog() const;
+    ConnectionSettings loadConnection() const;
 
     // The seven keys in the load order, each a separate write; the three read-only keys are
     // left as the file holds them. A failing write raises

@@ -31,8 +31,6 @@ public:
     // with that result once the handler returns.
     void setModalResult(int result) { ModalResult = result; }
 
-    QPushButton* cancelButton() const { return CancelButton; }
-
     // The close box: the cancel result, without the cancel button's work.
     void reject() override;
     void setVisible(bool visible) override;

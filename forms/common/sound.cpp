@@ -19,7 +19,7 @@ void setMessageBeepHook(std::function<void(unsigned)> hook)
     beepHook() = std::move(hook);
 }
 
-void MessageBeep(unsigned type)
+void playMessageSound(unsigned type)
 {
     if (beepHook()) {
         beepHook()(type);

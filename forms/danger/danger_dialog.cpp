@@ -55,5 +55,5 @@ void TDanger::FormShow()
 {
     // Every opening starts on the list, whichever button took the focus the last time.
     ListBox1->setFocus();
-    MessageBeep(MB_ICONINFORMATION_SOUND);
+    playMessageSound(MB_ICONINFORMATION_SOUND);
 }

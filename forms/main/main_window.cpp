@@ -280,7 +280,7 @@ PasswordProtector& settingsProtector()
 void TForm1::FormShow()
 {
     const SettingsFile file(StartDir, settingsProtector());
-    const SettingsFile::MainLoad loaded = file.loadForMainWindow();
+    const SettingsFile::MainLoad loaded = file.loadWithRetry();
     CheckBox2->setChecked(loaded.repeat);
     Form2->setFields(loaded.connection);
 }

@@ -129,7 +129,7 @@ void TForm1::restoreControls()
     setLabel(Label6, QStringLiteral("Размер файла:"));
     setLabel(Label7, QStringLiteral("Передано:"));
     setWindowTitle(kMainWindowTitle);
-    MessageBeep(MB_ICONINFORMATION_SOUND);
+    playMessageSound(MB_ICONINFORMATION_SOUND);
 }
 
 void TForm1::closeWindow()

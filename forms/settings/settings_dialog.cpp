@@ -112,7 +112,7 @@ void TForm2::FormShow()
     SavedServer = Edit3->text();
     SavedPassword = Edit2->text();
     SavedUser = Edit1->text();
-    setFields(SettingsFile(StartDir, protector()).loadForDialog());
+    setFields(SettingsFile(StartDir, protector()).loadConnection());
 }
 
 void TForm2::CheckBox1Click()

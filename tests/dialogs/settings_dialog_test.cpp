@@ -82,9 +82,9 @@ protected:
     }
     ConnectionSettings fileSettings() const
     {
-        return SettingsFile(StartDir, *protector).loadForDialog();
+        return SettingsFile(StartDir, *protector).loadConnection();
     }
-    bool fileRepeat() const { return SettingsFile(StartDir, *protector).loadForMainWindow().repeat; }
+    bool fileRepeat() const { return SettingsFile(StartDir, *protector).loadWithRetry().repeat; }
 
     // Opens the dialog, lets `act` work in it, returns the modal result.
     int open(const std::function<void(TForm2&)>& act)

@@ -67,10 +67,10 @@ TEST_F(SettingsFileTest, PathIsStartDirectoryAndSetupIni)
 
 TEST_F(SettingsFileTest, NoFileLoadsDefaultsAndCreatesNothing)
 {
-    const auto main = settings.loadForMainWindow();
+    const auto main = settings.loadWithRetry();
     EXPECT_FALSE(main.repeat);
     expectSameSettings(main.connection, defaultConnectionSettings());
-    expectSameSettings(settings.loadForDialog(), defaultConnectionSettings());
+    expectSameSettings(settings.loadConnection(), defaultConnectionSettings());
     EXPECT_FALSE(QFile::exists(iniPath()));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("keys"))));
 }
@@ -101,10 +101,10 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack)
     settings.save(true, own);
 
     SettingsFile again(dir.path(), protector);
-    const auto main = again.loadForMainWindow();
+    const auto main = again.loadWithRetry();
     EXPECT_TRUE(main.repeat);
     expectSameSettings(main.connection, own);
-    expectSameSettings(again.loadForDialog(), own);
+    expectSameSettings(again.loadConnection(), own);
 
     // The clear password is nowhere in the file, in either encoding.
     const QByteArray file = bytes();
@@ -119,7 +119,7 @@ TEST_F(SettingsFileTest, FileWithOnlyRepeatLoadsTheOtherDefaults)
 {
     settings.saveRepeat(true);
     EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=1\r\n"));
-    const auto main = settings.loadForMainWindow();
+    const auto main = settings.loadWithRetry();
     EXPECT_TRUE(main.repeat);
     expectSameSettings(main.connection, defaultConnectionSettings());
 }
@@ -137,7 +137,7 @@ TEST_F(SettingsFileTest, HandEditedFileReadsByTheProfileRules)
 {
     writeWholeFile(iniPath(), "; written by hand\n[Main]\nREPEAT=0x10\nServer = \"ftp.example.org\" \n"
                               "NAME=Petrov\nparol=plain-old\nGuest=yes\nchecked=-1\n");
-    const auto main = settings.loadForMainWindow();
+    const auto main = settings.loadWithRetry();
     EXPECT_TRUE(main.repeat);
     EXPECT_EQ(main.connection.server, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(main.connection.folder, QStringLiteral("incoming"));
@@ -150,14 +150,14 @@ TEST_F(SettingsFileTest, HandEditedFileReadsByTheProfileRules)
 TEST_F(SettingsFileTest, PlainPasswordLoadsUnchangedAndIsProtectedByTheNextSave)
 {
     writeWholeFile(iniPath(), "[main]\r\nguest=0\r\nName=ivan\r\nParol=Old-Plain-Word\r\n");
-    ConnectionSettings loaded = settings.loadForDialog();
+    ConnectionSettings loaded = settings.loadConnection();
     EXPECT_EQ(loaded.password, QStringLiteral("Old-Plain-Word"));
     EXPECT_FALSE(loaded.guest);
 
     settings.save(false, loaded);
     EXPECT_FALSE(bytes().contains("Old-Plain-Word"));
     EXPECT_TRUE(bytes().contains("\r\nParol=tvk1:"));
-    EXPECT_EQ(settings.loadForDialog().password, QStringLiteral("Old-Plain-Word"));
+    EXPECT_EQ(settings.loadConnection().password, QStringLiteral("Old-Plain-Word"));
 }
 
 TEST_F(SettingsFileTest, PasswordThatCannotBeTurnedBackLoadsEmpty)
@@ -168,7 +168,7 @@ TEST_F(SettingsFileTest, PasswordThatCannotBeTurnedBackLoadsEmpty)
 
     // The same file read by another user: a different key store.
     PasswordProtector otherUser(std::make_unique<FileKeyStore>(dir.filePath(QStringLiteral("other-keys"))));
-    const ConnectionSettings seen = SettingsFile(dir.path(), otherUser).loadForDialog();
+    const ConnectionSettings seen = SettingsFile(dir.path(), otherUser).loadConnection();
     EXPECT_EQ(seen.password, QString());
     EXPECT_EQ(seen.server, own.server);
     EXPECT_EQ(seen.name, own.name);
@@ -242,5 +242,51 @@ TEST_F(SettingsFileTest, KeyStoreFailureStopsTheSaveBeforeThePassword)
     EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=0\r\nserver=") + TERVASK_DEFAULT_SERVER
                            + "\r\nfolder=incoming\r\nguest=1\r\nName=Anonymous\r\n");
 }
+
+} // namespace
+
+namespace {
+
+// The three connection switches that only the file sets: read by both loads with the rules of
+// the other keys, and never written by a save, so a save keeps what the file holds.
+struct SwitchCase {
+    const char* name;
+    QByteArray lines;   // after "[main]\r\n"
+    bool passive;
+    bool utf8;
+    QString fingerprint;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectionSwitches : public SettingsFileTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ConnectionSwitches, LoadWithTheKeysRulesAndSurviveASave)
+{
+    const SwitchCase& c = GetParam();
+    const QByteArray original = "[main]\r\n" + c.lines;
+    writeWholeFile(iniPath(), original);
+
+    for (const ConnectionSettings& loaded : {settings.loadWithRetry().connection, settings.loadConnection()}) {
+        EXPECT_EQ(loaded.passive, c.passive);
+        EXPECT_EQ(loaded.utf8, c.utf8);
+        EXPECT_EQ(loaded.fingerprint, c.fingerprint);
+    }
+
+    settings.save(true, settings.loadConnection());
+    EXPECT_TRUE(bytes().startsWith(original)) << bytes().toStdString();
+    EXPECT_EQ(settings.loadConnection().passive, c.passive);
+    EXPECT_EQ(settings.loadConnection().fingerprint, c.fingerprint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConnectionSwitches,
+    ::testing::Values(
+        SwitchCase{"Missing", "", false, false, QString()},
+        SwitchCase{"On", "passive=1\r\nutf8=1\r\nfingerprint=AB:cd:01\r\n", true, true, QStringLiteral("AB:cd:01")},
+        SwitchCase{"NumbersAndBlanks", "passive=0x10\r\nutf8=0\r\nfingerprint=  'abcd'  \r\n", true, false,
+                   QStringLiteral("abcd")},
+        SwitchCase{"WordsAreNoNumbers", "passive=yes\r\nutf8=true\r\n", false, false, QString()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
