@@ -16,14 +16,6 @@ const QString kGuestPassword = QStringLiteral("Guestpass");
 const QString kWorkDone = QStringLiteral("Работа выполнена.");
 const QString kRunInterrupted = QStringLiteral("Передача прервана.");
 
-// The certificate the user trusts, for clients built with TLS; a plain client has no use for it.
-template <typename Client>
-void setTrustedFingerprint(Client& ftp, const QString& fingerprint)
-{
-    if constexpr (requires { ftp.Fingerprint = fingerprint; })
-        ftp.Fingerprint = fingerprint;
-}
-
 } // namespace
 
 SendRun::SendRun(TIdFTP& ftp, UploadQueue& queue, SendRunView& view, QString tempDir)
@@ -81,7 +73,7 @@ void SendRun::connectionAttempt()
     ftp_.Host = connection.server;
     ftp_.Passive = connection.passive;
     ftp_.Utf8 = connection.utf8;
-    setTrustedFingerprint(ftp_, connection.fingerprint);
+    ftp_.Fingerprint = connection.fingerprint;
     view_.showStopButton(true);
     try {
         ftp_.Connect();
