@@ -122,6 +122,7 @@ private:
     void runConnectionAndItems();
     bool connectionAttempt();
     void storeItem(int index);
+    bool connectionLost();
     void endSteps();
     void restoreSteps();
     void applyMoveButtonRule();
@@ -131,6 +132,8 @@ private:
     bool firstShow_ = true;
     bool runInProgress_ = false;
     bool closeAfterRun_ = false;
+    QString remoteFolder_;       // the folder of the run's current connection
+    qint64 storeStartsAt_ = 0;   // where the running store of a queued file goes on (0: whole)
     qint64 barPosition_ = 0;
     qint64 barMax_ = 100;
     int barScale_ = 1;

@@ -77,7 +77,8 @@ void TForm1::FTPWorkBegin(TIdFTP*, TWorkMode mode, qint64 workCountMax)
 {
     if (mode == wmWrite)
         setBarMax(workCountMax);
-    setBarPosition(0);
+    // A resumed store starts where the server's copy ends; every other store at 0.
+    setBarPosition(storeStartsAt_);
     setLabel(Label6, QStringLiteral("Размер файла %1 мб.").arg(progressSizeText(workCountMax, QLocale())));
     pumpMessages();
 }

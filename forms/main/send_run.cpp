@@ -7,6 +7,7 @@
 #include "core/check/find_undescribed.h"
 #include "core/describe/description_file.h"
 #include "core/log/status_log.h"
+#include "core/resume/broken_store.h"
 #include "forms/common/modal_form.h"
 #include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
@@ -94,9 +95,10 @@ bool TForm1::connectionAttempt()
     FTP.Host = Form2->Edit3->text();
     Button1->hide();
     Button11->show();
+    remoteFolder_ = Form2->Edit4->text();
     try {
         FTP.Connect();
-        FTP.ChangeDir(Form2->Edit4->text());
+        FTP.ChangeDir(remoteFolder_);
     } catch (const EIdException& error) {
         LogStatus(error.Message());
         SessionFailed = true;
@@ -127,14 +129,24 @@ void TForm1::runConnectionAndItems()
             setLabel(Label3, fileNamePart(Queue.item(i).localPath));
             // The client is idle here on every normal path. A connection the server closed
             // while we waited for a final reply would make every further item fail, so such a
-            // run ends as after a failed connection.
-            if (LastStatus == ftp_status::kDisconnected && !FTP.Connected()) {
+            // run goes on as after a failed connection: retried when the retry box is on (the
+            // broken item then resumes), ended otherwise.
+            if (connectionLost()) {
                 SessionFailed = true;
+                if (CheckBox2->isChecked()) {
+                    retry = true;
+                    break;
+                }
                 return;
             }
             if (Queue.item(i).sent && Form2->CheckBox2->isChecked())
                 continue;
             storeItem(i);
+        }
+        // The last item's store lost the connection: with the retry box on it is tried again.
+        if (!retry && !StopRequested && connectionLost() && CheckBox2->isChecked()) {
+            SessionFailed = true;
+            retry = true;
         }
         if (!retry) {
             setLabel(Label3, kWorkDone);
@@ -143,14 +155,32 @@ void TForm1::runConnectionAndItems()
     }
 }
 
+bool TForm1::connectionLost()
+{
+    return LastStatus == ftp_status::kDisconnected && !FTP.Connected();
+}
+
 void TForm1::storeItem(int index)
 {
     const QString path = Queue.item(index).localPath;
+    const StoreTarget target{FTP.Host, FTP.Username, remoteFolder_, Queue.item(index).remoteName, path};
+    const std::optional<BrokenStore> memory = Queue.item(index).brokenStore;
+    const LocalFileStamp stamp = localFileStamp(path);
     PrevPosition = 0;
     T->start();
     bool stored = false;
+    bool putCalled = false;
     try {
-        FTP.Put(path, Queue.item(index).remoteName, false);
+        // The server is asked only about an item whose earlier store broke; a file never
+        // stored before goes exactly as always.
+        qint64 restartAt = 0;
+        if (shouldAskRemoteSize(memory, target, stamp))
+            restartAt = resumeOffset(memory, target, stamp, FTP.Size(target.remoteName));
+        // The speed counts only the bytes sent now; the bar starts where the store goes on.
+        PrevPosition = restartAt;
+        storeStartsAt_ = restartAt;
+        putCalled = true;
+        FTP.Put(path, target.remoteName, false, restartAt);
         // A server that ends the transfer with 426 or 450 has cut it short: the file did not
         // arrive whole, so it is neither marked nor reported as sent.
         stored = !FTP.LastTransferAborted();
@@ -159,6 +189,8 @@ void TForm1::storeItem(int index)
     } catch (const EFOpenError& error) {
         LogStatus(error.Message());
     }
+    storeStartsAt_ = 0;
+    Queue.setBrokenStore(index, memoryAfterStore(memory, target, stamp, stored, putCalled ? FTP.LastPosition() : 0));
     T->stop();
     PrevPosition = 0;
     setLabel(Label4, QString());
