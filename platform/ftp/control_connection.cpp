@@ -33,6 +33,7 @@ void ControlConnection::close()
     asio::error_code ignored;
     socket_.close(ignored);
     input_.clear();
+    reader_.take();
 }
 
 void ControlConnection::writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline)
@@ -76,14 +77,27 @@ QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
 
 FtpReply ControlConnection::readReply(SlicedIo::Clock::time_point deadline)
 {
-    FtpReplyReader reader;
     for (;;) {
-        switch (reader.add(readLine(deadline))) {
-        case FtpReplyReader::Step::Complete: return reader.take();
-        case FtpReplyReader::Step::Invalid: throw EIdInvalidReply();
+        switch (reader_.add(readLine(deadline))) {
+        case FtpReplyReader::Step::Complete: return reader_.take();
+        case FtpReplyReader::Step::Invalid: reader_.take(); throw EIdInvalidReply();
         case FtpReplyReader::Step::NeedMore: break;
         }
     }
+}
+
+bool ControlConnection::hasInput()
+{
+    if (!input_.isEmpty())
+        return true;
+    if (!socket_.is_open())
+        return true;
+    asio::error_code error;
+    const std::size_t available = socket_.available(error);
+    if (error || available > 0)
+        return true;
+    // Nothing buffered: a closed stream reads as end of file at once.
+    return peerHasClosed();
 }
 
 bool ControlConnection::peerHasClosed()

@@ -1,8 +1,8 @@
 #pragma once
 // The control connection's line layer (ftplib's putline / getline / getmultiline): writes one
 // command line ending in CR LF, reads lines (CR LF or a bare LF), and assembles them into
-// replies. Every read and write has a deadline. A reply line longer than 64 KiB or a first line
-// without a code raises EIdInvalidReply, so a broken server cannot make the client buffer
+// replies. Every read and write has a deadline. A reply line longer than 64 KiB, a whole reply
+// past FtpReplyReader's bounds or a first line without a code raises EIdInvalidReply, so a broken server cannot make the client buffer
 // without end. Raised failures leave the connection to the caller, which decides whether it is
 // still usable.
 #include "platform/ftp/ftp_reply.h"
@@ -29,7 +29,11 @@ public:
     // in progress. False when the kernel did not take the whole line at once (a full send
     // buffer) or the connection failed; the caller then gives up on the line.
     bool writeLineNow(const QByteArray& line);
+    // A reply whose deadline passed halfway is kept: the next call goes on with it.
     FtpReply readReply(SlicedIo::Clock::time_point deadline);
+    // Without waiting: true when something can be read now (a reply has begun to arrive, or the
+    // server closed or reset the connection).
+    bool hasInput();
 
     // Without waiting: true when the server has closed its end or reset the connection and no
     // unread data is left before that.
@@ -41,4 +45,5 @@ private:
     SlicedIo& io_;
     asio::ip::tcp::socket socket_;
     QByteArray input_;
+    FtpReplyReader reader_;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/ftp/id_exception.h"
 
+#include <QRegularExpression>
+
 namespace ftp {
 
 bool isSafeCommandArgument(const QString& argument)
@@ -28,6 +30,45 @@ QString portArgument(const std::array<std::uint8_t, 4>& address, quint16 port)
         .arg(address[3])
         .arg(port >> 8)
         .arg(port & 0xFF);
+}
+
+QString eprtArgument(const QString& ipv6Address, quint16 port)
+{
+    return QStringLiteral("|2|%1|%2|").arg(ipv6Address).arg(port);
+}
+
+std::optional<PassiveTarget> parsePasvReply(const QString& text)
+{
+    static const QRegularExpression numbers(
+        QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+    const QRegularExpressionMatch match = numbers.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    int n[6];
+    for (int i = 0; i < 6; ++i) {
+        n[i] = match.captured(i + 1).toInt();
+        if (n[i] > 255)
+            return std::nullopt;
+    }
+    PassiveTarget target;
+    for (int i = 0; i < 4; ++i)
+        target.address[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n[i]);
+    target.port = static_cast<quint16>(n[4] * 256 + n[5]);
+    if (target.port == 0)
+        return std::nullopt;
+    return target;
+}
+
+std::optional<quint16> parseEpsvReply(const QString& text)
+{
+    static const QRegularExpression port(QStringLiteral("\\(([!-~])\\1\\1(\\d{1,5})\\1\\)"));
+    const QRegularExpressionMatch match = port.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int value = match.captured(2).toInt();
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(value);
 }
 
 } // namespace ftp

@@ -30,6 +30,9 @@ bool FtpReply::isOneOf(std::initializer_list<int> codes) const
 
 FtpReplyReader::Step FtpReplyReader::add(const QByteArray& line)
 {
+    bytes_ += line.size() + 2;
+    if (bytes_ > kMaxBytes || reply_.lines.size() >= kMaxLines)
+        return Step::Invalid;
     if (!started_) {
         if (!startsWithCode(line))
             return Step::Invalid;
@@ -55,5 +58,6 @@ FtpReply FtpReplyReader::take()
     reply_ = FtpReply{};
     closing_.clear();
     started_ = false;
+    bytes_ = 0;
     return done;
 }

@@ -22,7 +22,12 @@ class FtpReplyReader {
 public:
     enum class Step { NeedMore, Complete, Invalid };
 
-    // Feeds the next line, without its line end. Invalid when the first line has no code.
+    // A whole reply is bounded too, so an endless multi-line reply cannot fill the memory.
+    static constexpr int kMaxLines = 10000;
+    static constexpr qsizetype kMaxBytes = 1024 * 1024;
+
+    // Feeds the next line, without its line end. Invalid when the first line has no code, or
+    // when the reply grows past kMaxLines lines or kMaxBytes bytes.
     Step add(const QByteArray& line);
     // The assembled reply; valid after add() returned Complete. Resets the reader.
     FtpReply take();
@@ -31,4 +36,5 @@ private:
     FtpReply reply_;
     QByteArray closing_; // "123 " once the first line announced a multi-line reply
     bool started_ = false;
+    qsizetype bytes_ = 0;
 };

@@ -120,12 +120,20 @@ public:
     EIdInvalidReply() : EIdException(QStringLiteral("Invalid reply from the server.")) {}
 };
 
-// PORT can only announce an IPv4 address; over an IPv6 control connection an active data
-// connection would need EPRT, which this client does not send.
-class EIdDataPortUnavailable : public EIdException {
+// A remote name or folder with a character that Windows-1251 has no byte for: sent as '?', two
+// different names could land on the same file on the server, so it is not sent at all.
+class EIdUnencodableName : public EIdException {
 public:
-    EIdDataPortUnavailable()
-        : EIdException(QStringLiteral("Cannot announce a data connection on an IPv6 address with PORT.")) {}
+    explicit EIdUnencodableName(const QString& name)
+        : EIdException(QStringLiteral("The name \"%1\" cannot be written in Windows-1251 and was not sent.").arg(name)) {}
+};
+
+// The local path of a store names a pipe, a device or a socket rather than a file: reading it
+// could block without end, so the store refuses it.
+class EIdNotRegularFile : public EIdException {
+public:
+    explicit EIdNotRegularFile(const QString& path)
+        : EIdException(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(path)) {}
 };
 
 // Connect, ChangeDir, Put or Disconnect called from inside a callback of a running operation.

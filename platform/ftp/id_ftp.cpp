@@ -24,16 +24,28 @@ namespace {
 
 using tcp = asio::ip::tcp;
 using namespace ftp_reply;
+using Clock = SlicedIo::Clock;
 
 // Pieces written to the data connection; the progress callback follows each one.
 constexpr std::size_t kPieceSize = 32768;
 // The local file is read in large chunks, which are then written piece by piece.
 constexpr std::size_t kFileChunkSize = 1024 * 1024;
+// How long active mode waits for the server's data connection before it falls back to passive
+// mode. A server that can reach us connects within milliseconds; one behind a firewall never.
+constexpr std::chrono::milliseconds kActiveConnectWait{10000};
+// How long the client waits for a reply that may not come: the second reply after a lone 426 or
+// 450, and the reply to a store whose data connection never arrived.
+constexpr std::chrono::milliseconds kSettleWait{2000};
 
 void throwIfFailed(const asio::error_code& error)
 {
     if (error)
         raiseSocketFailure(error);
+}
+
+QString addressText(const asio::ip::address& address)
+{
+    return QString::fromStdString(address.to_string());
 }
 
 } // namespace
@@ -46,7 +58,7 @@ public:
             if (owner_.OnIdle)
                 owner_.OnIdle();
         };
-        io_.abortRequested = [this] { return aborted_; };
+        io_.abortRequested = [this] { return aborted_ || interruptPassed(); };
     }
 
     ~Impl() { closeAll(); }
@@ -55,9 +67,10 @@ public:
     void connect();
     void disconnect();
     void changeDir(const QString& folder);
-    void put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt);
     qint64 size(const QString& remoteName);
+    void put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt);
     void abort();
+    void interrupt();
     bool lastTransferAborted() const { return lastTransferAborted_; }
     qint64 lastPosition() const { return lastPosition_; }
 
@@ -65,6 +78,12 @@ private:
     // Open: usable. Lost: closed after the server closed it or a failure; commands raise
     // "Disconnected.". Closed: never opened or disconnected; commands raise "Not Connected".
     enum class Link { Closed, Open, Lost };
+
+    // How one try of a store in active mode ended.
+    enum class ActiveOutcome { Stored, FallBack };
+
+    // How the wait for the server's active data connection ended.
+    enum class DataArrival { Connected, ReplyFirst, NotInTime };
 
     // Nested operations (from inside a callback's event pump) would tear the running one apart.
     class BusyScope {
@@ -81,11 +100,19 @@ private:
         Impl& impl_;
     };
 
+    // What a store sends: the verb and its argument (none for STOU).
+    struct StoreCommand {
+        QString verb;
+        std::optional<QString> argument;
+    };
+
     void status(TIdStatus kind, const QString& text)
     {
         if (owner_.OnStatus)
             owner_.OnStatus(&owner_, kind, text);
     }
+
+    bool interruptPassed() const { return interruptAt_ && Clock::now() >= *interruptAt_; }
 
     void requireLink() const
     {
@@ -105,9 +132,14 @@ private:
     // the failure path reports the disconnection itself.
     void loseLink()
     {
-        control_.close();
+        closeAll();
         link_ = Link::Lost;
-        if (!connecting_)
+        if (connecting_)
+            return;
+        // Within a store, "Transfer complete" comes first: the caller reads the last status.
+        if (storing_ && !completeReported_)
+            disconnectPending_ = true;
+        else
             status(hsDisconnected, ftp_status::kDisconnected);
     }
 
@@ -124,17 +156,39 @@ private:
         control_.close();
     }
 
+    QByteArray encodeLine(const QString& line) const { return utf8_ ? line.toUtf8() : cp1251::encode(line); }
+    // Refuses a remote name or folder that cannot go on the wire as it is.
+    void requireSendableName(const QString& verb, const QString& name) const;
+
     void sendLine(const QString& line);
     FtpReply getReply();
+    // A reply within `wait`, or nothing when none came in time (the connection stays usable and a
+    // reply that has begun to arrive is kept for the next read).
+    std::optional<FtpReply> getReplyWithin(std::chrono::milliseconds wait);
+    FtpReply readReplyUntil(Clock::time_point deadline);
     static FtpReply expect(FtpReply reply, std::initializer_list<int> accepted);
+    FtpReply command(const QString& verb, const std::optional<QString>& argument);
     FtpReply sendCommand(const QString& verb, const std::optional<QString>& argument, std::initializer_list<int> accepted);
 
-    std::vector<tcp::endpoint> resolve(const HostAndPort& target, SlicedIo::Clock::time_point deadline);
-    void openControl(const std::vector<tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
-    QString openListener();
-    void acceptDataConnection();
-    void sendFile(LocalFile& file, qint64 startAt);
+    std::vector<tcp::endpoint> resolve(const HostAndPort& target, Clock::time_point deadline);
+    void openControl(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline);
+    void logIn();
+    void reconnect();
+
+    // The data connection of a store.
+    void storeWithFallback(LocalFile& file, const StoreCommand& store, qint64 restartAt);
+    ActiveOutcome storeActive(LocalFile& file, const StoreCommand& store, qint64 restartAt);
+    void storePassive(LocalFile& file, const StoreCommand& store, qint64 restartAt);
+    FtpReply sendStoreCommand(const StoreCommand& store, qint64 restartAt);
+    std::pair<QString, QString> openListener();
+    DataArrival awaitActiveDataConnection();
+    void connectPassive();
+    tcp::socket& dataConnectionReady();
+    void transferAndFinish(LocalFile& file, qint64 restartAt);
+    void sendFile(tcp::socket& socket, LocalFile& file, qint64 restartAt);
+    void readFinalReply();
     void readFinalReplyAfterFailure();
+    void reportTransferComplete();
 
     TIdFTP& owner_;
     // Declared first so that it outlives every socket bound to it.
@@ -148,18 +202,38 @@ private:
 
     Link link_ = Link::Closed;
     bool aborted_ = false;
+    std::optional<Clock::time_point> interruptAt_;
     bool busy_ = false;
     bool connecting_ = false;
     bool lastTransferAborted_ = false;
     qint64 lastPosition_ = 0;
+    // Per connection: passive mode (from Passive, or after an active failure), UTF-8 names, the
+    // folder of the last successful CWD (for a reconnection), and whether a second reply after
+    // a lone 426/450 may still come.
+    bool passive_ = false;
+    bool utf8_ = false;
+    std::optional<QString> folder_;
+    bool lateReplyPossible_ = false;
+    // Per store: a store runs, "Transfer complete" has been reported, and a lost link waits to
+    // be reported after it.
+    bool storing_ = false;
+    bool completeReported_ = false;
+    bool disconnectPending_ = false;
 };
+
+void TIdFTP::Impl::requireSendableName(const QString& verb, const QString& name) const
+{
+    requireSafeCommandArgument(verb, name);
+    if (!utf8_ && !cp1251::canEncode(name))
+        throw EIdUnencodableName(name);
+}
 
 void TIdFTP::Impl::sendLine(const QString& line)
 {
     requireLink();
     checkAborted();
     try {
-        control_.writeLine(cp1251::encode(line), deadlineAfter(owner_.WriteTimeout));
+        control_.writeLine(encodeLine(line), deadlineAfter(owner_.WriteTimeout));
     } catch (const EIdException&) {
         if (!aborted_)
             loseLink();
@@ -167,12 +241,41 @@ void TIdFTP::Impl::sendLine(const QString& line)
     }
 }
 
+FtpReply TIdFTP::Impl::readReplyUntil(Clock::time_point deadline)
+{
+    FtpReply reply = control_.readReply(deadline);
+    // A lone 426/450 may be followed by its second reply after the client went on: that reply
+    // comes before the answer to the next command, so it is recognised and skipped here.
+    if (lateReplyPossible_) {
+        lateReplyPossible_ = false;
+        if (reply.isOneOf({ClosingDataConnection, DataConnectionOpenNoTransfer}))
+            reply = control_.readReply(deadline);
+    }
+    return reply;
+}
+
 FtpReply TIdFTP::Impl::getReply()
 {
     requireLink();
     checkAborted();
     try {
-        return control_.readReply(deadlineAfter(owner_.ReadTimeout));
+        return readReplyUntil(deadlineAfter(owner_.ReadTimeout));
+    } catch (const EIdException&) {
+        if (!aborted_)
+            loseLink();
+        throw;
+    }
+}
+
+std::optional<FtpReply> TIdFTP::Impl::getReplyWithin(std::chrono::milliseconds wait)
+{
+    requireLink();
+    checkAborted();
+    const auto deadline = std::min(deadlineAfter(owner_.ReadTimeout), Clock::now() + wait);
+    try {
+        return readReplyUntil(deadline);
+    } catch (const EIdReadTimeout&) {
+        return std::nullopt;
     } catch (const EIdException&) {
         if (!aborted_)
             loseLink();
@@ -187,13 +290,18 @@ FtpReply TIdFTP::Impl::expect(FtpReply reply, std::initializer_list<int> accepte
     return reply;
 }
 
-FtpReply TIdFTP::Impl::sendCommand(const QString& verb, const std::optional<QString>& argument,
-                                   std::initializer_list<int> accepted)
+FtpReply TIdFTP::Impl::command(const QString& verb, const std::optional<QString>& argument)
 {
     if (argument)
         requireSafeCommandArgument(verb, *argument);
     sendLine(argument ? verb + QLatin1Char(' ') + *argument : verb);
-    return expect(getReply(), accepted);
+    return getReply();
+}
+
+FtpReply TIdFTP::Impl::sendCommand(const QString& verb, const std::optional<QString>& argument,
+                                   std::initializer_list<int> accepted)
+{
+    return expect(command(verb, argument), accepted);
 }
 
 bool TIdFTP::Impl::connected()
@@ -210,7 +318,7 @@ bool TIdFTP::Impl::connected()
     return true;
 }
 
-std::vector<tcp::endpoint> TIdFTP::Impl::resolve(const HostAndPort& target, SlicedIo::Clock::time_point deadline)
+std::vector<tcp::endpoint> TIdFTP::Impl::resolve(const HostAndPort& target, Clock::time_point deadline)
 {
     asio::error_code notNumeric;
     const asio::ip::address numeric = asio::ip::make_address(target.host.toStdString(), notNumeric);
@@ -235,7 +343,7 @@ std::vector<tcp::endpoint> TIdFTP::Impl::resolve(const HostAndPort& target, Slic
     }
     throwIfFailed(io_.result());
 
-    // PORT can announce only IPv4 addresses, so IPv4 candidates go first.
+    // IPv4 candidates go first: PORT and PASV are what every server knows.
     std::vector<tcp::endpoint> endpoints;
     for (const auto& entry : resolved_)
         endpoints.push_back(entry.endpoint());
@@ -247,11 +355,11 @@ std::vector<tcp::endpoint> TIdFTP::Impl::resolve(const HostAndPort& target, Slic
     return endpoints;
 }
 
-void TIdFTP::Impl::openControl(const std::vector<tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline)
+void TIdFTP::Impl::openControl(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline)
 {
     asio::error_code lastError;
     for (const tcp::endpoint& endpoint : candidates) {
-        status(hsConnecting, ftp_status::connecting(QString::fromStdString(endpoint.address().to_string())));
+        status(hsConnecting, ftp_status::connecting(addressText(endpoint.address())));
         tcp::socket attempt(io_.context());
         attempt.async_connect(endpoint, io_.arm());
         const SlicedIo::Outcome outcome = io_.wait(deadline);
@@ -269,13 +377,13 @@ void TIdFTP::Impl::openControl(const std::vector<tcp::endpoint>& candidates, Sli
     raiseSocketFailure(lastError);
 }
 
-void TIdFTP::Impl::connect()
+// Everything of Connect after the checks of the settings, shared with a reconnection. On any
+// failure: "Disconnecting.", closes, "Disconnected.", raises.
+void TIdFTP::Impl::logIn()
 {
-    BusyScope busy(*this);
-    aborted_ = false;
-    if (link_ == Link::Open)
-        throw EIdAlreadyConnected();
     connecting_ = true;
+    utf8_ = false;
+    lateReplyPossible_ = false;
     try {
         requireSafeCommandArgument(QStringLiteral("USER"), owner_.Username);
         requireSafeCommandArgument(QStringLiteral("PASS"), owner_.Password);
@@ -296,6 +404,11 @@ void TIdFTP::Impl::connect()
         sendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), {CommandOk});
         // Some servers do not know SYST; its answer is not used.
         sendCommand(QStringLiteral("SYST"), std::nullopt, {CommandOk, SystemType, SyntaxError});
+        if (owner_.Utf8) {
+            // A server that does not know the option still takes UTF-8 bytes as they come.
+            command(QStringLiteral("OPTS"), QStringLiteral("UTF8 ON"));
+            utf8_ = true;
+        }
     } catch (...) {
         connecting_ = false;
         status(hsDisconnecting, ftp_status::kDisconnecting);
@@ -306,6 +419,32 @@ void TIdFTP::Impl::connect()
     }
     connecting_ = false;
     status(ftpReady, ftp_status::kConnectionEstablished);
+}
+
+void TIdFTP::Impl::connect()
+{
+    BusyScope busy(*this);
+    aborted_ = false;
+    interruptAt_.reset();
+    if (link_ == Link::Open)
+        throw EIdAlreadyConnected();
+    passive_ = owner_.Passive;
+    folder_.reset();
+    logIn();
+}
+
+// A store left the server in an unknown state (it neither connected nor answered): a fresh
+// connection is the only way to be in step again. Mode and folder carry over.
+void TIdFTP::Impl::reconnect()
+{
+    status(ftpTransfer, ftp_status::kReconnectingForData);
+    status(hsDisconnecting, ftp_status::kDisconnecting);
+    closeAll();
+    link_ = Link::Closed;
+    status(hsDisconnected, ftp_status::kDisconnected);
+    logIn();
+    if (folder_)
+        sendCommand(QStringLiteral("CWD"), *folder_, {CommandOk, FileActionOk});
 }
 
 void TIdFTP::Impl::disconnect()
@@ -321,18 +460,36 @@ void TIdFTP::Impl::changeDir(const QString& folder)
 {
     BusyScope busy(*this);
     aborted_ = false;
+    requireSendableName(QStringLiteral("CWD"), folder);
     sendCommand(QStringLiteral("CWD"), folder, {CommandOk, FileActionOk});
+    folder_ = folder;
 }
 
-QString TIdFTP::Impl::openListener()
+qint64 TIdFTP::Impl::size(const QString& remoteName)
+{
+    BusyScope busy(*this);
+    aborted_ = false;
+    requireSendableName(QStringLiteral("SIZE"), remoteName);
+    const FtpReply reply = command(QStringLiteral("SIZE"), remoteName);
+    if (reply.code != FileStatus || reply.lines.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 value = reply.lines.constLast().mid(4).trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data connections.
+
+// Active mode: a listener on the local address of the control connection. Returns the command
+// that announces it: PORT over IPv4, EPRT over IPv6.
+std::pair<QString, QString> TIdFTP::Impl::openListener()
 {
     asio::error_code error;
     const tcp::endpoint local = control_.socket().local_endpoint(error);
     throwIfFailed(error);
-    if (!local.address().is_v4())
-        throw EIdDataPortUnavailable();
 
-    listener_.open(tcp::v4(), error);
+    listener_.open(local.protocol(), error);
     throwIfFailed(error);
     listener_.bind(tcp::endpoint(local.address(), 0), error);
     throwIfFailed(error);
@@ -342,15 +499,21 @@ QString TIdFTP::Impl::openListener()
     throwIfFailed(error);
     const tcp::endpoint listening = listener_.local_endpoint(error);
     throwIfFailed(error);
-    return portArgument(local.address().to_v4().to_bytes(), listening.port());
+    if (local.address().is_v4())
+        return {QStringLiteral("PORT"), portArgument(local.address().to_v4().to_bytes(), listening.port())};
+    return {QStringLiteral("EPRT"), eprtArgument(addressText(local.address()), listening.port())};
 }
 
-void TIdFTP::Impl::acceptDataConnection()
+// Waits for the server's connection to the listener. Only the server's own address may
+// connect: a stranger could inject or steal data, so it is turned away (and reported) and the
+// wait goes on. A reply on the control connection ends the wait too: the server says it
+// could not connect.
+TIdFTP::Impl::DataArrival TIdFTP::Impl::awaitActiveDataConnection()
 {
     asio::error_code error;
     const asio::ip::address server = control_.socket().remote_endpoint(error).address();
     throwIfFailed(error);
-    const auto deadline = deadlineAfter(owner_.AcceptTimeout);
+    const auto deadline = std::min(deadlineAfter(owner_.AcceptTimeout), Clock::now() + kActiveConnectWait);
     for (;;) {
         checkAborted();
         tcp::socket candidate(io_.context());
@@ -362,10 +525,10 @@ void TIdFTP::Impl::acceptDataConnection()
                 data_.non_blocking(true, error);
                 throwIfFailed(error);
                 listener_.close(error);
-                return;
+                return DataArrival::Connected;
             }
-            // Anyone but the server could inject or steal data: turn it away, keep waiting.
             candidate.close(error);
+            status(ftpTransfer, ftp_status::refusedDataConnection(addressText(peer.address())));
             continue;
         }
         if (error == asio::error::connection_aborted)
@@ -374,14 +537,21 @@ void TIdFTP::Impl::acceptDataConnection()
             throw EIdConnClosedGracefully(); // the listener was closed by an abort
         if (!isWouldBlock(error))
             raiseSocketFailure(error);
+        if (control_.hasInput())
+            return DataArrival::ReplyFirst;
+        if (Clock::now() >= deadline)
+            return DataArrival::NotInTime;
 
+        // One slice at a time, so that a reply on the control connection is seen as well.
         listener_.async_wait(tcp::acceptor::wait_read, io_.arm());
-        const SlicedIo::Outcome outcome = io_.wait(deadline);
-        if (outcome == SlicedIo::Outcome::Aborted)
+        const SlicedIo::Outcome outcome = io_.wait(std::min(deadline, Clock::now() + SlicedIo::kSlice));
+        if (outcome == SlicedIo::Outcome::Aborted) {
+            listener_.cancel(error);
             throw EIdConnClosedGracefully();
+        }
         if (outcome == SlicedIo::Outcome::DeadlinePassed) {
             listener_.cancel(error);
-            throw EIdAcceptTimeout();
+            continue;
         }
         if (io_.result() == asio::error::operation_aborted)
             throw EIdConnClosedGracefully();
@@ -389,18 +559,132 @@ void TIdFTP::Impl::acceptDataConnection()
     }
 }
 
-// Progress counts are positions in the whole file, also when the store goes on from `startAt`.
-void TIdFTP::Impl::sendFile(LocalFile& file, qint64 startAt)
+// Passive mode: "PASV" (227) over IPv4, "EPSV" (229) over IPv6, then a connection to the port
+// given, always at the address of the server's end of the control connection: a 227 address
+// may be private (a server behind NAT) or name a third host.
+void TIdFTP::Impl::connectPassive()
+{
+    asio::error_code error;
+    const asio::ip::address server = control_.socket().remote_endpoint(error).address();
+    throwIfFailed(error);
+
+    quint16 port = 0;
+    if (server.is_v4()) {
+        const FtpReply reply = sendCommand(QStringLiteral("PASV"), std::nullopt, {EnteringPassiveMode});
+        const std::optional<PassiveTarget> target = parsePasvReply(reply.text());
+        if (!target)
+            throw EIdInvalidReply();
+        const asio::ip::address_v4 named(target->address);
+        if (named != server.to_v4())
+            status(ftpTransfer, ftp_status::ignoringPassiveAddress(addressText(named)));
+        port = target->port;
+    } else {
+        const FtpReply reply = sendCommand(QStringLiteral("EPSV"), std::nullopt, {EnteringExtendedPassiveMode});
+        const std::optional<quint16> given = parseEpsvReply(reply.text());
+        if (!given)
+            throw EIdInvalidReply();
+        port = *given;
+    }
+
+    tcp::socket attempt(io_.context());
+    attempt.async_connect(tcp::endpoint(server, port), io_.arm());
+    const SlicedIo::Outcome outcome = io_.wait(deadlineAfter(owner_.ConnectTimeout));
+    if (outcome == SlicedIo::Outcome::Aborted)
+        throw EIdConnClosedGracefully();
+    if (outcome == SlicedIo::Outcome::DeadlinePassed)
+        throw EIdConnectTimeout();
+    throwIfFailed(io_.result());
+    data_ = std::move(attempt);
+    data_.non_blocking(true, error);
+    throwIfFailed(error);
+}
+
+// The one place where a store's data connection becomes usable, in either mode, after the
+// server's 125/150: a layer that wraps the data connection (TLS) starts here.
+tcp::socket& TIdFTP::Impl::dataConnectionReady()
+{
+    return data_;
+}
+
+// "REST <N>" (350) first when resuming; STOR refused for REST becomes APPE. APPE itself adds
+// to the server's copy and needs no REST.
+FtpReply TIdFTP::Impl::sendStoreCommand(const StoreCommand& store, qint64 restartAt)
+{
+    StoreCommand sent = store;
+    if (restartAt > 0 && store.verb == QLatin1String("STOR")) {
+        const FtpReply rest = command(QStringLiteral("REST"), QString::number(restartAt));
+        if (rest.code != PendingFurtherInformation && store.argument) {
+            sent.verb = QStringLiteral("APPE");
+        }
+    }
+    return command(sent.verb, sent.argument);
+}
+
+TIdFTP::Impl::ActiveOutcome TIdFTP::Impl::storeActive(LocalFile& file, const StoreCommand& store, qint64 restartAt)
+{
+    const auto [announce, argument] = openListener();
+    const FtpReply announced = command(announce, argument);
+    if (announced.code != CommandOk) {
+        closeData();
+        return ActiveOutcome::FallBack;
+    }
+    const FtpReply started = sendStoreCommand(store, restartAt);
+    if (started.code == CannotOpenDataConnection) {
+        closeData();
+        return ActiveOutcome::FallBack;
+    }
+    expect(started, {DataConnectionAlreadyOpen, FileStatusOk});
+
+    switch (awaitActiveDataConnection()) {
+    case DataArrival::Connected: break;
+    case DataArrival::ReplyFirst: {
+        closeData();
+        const FtpReply early = getReply();
+        if (early.isOneOf({CannotOpenDataConnection, TransferAborted}))
+            return ActiveOutcome::FallBack;
+        throw EIdReplyRFCError(early.code, early.text());
+    }
+    case DataArrival::NotInTime:
+        // Closing the listener makes a server that still tries to connect give up at once.
+        closeData();
+        if (!getReplyWithin(kSettleWait))
+            reconnect();
+        return ActiveOutcome::FallBack;
+    }
+    transferAndFinish(file, restartAt);
+    return ActiveOutcome::Stored;
+}
+
+void TIdFTP::Impl::storePassive(LocalFile& file, const StoreCommand& store, qint64 restartAt)
+{
+    connectPassive();
+    expect(sendStoreCommand(store, restartAt), {DataConnectionAlreadyOpen, FileStatusOk});
+    transferAndFinish(file, restartAt);
+}
+
+void TIdFTP::Impl::storeWithFallback(LocalFile& file, const StoreCommand& store, qint64 restartAt)
+{
+    if (!passive_ && storeActive(file, store, restartAt) == ActiveOutcome::Stored)
+        return;
+    if (!passive_) {
+        status(ftpTransfer, ftp_status::kSwitchingToPassive);
+        passive_ = true;
+    }
+    storePassive(file, store, restartAt);
+}
+
+void TIdFTP::Impl::sendFile(tcp::socket& socket, LocalFile& file, qint64 restartAt)
 {
     const qint64 size = file.size();
     if (owner_.OnWorkBegin)
         owner_.OnWorkBegin(&owner_, wmWrite, size);
     if (fileBuffer_.empty())
         fileBuffer_.resize(kFileChunkSize);
-    if (startAt > 0)
-        file.seek(startAt);
 
-    qint64 sent = startAt;
+    qint64 sent = std::clamp<qint64>(restartAt, 0, size);
+    if (sent > 0)
+        file.seek(sent);
+    lastPosition_ = sent;
     while (sent < size) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<qint64>(kFileChunkSize, size - sent));
         const std::size_t got = file.read(fileBuffer_.data(), wanted);
@@ -409,13 +693,55 @@ void TIdFTP::Impl::sendFile(LocalFile& file, qint64 startAt)
         for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
             checkAborted();
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            writeAll(io_, data_, fileBuffer_.data() + offset, piece, deadlineAfter(owner_.WriteTimeout));
+            writeAll(io_, socket, fileBuffer_.data() + offset, piece, deadlineAfter(owner_.WriteTimeout));
             sent += static_cast<qint64>(piece);
             lastPosition_ = sent;
             if (owner_.OnWork)
                 owner_.OnWork(&owner_, wmWrite, sent);
         }
     }
+}
+
+void TIdFTP::Impl::reportTransferComplete()
+{
+    if (completeReported_)
+        return;
+    completeReported_ = true;
+    status(ftpReady, ftp_status::kTransferComplete);
+}
+
+void TIdFTP::Impl::transferAndFinish(LocalFile& file, qint64 restartAt)
+{
+    try {
+        sendFile(dataConnectionReady(), file, restartAt);
+        closeData();
+    } catch (const EIdException&) {
+        closeData();
+        reportTransferComplete();
+        readFinalReplyAfterFailure();
+        throw;
+    }
+    reportTransferComplete();
+    readFinalReply();
+}
+
+void TIdFTP::Impl::readFinalReply()
+{
+    const FtpReply final = getReply();
+    if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
+        return;
+    if (final.isOneOf({TransferAborted, FileUnavailable})) {
+        // Some servers (vsftpd) end a broken transfer with this one reply; others send a
+        // second one. Wait for it only briefly, and skip it should it come later.
+        if (const std::optional<FtpReply> closing = getReplyWithin(kSettleWait))
+            expect(*closing, {ClosingDataConnection, DataConnectionOpenNoTransfer});
+        else
+            lateReplyPossible_ = true;
+        lastTransferAborted_ = true;
+        status(ftpAborted, ftp_status::kTransferAborted);
+        return;
+    }
+    throw EIdReplyRFCError(final.code, final.text());
 }
 
 void TIdFTP::Impl::readFinalReplyAfterFailure()
@@ -434,79 +760,47 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     BusyScope busy(*this);
     aborted_ = false;
     lastTransferAborted_ = false;
-    lastPosition_ = 0;
+    completeReported_ = false;
 
-    // RFC 959 STOU takes no argument: the server chooses the name, so nothing can be resumed.
+    // RFC 959 STOU takes no argument: the server chooses the name, so a new file is made and
+    // nothing can be resumed.
     const bool unique = !append && remoteName.isEmpty();
-    const qint64 startAt = unique ? 0 : std::max<qint64>(restartAt, 0);
-    QString verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
-    if (!unique)
-        requireSafeCommandArgument(verb, remoteName);
+    if (unique || restartAt < 0)
+        restartAt = 0;
+    lastPosition_ = restartAt;
+    StoreCommand store;
+    store.verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
+    if (!unique) {
+        requireSendableName(store.verb, remoteName);
+        store.argument = remoteName;
+    }
 
     LocalFile file(localPath);
-    if (startAt > file.size())
+    // An offset past the end names bytes the file does not have: nothing is sent.
+    if (restartAt > file.size())
         throw EIdNoDataToRead();
-    lastPosition_ = startAt;
     status(ftpTransfer, ftp_status::kStartingTransfer);
-    if (startAt > 0)
-        status(ftpTransfer, ftp_status::resumingTransfer(startAt));
-    requireLink();
-
-    struct DataCleanup {
-        Impl& impl;
-        ~DataCleanup() { impl.closeData(); }
-    } cleanup{*this};
-
-    sendCommand(QStringLiteral("PORT"), openListener(), {CommandOk});
-    // REST right before the store command, as RFC 959 asks. A server without REST for stores
-    // gets APPE, which adds to its copy just the same.
-    if (startAt > 0 && !append) {
-        sendLine(QStringLiteral("REST %1").arg(startAt));
-        if (getReply().code != PendingFurtherInformation)
-            verb = QStringLiteral("APPE");
-    }
-    sendCommand(verb, unique ? std::nullopt : std::optional<QString>(remoteName), {DataConnectionAlreadyOpen, FileStatusOk});
-
+    storing_ = true;
+    disconnectPending_ = false;
     try {
-        acceptDataConnection();
-        sendFile(file, startAt);
+        requireLink();
+        if (restartAt > 0)
+            status(ftpTransfer, ftp_status::resumingAt(restartAt));
+        storeWithFallback(file, store, restartAt);
+        storing_ = false;
+    } catch (...) {
+        storing_ = false;
         closeData();
-    } catch (const EIdException&) {
-        closeData();
-        status(ftpReady, ftp_status::kTransferComplete);
-        readFinalReplyAfterFailure();
+        reportTransferComplete();
+        if (disconnectPending_) {
+            disconnectPending_ = false;
+            status(hsDisconnected, ftp_status::kDisconnected);
+        }
+        // A wait cut short by Interrupt() leaves the dialogue out of step: close the connection.
+        if (interruptPassed() && link_ == Link::Open)
+            loseLink();
         throw;
     }
-    status(ftpReady, ftp_status::kTransferComplete);
-
-    const FtpReply final = getReply();
-    if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
-        return;
-    if (final.isOneOf({TransferAborted, FileUnavailable})) {
-        expect(getReply(), {ClosingDataConnection, DataConnectionOpenNoTransfer});
-        lastTransferAborted_ = true;
-        status(ftpAborted, ftp_status::kTransferAborted);
-        return;
-    }
-    throw EIdReplyRFCError(final.code, final.text());
-}
-
-qint64 TIdFTP::Impl::size(const QString& remoteName)
-{
-    BusyScope busy(*this);
-    aborted_ = false;
-    requireSafeCommandArgument(QStringLiteral("SIZE"), remoteName);
-    sendLine(QStringLiteral("SIZE ") + remoteName);
-    const FtpReply reply = getReply();
-    if (reply.code != FileStatus || reply.lines.isEmpty())
-        return -1;
-    // "213 <digits>": anything else (a sign, a fraction, words) is no size to go on from.
-    const QString number = reply.lines.last().mid(4).trimmed();
-    if (number.isEmpty() || !std::all_of(number.begin(), number.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
-        return -1;
-    bool ok = false;
-    const qint64 value = number.toLongLong(&ok);
-    return ok ? value : -1;
 }
 
 void TIdFTP::Impl::abort()
@@ -518,6 +812,13 @@ void TIdFTP::Impl::abort()
     closeData();
 }
 
+void TIdFTP::Impl::interrupt()
+{
+    const auto limit = Clock::now() + std::max(owner_.InterruptGrace, std::chrono::milliseconds::zero());
+    if (!interruptAt_ || limit < *interruptAt_)
+        interruptAt_ = limit;
+}
+
 TIdFTP::TIdFTP() : impl_(std::make_unique<Impl>(*this)) {}
 TIdFTP::~TIdFTP() = default;
 
@@ -525,11 +826,12 @@ bool TIdFTP::Connected() { return impl_->connected(); }
 void TIdFTP::Connect() { impl_->connect(); }
 void TIdFTP::Disconnect() { impl_->disconnect(); }
 void TIdFTP::ChangeDir(const QString& folder) { impl_->changeDir(folder); }
+qint64 TIdFTP::Size(const QString& remoteName) { return impl_->size(remoteName); }
 void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt)
 {
     impl_->put(localPath, remoteName, append, restartAt);
 }
-qint64 TIdFTP::Size(const QString& remoteName) { return impl_->size(remoteName); }
 qint64 TIdFTP::LastPosition() const { return impl_->lastPosition(); }
 void TIdFTP::Abort() { impl_->abort(); }
+void TIdFTP::Interrupt() { impl_->interrupt(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->lastTransferAborted(); }

@@ -12,11 +12,20 @@
 //   and runs in slices of at most 100 ms with OnIdle called between them. A passed deadline
 //   raises EIdTimeout ("Connect timed out.", "Read timed out.", "Write timed out.",
 //   "Timed out waiting for the data connection.").
-// - Only active data connections (PORT), over IPv4 control connections. The data connection is
-//   accepted only from the address of the server's end of the control connection; any other
-//   peer is closed and the wait goes on.
+// - Data connections start in active mode (PORT; EPRT over IPv6) unless Passive is set. When
+//   active mode fails for a store (PORT/EPRT refused, STOR answered 425, or no data connection
+//   from the server within a short wait) the client reports "Switching to passive mode." and
+//   stores the same file again in passive mode (PASV; EPSV over IPv6), and keeps passive mode
+//   for the rest of the connection. An active data connection is accepted only from the
+//   address of the server's end of the control connection (a stranger is closed, reported by a
+//   status line, and the wait goes on); a passive one goes to that same address, whatever
+//   address the 227 reply names. File bytes are written only after the 125/150 reply.
 // - A command argument holding CR, LF or NUL is refused before anything is sent. Arguments go
-//   out through the Windows-1251 codec and replies come in through it.
+//   out through the Windows-1251 codec (UTF-8 after "OPTS UTF8 ON" when Utf8 is set), and a
+//   remote name or folder that Windows-1251 cannot write is refused (EIdUnencodableName).
+//   Replies come in through the Windows-1251 codec.
+// - Interrupt() bounds every running and later wait of the connection to InterruptGrace: the
+//   stop button outside a data transfer.
 // - The password never appears in a status text or in a message.
 // - When the control connection fails (closed by the server, a socket error, a passed deadline,
 //   an invalid reply) outside Connect, the client closes it and reports "Disconnected."; later
@@ -43,7 +52,14 @@ public:
     QString Host;
     quint16 Port = 21; // used when Host carries no port
     QString Username, Password;
-    bool Passive = false; // only active mode is implemented; the value is not read
+    // True: every store of a connection opens its data connection in passive mode from the
+    // start. Read by Connect(); the client itself switches to passive after an active failure.
+    bool Passive = false;
+    // True: "OPTS UTF8 ON" after the log-in; remote names and CWD folders then go out in UTF-8
+    // and only CR, LF and NUL make a name unsendable.
+    bool Utf8 = false;
+    // How long an Interrupt() lets a wait go on before it closes the connection.
+    std::chrono::milliseconds InterruptGrace{2000};
     // A value of zero or less counts as 60 s: no wait is unbounded.
     std::chrono::milliseconds ConnectTimeout{60000}, ReadTimeout{60000}, AcceptTimeout{60000}, WriteTimeout{60000};
 
@@ -69,29 +85,30 @@ public:
     // "CWD <folder>" (200 or 250).
     void ChangeDir(const QString& folder);
 
-    // Stores the local file: opens it (EFOpenError when it cannot, before anything is reported),
-    // "Starting FTP transfer", "PORT h1,h2,h3,h4,p1,p2" (200), "STOR <name>" or "STOU" for an
-    // empty name or "APPE <name>" when appending (125 or 150), accepts the data connection,
-    // OnWorkBegin(wmWrite, size) once, writes pieces of at most 32768 bytes with OnWork(wmWrite,
-    // bytes so far) after each, closes the data connection, "Transfer complete" (also when the
-    // data part failed), then the final reply: 225, 226, 250 return; 426 or 450 read one more
-    // reply (225 or 226), report "Transfer aborted" and return; anything else raises.
-    // When the data part fails (other than by Abort) the final reply is still read, to keep the
-    // dialogue in step for the next command, and the data part's failure is raised.
-    // restartAt > 0 (with a remote name) goes on with a broken store: "Resuming transfer at <N>
-    // bytes" after "Starting FTP transfer", then after PORT "REST <N>" (350) and "STOR <name>";
-    // when the server refuses REST, "APPE <name>" instead (with append, APPE without REST). The
-    // local file is read from offset N; OnWorkBegin gets the whole file size and OnWork positions
-    // in the whole file (N + bytes written). An offset beyond the local file's end raises
-    // "No data to read." before anything is reported or sent.
-    void Put(const QString& localPath, const QString& remoteName, bool append = false, qint64 restartAt = 0);
-
     // "SIZE <name>": the size from a 213 reply, or -1 when the server refuses it or the reply
-    // holds no plain number. Raises only when the connection fails (or is not open).
+    // is not a number. Raises only on connection failures (and unsendable names).
     qint64 Size(const QString& remoteName);
 
-    // The file position the last Put's data writes reached: its restart offset plus the bytes
-    // written on the data connection, also after Put raised (0 before the first Put).
+    // Stores the local file: opens it (EFOpenError when it cannot, EIdNotRegularFile for a pipe
+    // or device, before anything is reported), "Starting FTP transfer", "PORT h1,h2,h3,h4,p1,p2"
+    // (200), "STOR <name>" or "STOU" for an empty name or "APPE <name>" when appending (125 or
+    // 150), accepts the data connection, OnWorkBegin(wmWrite, size) once, writes pieces of at
+    // most 32768 bytes with OnWork(wmWrite, bytes so far) after each, closes the data
+    // connection, "Transfer complete", then the final reply: 225, 226, 250 return; 426 or 450
+    // wait briefly for one more reply (225 or 226; a later one is skipped when it comes),
+    // report "Transfer aborted" and return; anything else raises. "Transfer complete" is
+    // reported on every way out after "Starting FTP transfer". When the data part fails (other
+    // than by Abort) the final reply is still read, to keep the dialogue in step for the next
+    // command, and the data part's failure is raised.
+    // restartAt > 0: "Resuming transfer at <N> bytes" after "Starting FTP transfer", "REST <N>"
+    // (350) before the store command, or "APPE <name>" when REST is refused; the file is read
+    // from offset N, OnWorkBegin gets the whole size and OnWork positions in the whole file.
+    // With append, APPE goes on without REST; an empty name (STOU) never resumes; an offset
+    // past the local file's end raises "No data to read." before anything is reported.
+    void Put(const QString& localPath, const QString& remoteName, bool append = false, qint64 restartAt = 0);
+
+    // The file position the last Put's data writes reached (restartAt + bytes written on the
+    // data connection), also after Put raised.
     qint64 LastPosition() const;
 
     // Safe from any callback or OnIdle, and a no-op when nothing runs: sends "ABOR" when the
@@ -99,6 +116,13 @@ public:
     // its next step with "Connection Closed Gracefully."; replies to the store and to ABOR are
     // left unread.
     void Abort();
+
+    // The stop button outside a data transfer; safe from any callback or OnIdle. The wait now
+    // running, and every later wait of this connection, may last at most InterruptGrace more;
+    // a wait that has not ended by then closes the connection ("Disconnected.") and raises
+    // EIdConnClosedGracefully. A server that answers within the grace is not disturbed.
+    // Cleared when Connect() starts.
+    void Interrupt();
 
     // True when the last Put returned after a final reply 426 or 450 ("Transfer aborted"): the
     // server says the transfer was cut short although Put returned normally.

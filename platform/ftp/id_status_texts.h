@@ -20,10 +20,24 @@ inline constexpr QLatin1String kTransferAborted{"Transfer aborted"};
 inline constexpr QLatin1String kDisconnecting{"Disconnecting."};
 inline constexpr QLatin1String kDisconnected{"Disconnected."};
 
+// Reported by Put when the data connection needs another way (active mode failed, a PASV
+// reply named another host, a stranger connected to the data port, a missing data connection).
+inline constexpr QLatin1String kSwitchingToPassive{"Switching to passive mode."};
+inline constexpr QLatin1String kReconnectingForData{
+    "The server did not open the data connection and did not answer; reconnecting."};
+
 // Texts with a variable part.
 inline QString resolving(const QString& host) { return QStringLiteral("Resolving hostname %1.").arg(host); }
 inline QString connecting(const QString& address) { return QStringLiteral("Connecting to %1.").arg(address); }
-// Reported by Put after kStartingTransfer when it goes on with a broken store at this offset.
-inline QString resumingTransfer(qint64 position) { return QStringLiteral("Resuming transfer at %1 bytes").arg(position); }
+
+inline QString resumingAt(qint64 offset) { return QStringLiteral("Resuming transfer at %1 bytes").arg(offset); }
+inline QString ignoringPassiveAddress(const QString& address)
+{
+    return QStringLiteral("Ignoring the address %1 in the PASV reply; using the server's own address.").arg(address);
+}
+inline QString refusedDataConnection(const QString& address)
+{
+    return QStringLiteral("Refused a data connection from %1: only the server's own address may connect.").arg(address);
+}
 
 } // namespace ftp_status

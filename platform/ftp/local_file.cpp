@@ -29,6 +29,11 @@ LocalFile::LocalFile(const QString& path) : path_(path)
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw EFOpenError(path, systemErrorText(static_cast<int>(GetLastError())));
+    // A pipe, a console or a device could block a read without end.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        throw EIdNotRegularFile(path);
+    }
     LARGE_INTEGER size {};
     if (!GetFileSizeEx(file, &size)) {
         const DWORD failure = GetLastError();
@@ -45,6 +50,14 @@ LocalFile::~LocalFile()
         CloseHandle(handle_);
 }
 
+void LocalFile::seek(qint64 offset)
+{
+    LARGE_INTEGER distance {};
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN))
+        throw EIdFileReadError(path_, systemErrorText(static_cast<int>(GetLastError())));
+}
+
 std::size_t LocalFile::read(char* buffer, std::size_t capacity)
 {
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
@@ -54,19 +67,12 @@ std::size_t LocalFile::read(char* buffer, std::size_t capacity)
     return got;
 }
 
-void LocalFile::seek(qint64 position)
-{
-    LARGE_INTEGER target {};
-    target.QuadPart = position;
-    if (!SetFilePointerEx(handle_, target, nullptr, FILE_BEGIN))
-        throw EIdFileReadError(path_, systemErrorText(static_cast<int>(GetLastError())));
-}
-
 #else
 
 LocalFile::LocalFile(const QString& path) : path_(path)
 {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer, without end.
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
         throw EFOpenError(path, systemErrorText(errno));
     struct stat info {};
@@ -80,6 +86,11 @@ LocalFile::LocalFile(const QString& path) : path_(path)
         fd_ = -1;
         throw EFOpenError(path, systemErrorText(failure));
     }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw EIdNotRegularFile(path);
+    }
     size_ = info.st_size;
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -88,6 +99,12 @@ LocalFile::~LocalFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+void LocalFile::seek(qint64 offset)
+{
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw EIdFileReadError(path_, systemErrorText(errno));
 }
 
 std::size_t LocalFile::read(char* buffer, std::size_t capacity)
@@ -99,12 +116,6 @@ std::size_t LocalFile::read(char* buffer, std::size_t capacity)
         if (errno != EINTR)
             throw EIdFileReadError(path_, systemErrorText(errno));
     }
-}
-
-void LocalFile::seek(qint64 position)
-{
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
-        throw EIdFileReadError(path_, systemErrorText(errno));
 }
 
 #endif

@@ -11,18 +11,18 @@
 class LocalFile {
 public:
     // Throws EFOpenError("Cannot open file "<path>". <reason>") when the path cannot be read,
-    // a folder included.
+    // a folder included, and EIdNotRegularFile for a pipe, a device or a socket (opened without
+    // blocking, so a named pipe without a writer cannot hold the caller).
     explicit LocalFile(const QString& path);
     ~LocalFile();
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
 
     qint64 size() const { return size_; }
+    // Moves the read position to `offset` from the start. Throws EIdFileReadError.
+    void seek(qint64 offset);
     // Reads up to `capacity` bytes; 0 at the end of the file. Throws EIdFileReadError.
     std::size_t read(char* buffer, std::size_t capacity);
-    // The next read starts at this position from the file's start (a resumed store).
-    // Throws EIdFileReadError.
-    void seek(qint64 position);
 
 private:
     QString path_;

@@ -240,28 +240,4 @@ TEST_F(FtpDialogue, NestedOperationFromACallbackIsRefused)
     EXPECT_EQ(server.commands(), (QStringList{"USER Anonymous", "PASS Guestpass", "TYPE I", "SYST"}));
 }
 
-TEST(FtpDialogueIpv6, LogsInOverIpv6ButCannotAnnounceADataPort)
-{
-    ScriptedFtpServer server(QStringLiteral("::1"));
-    TIdFTP ftp;
-    FtpCallRecorder calls;
-    calls.attach(ftp);
-    ftp.Host = server.host();
-    ftp.Username = QStringLiteral("Anonymous");
-    ftp.Password = QStringLiteral("Guestpass");
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("f.bin"));
-    writeWholeFile(path, "data");
-
-    ftp.Connect();
-    EXPECT_EQ(calls.statuses.first(), QStringLiteral("Connecting to ::1."));
-    calls.clear();
-    const auto error = caught<EIdDataPortUnavailable>([&] { ftp.Put(path, QStringLiteral("f.bin")); });
-
-    ASSERT_TRUE(error);
-    EXPECT_EQ(calls.statuses, QStringList{"Starting FTP transfer"});
-    EXPECT_EQ(server.commands(), (QStringList{"USER Anonymous", "PASS Guestpass", "TYPE I", "SYST"}));
-    EXPECT_TRUE(ftp.Connected());
-}
-
 } // namespace

@@ -120,28 +120,30 @@ TEST_F(FtpFaults, StrangerOnTheDataPortIsTurnedAwayAndTheServerStillAccepted)
     const auto uploads = server.uploads();
     ASSERT_EQ(uploads.size(), 1);
     EXPECT_EQ(uploads[0].data, content);
-    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
+    // The refusal is reported, so a user whose server sends data from another address sees why.
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer",
+                                           "Refused a data connection from 127.0.0.2: only the server's own address may connect.",
+                                           "Transfer complete"}));
 }
 
-TEST_F(FtpFaults, OnlyAStrangerConnectsUntilTheAcceptDeadline)
+TEST_F(FtpFaults, OnlyAStrangerConnectsThenTheStoreGoesPassive)
 {
     const QString path = localFile(QStringLiteral("f.bin"), patternBytes(100));
     connectQuietly();
-    ftp.AcceptTimeout = 400ms;
     ScriptedFtpServer::DataPlan plan;
     plan.intruderAddress = QStringLiteral("127.0.0.2");
     plan.connect = false;
     server.setDataPlan(plan);
 
-    const auto error = caught<EIdAcceptTimeout>([&] { ftp.Put(path, QStringLiteral("f.bin")); });
+    ftp.Put(path, QStringLiteral("f.bin"));
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), QStringLiteral("Timed out waiting for the data connection."));
     EXPECT_EQ(server.intruderRejected(), std::optional<bool>(true));
-    EXPECT_GE(calls.idles, 3); // 400 ms in slices of at most 100 ms
-    EXPECT_TRUE(calls.workBegins.isEmpty());
-    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
-    // The server's "425" was read after the failure: the dialogue is still in step.
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer",
+                                           "Refused a data connection from 127.0.0.2: only the server's own address may connect.",
+                                           "Switching to passive mode.", "Transfer complete"}));
+    // The server's "425" was read: the dialogue is in step and the file went in passive mode.
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR f.bin", "PASV", "STOR f.bin"}));
+    EXPECT_EQ(server.uploads().at(0).data, patternBytes(100));
     ftp.ChangeDir(QStringLiteral("next"));
     EXPECT_TRUE(ftp.Connected());
 }

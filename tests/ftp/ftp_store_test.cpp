@@ -171,12 +171,11 @@ TEST_P(FtpStoreRefused, FailsWithTheReplyText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpStoreRefused, ::testing::Values(
-    RefusedStoreCase{"portRefused", "PORT", "500 Illegal PORT command.", false, "Illegal PORT command.\r\n",
-                     {"Starting FTP transfer"}},
+    // A refused PORT is no failure of the store: it goes on in passive mode (ftp_data_connection_test).
     RefusedStoreCase{"storRefused", "STOR", "553 Could not create file.", false, "Could not create file.\r\n",
-                     {"Starting FTP transfer"}},
+                     {"Starting FTP transfer", "Transfer complete"}},
     RefusedStoreCase{"storAnswered226WithoutData", "STOR", "226 Nothing to do.", false, "Nothing to do.\r\n",
-                     {"Starting FTP transfer"}},
+                     {"Starting FTP transfer", "Transfer complete"}},
     RefusedStoreCase{"final451", "final", "451 Failure writing to local file.", true,
                      "Failure writing to local file.\r\n", {"Starting FTP transfer", "Transfer complete"}},
     RefusedStoreCase{"final552TwoLines", "final", "552-Quota exceeded\n552 File removed.", true,

@@ -10,6 +10,8 @@ accepts connections. Run it with Debian's /usr/bin/python3, which has python3-py
                       one more account with write access to the root
   --refuse FOLDER     a folder under the root that exists but that no account may enter
                       (repeatable)
+  --address ADDR      the address to listen on (default 127.0.0.1; "::1" for IPv6)
+  --no-active         refuse PORT and EPRT, as a server that cannot connect back does
 """
 import argparse
 import logging
@@ -30,6 +32,8 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--no-active", action="store_true")
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -49,7 +53,20 @@ def main():
         for user in users:
             authorizer.override_perm(user, path, perm="", recursive=True)
 
-    handler = FTPHandler
+    class Handler(FTPHandler):
+        def ftp_PORT(self, line):
+            if args.no_active:
+                self.respond("500 Active mode is disabled on this server.")
+            else:
+                FTPHandler.ftp_PORT(self, line)
+
+        def ftp_EPRT(self, line):
+            if args.no_active:
+                self.respond("500 Active mode is disabled on this server.")
+            else:
+                FTPHandler.ftp_EPRT(self, line)
+
+    handler = Handler
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready."
     # A wrong password is answered at once instead of after the default three seconds.
@@ -58,7 +75,7 @@ def main():
     handler.unicode_errors = "surrogateescape"
 
     logging.basicConfig(level=logging.ERROR)
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer((args.address, 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
 

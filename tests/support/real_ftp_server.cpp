@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <ftw.h>
@@ -72,14 +73,46 @@ void removeTree(const QString& path)
            FTW_DEPTH | FTW_PHYS);
 }
 
-bool accepts(quint16 port)
+bool accepts(const QString& address, quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = loopback(port);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage target{};
+    socklen_t length;
+    if (address.contains(QLatin1Char(':'))) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, address.toLatin1().constData(), &v6->sin6_addr);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &v4->sin_addr);
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0;
     if (fd >= 0)
         ::close(fd);
     return ok;
+}
+
+// A free port on ::1, as freeLoopbackPort() for IPv6.
+quint16 freeIpv6LoopbackPort()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot find a free IPv6 loopback port");
+    }
+    ::close(fd);
+    return ntohs(a.sin6_port);
 }
 
 // Starts `argv` in its own process group with stdout to `stdoutFd` (or the log) and stderr to
@@ -135,9 +168,27 @@ RealFtpServer::RealFtpServer(Kind kind)
     QDir(dir_.path()).mkpath(QStringLiteral("root/upload"));
 }
 
+NetworkNamespaceScope::NetworkNamespaceScope(const QString& name)
+{
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + name).constData(), O_RDONLY | O_CLOEXEC);
+    entered_ = original_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0)
+        ::close(target);
+}
+
+NetworkNamespaceScope::~NetworkNamespaceScope()
+{
+    if (entered_)
+        ::setns(original_, CLONE_NEWNET);
+    if (original_ >= 0)
+        ::close(original_);
+}
+
 std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& options, QString* whyNot)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer(kind));
+    server->options_ = options;
     const bool started = kind == Kind::Pyftpdlib ? server->launchPyftpdlib(options, whyNot)
                                                  : server->launchVsftpd(options, whyNot);
     if (!started)
@@ -175,7 +226,9 @@ QString RealFtpServer::name() const
 
 QString RealFtpServer::host() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(port_);
+    if (options_.listenAddress.contains(QLatin1Char(':')))
+        return QStringLiteral("[%1]:%2").arg(options_.listenAddress).arg(port_);
+    return QStringLiteral("%1:%2").arg(options_.listenAddress).arg(port_);
 }
 
 QString RealFtpServer::rootDir() const
@@ -200,7 +253,14 @@ bool RealFtpServer::waitUntilAccepting(QString* whyNot)
 {
     const auto deadline = Clock::now() + kStartDeadline;
     while (Clock::now() < deadline) {
-        if (accepts(port_))
+        bool accepting = false;
+        if (options_.networkNamespace.isEmpty()) {
+            accepting = accepts(options_.listenAddress, port_);
+        } else {
+            NetworkNamespaceScope inside(options_.networkNamespace);
+            accepting = inside.ok() && accepts(options_.listenAddress, port_);
+        }
+        if (accepting)
             return true;
         if (hasEnded(pid_)) {
             ::waitpid(pid_, nullptr, 0);
@@ -222,7 +282,12 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
         *whyNot = QStringLiteral("%1 is missing").arg(QLatin1String(kPython));
         return false;
     }
-    std::vector<std::string> argv = {kPython, script.toStdString(), "--root", rootDir().toStdString()};
+    std::vector<std::string> argv = {kPython, script.toStdString(), "--root", rootDir().toStdString(),
+                                     "--address", options.listenAddress.toStdString()};
+    if (!options.activeMode)
+        argv.push_back("--no-active");
+    if (!options.networkNamespace.isEmpty())
+        argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
     if (!options.guest)
         argv.push_back("--no-guest");
     if (!options.user.isEmpty()) {
@@ -299,11 +364,12 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         ::chmod(QFile::encodeName(path).constData(), 0700);
     }
 
-    port_ = freeLoopbackPort();
-    const QString config = QStringLiteral(
-        "listen=YES\n"
-        "listen_ipv6=NO\n"
-        "listen_address=127.0.0.1\n"
+    const bool ipv6 = options.listenAddress.contains(QLatin1Char(':'));
+    // In a namespace of its own the port is surely free.
+    port_ = !options.networkNamespace.isEmpty() ? 2121 : ipv6 ? freeIpv6LoopbackPort() : freeLoopbackPort();
+    const QString listening = ipv6 ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=%1\n").arg(options.listenAddress)
+                                   : QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=%1\n").arg(options.listenAddress);
+    const QString config = listening + QStringLiteral(
         "listen_port=%1\n"
         "background=NO\n"
         "anonymous_enable=%2\n"
@@ -317,7 +383,7 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         "anon_umask=022\n"
         "no_anon_password=NO\n"
         "connect_from_port_20=NO\n"
-        "port_enable=YES\n"
+        "port_enable=%6\n"
         "pasv_enable=YES\n"
         "seccomp_sandbox=NO\n"
         "isolate=NO\n"
@@ -335,13 +401,16 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         "max_per_ip=0\n")
         .arg(port_)
         .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
-        .arg(rootDir(), dir_.path(), empty);
+        .arg(rootDir(), dir_.path(), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"));
     const QString configPath = dir_.path() + QStringLiteral("/vsftpd.conf");
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) != config.toUtf8().size())
         throw std::runtime_error("cannot write the vsftpd configuration");
     file.close();
 
-    pid_ = spawn({kVsftpd, configPath.toStdString()}, -1, dir_.path() + QStringLiteral("/server.log"));
+    std::vector<std::string> argv = {kVsftpd, configPath.toStdString()};
+    if (!options.networkNamespace.isEmpty())
+        argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
+    pid_ = spawn(argv, -1, dir_.path() + QStringLiteral("/server.log"));
     return waitUntilAccepting(whyNot);
 }

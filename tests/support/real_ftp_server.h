@@ -40,6 +40,14 @@ public:
         QString password;
         // Folders under the root that exist but that nobody may enter: CWD is refused.
         QStringList refusedFolders;
+        // False: the server refuses PORT and EPRT (vsftpd's port_enable=NO; pyftpdlib answers
+        // "500"), as servers do that cannot connect back to their clients.
+        bool activeMode = true;
+        // The address the server listens on: 127.0.0.1 by default, "::1" for IPv6, or an
+        // address inside `networkNamespace`.
+        QString listenAddress = QStringLiteral("127.0.0.1");
+        // The name of a network namespace (ip netns) to run the server in; empty: this one.
+        QString networkNamespace;
     };
 
     static constexpr const char* kGuestUser = "Anonymous";
@@ -65,7 +73,7 @@ public:
     Kind kind() const { return kind_; }
     QString name() const;     // "pyftpdlib" or "vsftpd"
     quint16 port() const { return port_; }
-    QString host() const;     // "127.0.0.1:<port>", ready for TIdFTP::Host
+    QString host() const;     // "127.0.0.1:<port>" or "[::1]:<port>", ready for TIdFTP::Host
     QString rootDir() const;  // the local folder served as "/"
     QString uploadDir() const;                                // where uploads land on disk
     QString uploadFolder() const { return QStringLiteral("/upload"); } // its remote name
@@ -78,9 +86,25 @@ private:
     QString outputSoFar() const;
 
     Kind kind_;
+    Options options_;
     QTemporaryDir dir_;
     pid_t pid_ = -1;
     quint16 port_ = 0;
+};
+
+// Moves the calling thread into a named network namespace (ip netns) and back at the end of the
+// scope; sockets opened meanwhile belong to that namespace. ok() is false when it could not.
+class NetworkNamespaceScope {
+public:
+    explicit NetworkNamespaceScope(const QString& name);
+    ~NetworkNamespaceScope();
+    NetworkNamespaceScope(const NetworkNamespaceScope&) = delete;
+    NetworkNamespaceScope& operator=(const NetworkNamespaceScope&) = delete;
+    bool ok() const { return entered_; }
+
+private:
+    int original_ = -1;
+    bool entered_ = false;
 };
 
 // Names the server in test names and messages.

@@ -49,22 +49,86 @@ sockaddr_in loopbackAddress(const QString& address, quint16 port)
     return a;
 }
 
-// A connection to `target` made from `source` (port chosen by the system); -1 on failure.
-int connectFrom(const QString& source, const sockaddr_in& target)
+// An IPv4 or IPv6 socket address.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+std::optional<SocketAddress> socketAddress(const QString& address, quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SocketAddress a;
+    if (address.contains(QLatin1Char(':'))) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, address.toLatin1().constData(), &v6->sin6_addr) != 1)
+            return std::nullopt;
+        a.length = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        if (::inet_pton(AF_INET, address.toLatin1().constData(), &v4->sin_addr) != 1)
+            return std::nullopt;
+        a.length = sizeof(sockaddr_in);
+    }
+    return a;
+}
+
+// A connection to `target` made from `source` (port chosen by the system); -1 on failure.
+int connectFrom(const QString& source, const SocketAddress& target)
+{
+    const int fd = ::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    const sockaddr_in from = loopbackAddress(source, 0);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0
-        || ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    const std::optional<SocketAddress> from = socketAddress(source, 0);
+    if (!from || from->family() != target.family() || ::bind(fd, from->get(), from->length) != 0
+        || ::connect(fd, target.get(), target.length) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-std::optional<sockaddr_in> parsePortArgument(const QByteArray& argument)
+// A listener on `address` at a port the system picks; -1 on failure.
+int listenOn(const QString& address, quint16* port)
+{
+    std::optional<SocketAddress> a = socketAddress(address, 0);
+    if (!a)
+        return -1;
+    const int fd = ::socket(a->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, a->get(), a->length) != 0 || ::listen(fd, 4) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a->storage), &a->length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a->family() == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a->storage)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&a->storage)->sin_port);
+    return fd;
+}
+
+// "|2|::1|2121|" (RFC 2428); the delimiter is the first character.
+std::optional<SocketAddress> parseEprtArgument(const QByteArray& argument)
+{
+    const QByteArray trimmed = argument.trimmed();
+    if (trimmed.size() < 7)
+        return std::nullopt;
+    const QList<QByteArray> parts = trimmed.split(trimmed[0]);
+    if (parts.size() != 5)
+        return std::nullopt;
+    bool ok = false;
+    const int port = parts[3].toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        return std::nullopt;
+    return socketAddress(QString::fromLatin1(parts[2]), static_cast<quint16>(port));
+}
+
+std::optional<SocketAddress> parsePortArgument(const QByteArray& argument)
 {
     const QList<QByteArray> parts = argument.trimmed().split(',');
     if (parts.size() != 6)
@@ -76,11 +140,8 @@ std::optional<sockaddr_in> parsePortArgument(const QByteArray& argument)
         if (!ok || n[i] < 0 || n[i] > 255)
             return std::nullopt;
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(n[4] * 256 + n[5]));
-    a.sin_addr.s_addr = htonl(static_cast<uint32_t>((n[0] << 24) | (n[1] << 16) | (n[2] << 8) | n[3]));
-    return a;
+    return socketAddress(QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]),
+                         static_cast<quint16>(n[4] * 256 + n[5]));
 }
 
 QString verbOf(const QByteArray& line)
@@ -103,6 +164,8 @@ ScriptedFtpServer::Answer builtInAnswer(const QString& verb)
     if (verb == QLatin1String("SYST")) return A::reply(QStringLiteral("215 UNIX Type: L8"));
     if (verb == QLatin1String("CWD")) return A::reply(QStringLiteral("250 Directory changed."));
     if (verb == QLatin1String("PORT")) return A::reply(QStringLiteral("200 PORT command successful."));
+    if (verb == QLatin1String("EPRT")) return A::reply(QStringLiteral("200 EPRT command successful."));
+    if (verb == QLatin1String("OPTS")) return A::reply(QStringLiteral("200 Always in UTF8 mode."));
     if (verb == QLatin1String("NOOP")) return A::reply(QStringLiteral("200 OK"));
     if (verb == QLatin1String("STOU")) return A::reply(QStringLiteral("150 FILE: scripted-unique.bin"));
     if (verb == QLatin1String("STOR") || verb == QLatin1String("APPE"))
@@ -118,6 +181,13 @@ ScriptedFtpServer::Answer builtInAnswer(const QString& verb)
 ScriptedFtpServer::Answer ScriptedFtpServer::Answer::reply(const QString& lines)
 {
     return Answer{Kind::Reply, cp1251::encode(lines)};
+}
+
+ScriptedFtpServer::Answer ScriptedFtpServer::Answer::delayed(std::chrono::milliseconds pause, const QString& lines)
+{
+    Answer answer = reply(lines);
+    answer.delay = pause;
+    return answer;
 }
 
 ScriptedFtpServer::Answer ScriptedFtpServer::Answer::drop() { return Answer{Kind::Drop, {}}; }
@@ -145,9 +215,16 @@ public:
     // False when the client went away, the server dropped it, or the server is stopping.
     bool perform(const Answer& answer);
     bool readLine(QByteArray& line);
+    ~Session() { closePassive(); }
     bool store(const QString& verb, const QByteArray& line);
-    void setDataTarget(const QByteArray& portArgument) { dataTarget_ = parsePortArgument(portArgument); }
-    bool hasDataTarget() const { return dataTarget_.has_value(); }
+    void setDataTarget(std::optional<SocketAddress> target)
+    {
+        closePassive();
+        dataTarget_ = target;
+    }
+    // PASV / EPSV: listens on the control connection's own loopback address and answers with
+    // the port (and, for PASV, the plan's announced address).
+    bool enterPassive(bool extended);
 
 private:
     // The server is ending, or the test asked to drop this connection.
@@ -165,11 +242,19 @@ private:
     bool stallUntilRelease();
     bool receiveData(int dataFd, int uploadIndex, bool& aborted);
     bool checkIntruder(const DataPlan& plan);
+    int acceptPassive();
+    void closePassive()
+    {
+        if (passiveFd_ >= 0)
+            ::close(passiveFd_);
+        passiveFd_ = -1;
+    }
 
     ScriptedFtpServer& server_;
     int control_;
     QByteArray input_;
-    std::optional<sockaddr_in> dataTarget_;
+    std::optional<SocketAddress> dataTarget_;
+    int passiveFd_ = -1;
     unsigned dropsAtStart_ = 0;
 };
 
@@ -251,6 +336,12 @@ bool ScriptedFtpServer::Session::perform(const Answer& answer)
 {
     switch (answer.kind) {
     case Answer::Kind::Reply: {
+        const auto sendAt = std::chrono::steady_clock::now() + answer.delay;
+        while (std::chrono::steady_clock::now() < sendAt) {
+            if (stopping())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
         QByteArray wire;
         for (const QByteArray& line : answer.lines.split('\n'))
             wire += line + "\r\n";
@@ -352,34 +443,86 @@ bool ScriptedFtpServer::Session::receiveData(int dataFd, int uploadIndex, bool& 
     }
 }
 
+bool ScriptedFtpServer::Session::enterPassive(bool extended)
+{
+    dataTarget_.reset();
+    closePassive();
+    const QString own = server_.ipv6_ ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+    quint16 port = 0;
+    passiveFd_ = listenOn(own, &port);
+    if (passiveFd_ < 0)
+        return perform(Answer::reply(QStringLiteral("425 Cannot listen.")));
+    if (extended)
+        return perform(Answer::reply(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)").arg(port)));
+    QString announced;
+    {
+        std::lock_guard lock(server_.mutex_);
+        announced = server_.plan_.passiveAddress;
+    }
+    return perform(Answer::reply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3).")
+                                     .arg(QString(announced).replace(QLatin1Char('.'), QLatin1Char(',')))
+                                     .arg(port >> 8)
+                                     .arg(port & 0xFF)));
+}
+
+int ScriptedFtpServer::Session::acceptPassive()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && !stopping()) {
+        if (pollOne(passiveFd_, POLLIN, kPollMs) == 0)
+            continue;
+        const int fd = ::accept4(passiveFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
+}
+
 bool ScriptedFtpServer::Session::store(const QString& verb, const QByteArray& line)
 {
-    if (!dataTarget_)
-        return perform(Answer::reply(QStringLiteral("425 Use PORT first.")));
-    const Answer first = server_.takeAnswer(verb);
-    if (!perform(first))
-        return false;
-    if (first.kind != Answer::Kind::Reply || first.code() < 100 || first.code() >= 200)
-        return true;
-
+    if (!dataTarget_ && passiveFd_ < 0)
+        return perform(Answer::reply(QStringLiteral("425 Use PORT or PASV first.")));
+    const bool passive = passiveFd_ >= 0;
     DataPlan plan;
     {
         std::lock_guard lock(server_.mutex_);
         plan = server_.plan_;
         server_.bytesReceived_ = 0;
     }
-    if (!plan.intruderAddress.isEmpty() && !checkIntruder(plan))
-        return false;
-    if (!plan.connect)
-        return perform(server_.takeTransferEnd(false));
+    const QString source = dataTarget_ && dataTarget_->family() == AF_INET6 ? QStringLiteral("::1") : plan.sourceAddress;
+    // A server that connects before it answers: the data connection is there first.
+    int dataFd = -1;
+    if (!passive && plan.connect && plan.connectBeforeReply)
+        dataFd = connectFrom(source, *dataTarget_);
 
-    const int dataFd = connectFrom(plan.sourceAddress, *dataTarget_);
-    if (dataFd < 0)
-        return perform(Answer::reply(QStringLiteral("425 Can't open data connection.")));
+    const Answer first = server_.takeAnswer(verb);
+    const bool goesOn = first.kind == Answer::Kind::Reply && first.code() >= 100 && first.code() < 200;
+    const bool performed = perform(first);
+    if (!performed || !goesOn) {
+        if (dataFd >= 0)
+            ::close(dataFd);
+        closePassive();
+        return performed;
+    }
+
+    if (passive) {
+        dataFd = acceptPassive();
+        closePassive();
+        if (dataFd < 0)
+            return perform(Answer::reply(QStringLiteral("425 Can't open data connection.")));
+    } else if (dataFd < 0) {
+        if (!plan.intruderAddress.isEmpty() && !checkIntruder(plan))
+            return false;
+        if (!plan.connect)
+            return perform(server_.takeTransferEnd(false));
+        dataFd = connectFrom(source, *dataTarget_);
+        if (dataFd < 0)
+            return perform(Answer::reply(QStringLiteral("425 Can't open data connection.")));
+    }
     int uploadIndex;
     {
         std::lock_guard lock(server_.mutex_);
-        server_.uploads_.append(Upload{cp1251::decode(line), {}, false});
+        server_.uploads_.append(Upload{cp1251::decode(line), {}, false, QString::fromUtf8(line)});
         uploadIndex = static_cast<int>(server_.uploads_.size()) - 1;
     }
     bool aborted = false;
@@ -486,13 +629,27 @@ void ScriptedFtpServer::runSession(int controlFd)
                 return;
             continue;
         }
-        if (verb == QLatin1String("PORT")) {
-            const qsizetype blank = line.indexOf(' ');
-            session.setDataTarget(blank < 0 ? QByteArray() : line.mid(blank + 1));
+        const qsizetype blank = line.indexOf(' ');
+        const QByteArray argument = blank < 0 ? QByteArray() : line.mid(blank + 1);
+        if (verb == QLatin1String("PORT"))
+            session.setDataTarget(parsePortArgument(argument));
+        if (verb == QLatin1String("EPRT"))
+            session.setDataTarget(parseEprtArgument(argument));
+        if ((verb == QLatin1String("PASV") || verb == QLatin1String("EPSV")) && !isScripted(verb)) {
+            if (!session.enterPassive(verb == QLatin1String("EPSV")))
+                return;
+            continue;
         }
         if (!session.perform(takeAnswer(verb)))
             return;
     }
+}
+
+bool ScriptedFtpServer::isScripted(const QString& verb) const
+{
+    std::lock_guard lock(mutex_);
+    const auto queued = queued_.find(verb);
+    return (queued != queued_.end() && !queued->second.empty()) || defaults_.count(verb) > 0;
 }
 
 ScriptedFtpServer::Answer ScriptedFtpServer::takeAnswer(const QString& verb)
@@ -536,6 +693,7 @@ void ScriptedFtpServer::record(const QByteArray& line)
 {
     std::lock_guard lock(mutex_);
     commands_.append(cp1251::decode(line));
+    rawCommands_.append(line);
     changed_.notify_all();
 }
 
@@ -589,12 +747,20 @@ QStringList ScriptedFtpServer::commands() const
     return commands_;
 }
 
+QList<QByteArray> ScriptedFtpServer::rawCommands() const
+{
+    std::lock_guard lock(mutex_);
+    return rawCommands_;
+}
+
 QStringList ScriptedFtpServer::maskedCommands() const
 {
     QStringList masked = commands();
     for (QString& line : masked) {
         if (line.startsWith(QLatin1String("PORT ")))
             line = QStringLiteral("PORT *");
+        if (line.startsWith(QLatin1String("EPRT ")))
+            line = QStringLiteral("EPRT *");
     }
     return masked;
 }

@@ -33,9 +33,12 @@
 // - Answer::stall(): answers nothing until release() or the server's end; meanwhile command
 //   lines are still read and recorded (so "ABOR" shows up), but not answered.
 // - Answer::silence(): answers nothing and goes on.
+// - Answer::delayed(pause, "250 OK"): a slow server: the reply after the pause.
 //
 // Default answers: greeting "220 Scripted FTP server ready.", USER 331, PASS 230, TYPE 200,
-// SYST 215, CWD 250, PORT 200 (the address is remembered for the data connection), NOOP 200,
+// SYST 215, CWD 250, PORT and EPRT 200 (the address is remembered for the data connection),
+// PASV 227 and EPSV 229 (a listener for the next store; the client must connect within 10 s),
+// OPTS 200, NOOP 200,
 // STOR/APPE "150 Opening BINARY mode data connection.", STOU "150 FILE: scripted-unique.bin",
 // after the data "226 Transfer complete.", ABOR during a transfer closes the data connection and
 // answers "426 Connection closed; transfer aborted." then "226 Abort successful." (a scripted
@@ -69,11 +72,14 @@ public:
         enum class Kind { Reply, Drop, Stall, Silence };
         Kind kind = Kind::Reply;
         QByteArray lines; // Windows-1251, lines separated by '\n', without the final CR LF
+        std::chrono::milliseconds delay{0}; // a reply sent only after this pause
 
         static Answer reply(const QString& lines);
         static Answer drop();
         static Answer stall();
         static Answer silence();
+        // The reply, sent after `pause` (command lines that arrive meanwhile wait).
+        static Answer delayed(std::chrono::milliseconds pause, const QString& lines);
         // The code of the first line, 0 when it is not a reply.
         int code() const;
     };
@@ -92,16 +98,22 @@ public:
         // After this many bytes the server stops reading the data connection until release();
         // the control connection is still read, so "ABOR" is seen and answered.
         qint64 pauseAfterBytes = -1;
+        // Active mode: the server connects before it answers the store command.
+        bool connectBeforeReply = false;
+        // The address a 227 reply announces (the listener is always on the server's own
+        // loopback address): another one shows a server behind NAT or one that names a third host.
+        QString passiveAddress = QStringLiteral("127.0.0.1");
     };
 
     struct Upload {
         QString command;        // "STOR name", "STOU", "APPE name"
         QByteArray data;        // what arrived on the data connection
         bool complete = false;  // the client closed the data connection after its last byte
+        QString utf8Command;    // the command's bytes read as UTF-8
     };
 
-    // Listens on 127.0.0.1, or on "::1" for IPv6 control connections (data connections are
-    // IPv4 only, like PORT).
+    // Listens on 127.0.0.1, or on "::1" for IPv6 control connections (data connections then
+    // go over IPv6 too: EPRT, EPSV).
     explicit ScriptedFtpServer(const QString& listenAddress = QStringLiteral("127.0.0.1"));
     ~ScriptedFtpServer();
     ScriptedFtpServer(const ScriptedFtpServer&) = delete;
@@ -122,6 +134,8 @@ public:
 
     QStringList commands() const;
     QStringList maskedCommands() const;
+    // The command lines as bytes, as they arrived.
+    QList<QByteArray> rawCommands() const;
     QList<Upload> uploads() const;
     int connectionCount() const;
     // Bytes received so far by the current (or last) store.
@@ -144,6 +158,7 @@ private:
     void serve();
     void runSession(int controlFd);
     Answer takeAnswer(const QString& verb);
+    bool isScripted(const QString& verb) const;
     Answer takeTransferEnd(bool connected);
     void record(const QByteArray& line);
 
@@ -162,6 +177,7 @@ private:
     std::deque<Answer> transferEnds_;
     DataPlan plan_;
     QStringList commands_;
+    QList<QByteArray> rawCommands_;
     QList<Upload> uploads_;
     qint64 bytesReceived_ = 0;
     int connections_ = 0;
