@@ -31,9 +31,9 @@ QString descriptionRemoteName(const QString& remoteName)
     return remoteName + QStringLiteral(".txt");
 }
 
-QString writeDescriptionCopy(const QByteArray& bytes)
+QString writeDescriptionCopy(const QString& directory, const QByteArray& bytes)
 {
-    return writeDescriptionCopyIn(QDir::tempPath(), bytes, randomCopyName);
+    return writeDescriptionCopyIn(directory, bytes, randomCopyName);
 }
 
 QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes,

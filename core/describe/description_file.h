@@ -14,10 +14,10 @@ QByteArray descriptionFileBytes(const QString& folder, const QString& descriptio
 // The remote name + ".txt", appended always, also to an empty name or one ending in ".txt".
 QString descriptionRemoteName(const QString& remoteName);
 
-// Writes the bytes to a new file in QDir::tempPath() and returns its path. The file replaces no
-// existing one. A failure raises EInOutError; a copy that could not be written completely is
-// removed before that, so nothing is left behind.
-QString writeDescriptionCopy(const QByteArray& bytes);
+// Writes the bytes to a new file in the temporary-files directory given and returns its path.
+// The file replaces no existing one. A failure raises EInOutError; a copy that could not be
+// written completely is removed before that, so nothing is left behind.
+QString writeDescriptionCopy(const QString& directory, const QByteArray& bytes);
 
 // The same in a given directory, with the file names to try in turn; a name already taken is
 // passed over. Gives up with EInOutError after 100 taken names. An empty directory name (what

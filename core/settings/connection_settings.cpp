@@ -9,5 +9,8 @@ ConnectionSettings defaultConnectionSettings()
         QStringLiteral("Anonymous"),
         QStringLiteral("Guestpass"),
         false,
+        false,
+        false,
+        QString(),
     };
 }

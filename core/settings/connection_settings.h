@@ -1,5 +1,6 @@
 #pragma once
-// The connection settings as the settings dialog's fields hold them.
+// The connection settings as the settings dialog's fields hold them, and the three connection
+// switches that only the settings file sets (the dialog shows no field for them).
 #include <QString>
 
 struct ConnectionSettings {
@@ -9,8 +10,11 @@ struct ConnectionSettings {
     QString name;     // Edit1
     QString password; // Edit2, clear text in memory only
     bool checked;     // CheckBox2, skip items already sent
+    bool passive = false;    // "passive": passive data connections from the start
+    bool utf8 = false;       // "utf8": names and folder in UTF-8 after "OPTS UTF8 ON"
+    QString fingerprint{};   // "fingerprint": SHA-256 of a trusted server certificate (TLS)
 };
 
 // The default server host of the build, "incoming", guest mode on, "Anonymous", "Guestpass",
-// skip-sent off.
+// skip-sent off; active data connections, Windows-1251 names, no trusted fingerprint.
 ConnectionSettings defaultConnectionSettings();

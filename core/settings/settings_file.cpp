@@ -15,6 +15,9 @@ const QString kGuest = QStringLiteral("guest");
 const QString kName = QStringLiteral("Name");
 const QString kPassword = QStringLiteral("Parol");
 const QString kChecked = QStringLiteral("checked");
+const QString kPassive = QStringLiteral("passive");
+const QString kUtf8 = QStringLiteral("utf8");
+const QString kFingerprint = QStringLiteral("fingerprint");
 
 ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector)
 {
@@ -28,6 +31,10 @@ ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protec
     // save protects it.
     loaded.password = protector.reveal(ini.ReadString(kSection, kPassword, defaults.password));
     loaded.checked = ini.ReadBool(kSection, kChecked, defaults.checked);
+    // Set only in the file: no save writes them, so every save keeps what the file holds.
+    loaded.passive = ini.ReadBool(kSection, kPassive, defaults.passive);
+    loaded.utf8 = ini.ReadBool(kSection, kUtf8, defaults.utf8);
+    loaded.fingerprint = ini.ReadString(kSection, kFingerprint, defaults.fingerprint);
     return loaded;
 }
 

@@ -84,7 +84,7 @@ QString wrapCaption(const QString& text, const QFont& font, int width)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
+TForm1::TForm1(QWidget* parent) : QWidget(parent), Run(FTP, Queue, *this, QString())
 {
     Form1 = this;
     createControls();
@@ -215,10 +215,14 @@ void TForm1::wireHandlers()
     FTP.OnStatus = [this](TIdFTP* sender, TIdStatus status, const QString& text) {
         FTPStatus(sender, status, text);
     };
+    // The run learns first where its data transfer stands: a stop pressed inside the
+    // display's pump then knows whether there is a transfer to abort.
     FTP.OnWorkBegin = [this](TIdFTP* sender, TWorkMode mode, qint64 count) {
+        Run.transferBegun(count);
         FTPWorkBegin(sender, mode, count);
     };
     FTP.OnWork = [this](TIdFTP* sender, TWorkMode mode, qint64 count) {
+        Run.transferProgress(count);
         FTPWork(sender, mode, count);
     };
     // Waits inside the client keep the window alive, so the stop button works even while a
@@ -233,7 +237,6 @@ void TForm1::FormCreate()
     StartDir = QDir::toNativeSeparators(QDir::currentPath());
     SG->setHorizontalHeaderLabels({QStringLiteral("Имя файла"), QStringLiteral("Размер (мб)")});
     Queue.clear();
-    LastStatus.clear();
     setAcceptDrops(true);
 }
 
@@ -279,10 +282,9 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (runInProgress_) {
+    if (Run.requestClose()) {
         // Stop the run as the stop button does; it closes the window once its end steps
         // (connection closed, log saved) are done.
-        closeAfterRun_ = true;
         guarded([this] { Button11Click(); });
         event->ignore();
         return;

@@ -3,6 +3,7 @@
 // The handlers are named after their control and event (Button1Click, SGDblClick, ...); their
 // bodies call into core/ for every decision and into the FTP client for the wire.
 #include "core/queue/upload_queue.h"
+#include "forms/main/send_run.h"
 #include "platform/ftp/id_ftp.h"
 
 #include <QElapsedTimer>
@@ -22,7 +23,7 @@ class TStringGrid;
 
 extern const QString kMainWindowTitle;   // "Tervask Uploader (by Dusker) v 1.2"
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private SendRunView {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -59,10 +60,10 @@ public:
     // names, kept together per item.
     UploadQueue Queue;
 
-    // Run state.
-    bool StopRequested = false;
-    bool SessionFailed = false;
-    QString LastStatus;
+    // The send run: its state, the connection, the items, the description files.
+    SendRun Run;
+
+    // Progress position at the previous speed-timer tick.
     qint64 PrevPosition = 0;
 
     // The open dialog, replaceable by tests: returns the chosen full paths, or nothing when
@@ -101,7 +102,6 @@ public:
     void setBarMax(qint64 maximum);
     void setBarPosition(qint64 position);
 
-    bool RunInProgress() const { return runInProgress_; }
     // Adds files as a drop of these local paths would.
     void DropFiles(const QStringList& paths);
 
@@ -116,23 +116,31 @@ protected:
 private:
     void createControls();
     void wireHandlers();
-    void appendLogLine(const QString& line);
     void setLabel(QLabel* label, const QString& text);
     void pumpMessages();
-    void runConnectionAndItems();
-    bool connectionAttempt();
-    void storeItem(int index);
-    bool connectionLost();
-    void endSteps();
-    void restoreSteps();
+    // The settings of a run, from the settings dialog's fields and the retry check box.
+    SendRun::Settings settingsForRun();
+
+    // What the send run shows and asks (SendRunView).
+    void lockControls() override;
+    bool confirmUndescribed() override;
+    void showStopButton(bool shown) override;
+    void showOutcome(const QString& text) override;
+    void logStatus(const QString& text) override;
+    void appendLogLine(const QString& line) override;
+    void saveLog() override;
+    void storeStarting() override;
+    void storeEnded() override;
+    void storeResumesAt(qint64 offset) override;
+    void speedDisplayIdle() override;
+    void restoreControls() override;
+    void closeWindow() override;
+
     void applyMoveButtonRule();
     void moveBarWidget();
     void removeSelectedRows();
 
     bool firstShow_ = true;
-    bool runInProgress_ = false;
-    bool closeAfterRun_ = false;
-    QString remoteFolder_;       // the folder of the run's current connection
     qint64 storeStartsAt_ = 0;   // where the running store of a queued file goes on (0: whole)
     qint64 barPosition_ = 0;
     qint64 barMax_ = 100;

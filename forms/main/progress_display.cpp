@@ -16,10 +16,8 @@
 
 void TForm1::FTPStatus(TIdFTP*, TIdStatus, const QString& text)
 {
-    if (text != LastStatus) {
-        LastStatus = text;
+    if (Run.noteStatus(text))
         LogStatus(text);
-    }
     ListBox1->scrollToBottom();
     pumpMessages();
 }

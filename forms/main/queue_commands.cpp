@@ -78,8 +78,8 @@ void TForm1::SGDblClick()
 {
     Queue.setSelectedIndex(SG->Row() - 1);
     const int i = Queue.selectedIndex();
-    // Never while a run reads the queue: the run disables the settings button.
-    if (i < 0 || !Button4->isEnabled())
+    // Never while a run reads the queue.
+    if (i < 0 || Run.isRunning())
         return;
     const QueueItem& item = Queue.item(i);
     Form4->Label2->setText(item.localPath);

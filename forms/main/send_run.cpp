@@ -1,173 +1,189 @@
-// The send run: from the send button to the final beep. Everything runs on the window's
-// thread; the FTP client's callbacks and idle hook pump messages, which is how the stop
-// button, the speed timer and repainting work while a transfer blocks. The run reads the
-// stop flags only at item boundaries.
-#include "forms/main/main_window.h"
+#include "forms/main/send_run.h"
 
-#include "core/check/find_undescribed.h"
 #include "core/describe/description_file.h"
-#include "core/log/status_log.h"
 #include "core/resume/broken_store.h"
-#include "forms/common/modal_form.h"
-#include "forms/common/sound.h"
-#include "forms/danger/danger_dialog.h"
-#include "forms/settings/settings_dialog.h"
-#include "platform/ftp/id_status_texts.h"
+#include "core/queue/upload_queue.h"
+#include "platform/errors/io_error.h"
+#include "platform/ftp/id_ftp.h"
 
-#include <QCheckBox>
 #include <QDir>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QEventLoop>
 #include <QTimer>
-#include <QToolButton>
 
 namespace {
+
+const QString kGuestUser = QStringLiteral("Anonymous");
+const QString kGuestPassword = QStringLiteral("Guestpass");
 const QString kWorkDone = QStringLiteral("Работа выполнена.");
 const QString kRunInterrupted = QStringLiteral("Передача прервана.");
-} // namespace
 
-bool TForm1::FindUndescribed()
+// The certificate the user trusts, for clients built with TLS; a plain client has no use for it.
+template <typename Client>
+void setTrustedFingerprint(Client& ftp, const QString& fingerprint)
 {
-    const QStringList undescribed =
-        ::FindUndescribed(Queue.remoteNames(), Queue.folders(), Queue.descriptions());
-    Danger->ListBox1->clear();
-    Danger->ListBox1->addItems(undescribed);
-    return !undescribed.isEmpty();
+    if constexpr (requires { ftp.Fingerprint = fingerprint; })
+        ftp.Fingerprint = fingerprint;
 }
 
-void TForm1::Button1Click()
+} // namespace
+
+SendRun::SendRun(TIdFTP& ftp, UploadQueue& queue, SendRunView& view, QString tempDir)
+    : ftp_(ftp), queue_(queue), view_(view), tempDir_(std::move(tempDir))
 {
-    SpeedButton1->setEnabled(false);
-    SpeedButton4->setEnabled(false);
-    Button2->setEnabled(false);
-    Button3->setEnabled(false);
-    Button4->setEnabled(false);
-    Button5->setEnabled(false);
-    CheckBox2->setEnabled(false);
-    runInProgress_ = true;
+}
 
+bool SendRun::begin()
+{
+    running_ = true;
+    stopRequested_ = false;
+    view_.lockControls();
     // Only the cancel button (or Escape) stops here; the close box lets the run go on.
-    if (FindUndescribed() && Danger->exec() == mrNo) {
-        restoreSteps();
-        runInProgress_ = false;
-        return;
+    if (!view_.confirmUndescribed()) {
+        finish();
+        return false;
     }
+    return true;
+}
 
-    StopRequested = false;
+void SendRun::send(const Settings& settings)
+{
+    settings_ = settings;
     std::exception_ptr failure;
     try {
-        runConnectionAndItems();
+        // A close asked for while the warning was open ends the run before it connects.
+        if (stopRequested_)
+            sessionFailed_ = true;
+        else
+            runConnectionAndItems();
     } catch (...) {
-        // A failure the run does not handle itself: the window goes back to idle with the
-        // connection closed first, then the error box shows it.
+        // A failure the run does not handle itself: the window goes back to rest with the
+        // connection closed first, then the failure goes on to the error box.
         failure = std::current_exception();
     }
     try {
-        endSteps();
+        endRun();
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
     }
-    restoreSteps();
-    runInProgress_ = false;
+    finish();
     if (failure)
         std::rethrow_exception(failure);
-    if (closeAfterRun_) {
-        closeAfterRun_ = false;
-        QTimer::singleShot(0, this, [this] { close(); });
-    }
 }
 
-bool TForm1::connectionAttempt()
+void SendRun::connectionAttempt()
 {
-    SessionFailed = false;
-    if (FTP.Connected())
-        FTP.Disconnect();
-    if (Form2->CheckBox1->isChecked()) {
-        Form2->Edit1->setText(QStringLiteral("Anonymous"));
-        Form2->Edit2->setText(QStringLiteral("Guestpass"));
-    }
-    FTP.Username = Form2->Edit1->text();
-    FTP.Password = Form2->Edit2->text();
-    FTP.Host = Form2->Edit3->text();
-    Button1->hide();
-    Button11->show();
-    remoteFolder_ = Form2->Edit4->text();
+    sessionFailed_ = false;
+    if (ftp_.Connected())
+        ftp_.Disconnect();
+    const ConnectionSettings& connection = settings_.connection;
+    ftp_.Username = connection.guest ? kGuestUser : connection.name;
+    ftp_.Password = connection.guest ? kGuestPassword : connection.password;
+    ftp_.Host = connection.server;
+    ftp_.Passive = connection.passive;
+    ftp_.Utf8 = connection.utf8;
+    setTrustedFingerprint(ftp_, connection.fingerprint);
+    view_.showStopButton(true);
     try {
-        FTP.Connect();
-        FTP.ChangeDir(remoteFolder_);
+        ftp_.Connect();
+        ftp_.ChangeDir(connection.folder);
     } catch (const EIdException& error) {
-        LogStatus(error.Message());
-        SessionFailed = true;
+        view_.logStatus(error.Message());
+        sessionFailed_ = true;
     }
-    return !SessionFailed;
 }
 
-void TForm1::runConnectionAndItems()
+void SendRun::pauseBeforeRetry()
+{
+    // Attempts against a server that is down would otherwise follow each other without pause.
+    QEventLoop wait;
+    QTimer::singleShot(RetryPause, &wait, &QEventLoop::quit);
+    retryWait_ = &wait;
+    wait.exec();
+    retryWait_ = nullptr;
+}
+
+void SendRun::runConnectionAndItems()
 {
     for (;;) {
         connectionAttempt();
-        const int n = Queue.count();
+        const int n = queue_.count();
         if (n == 0) {
-            setLabel(Label3, kWorkDone);
+            view_.showOutcome(kWorkDone);
             return;
         }
         bool retry = false;
+        bool lastStoreFailed = false;
         for (int i = 0; i < n; ++i) {
-            if (StopRequested)
+            if (stopRequested_)
                 return;
-            if (SessionFailed) {
-                if (CheckBox2->isChecked()) {
+            if (sessionFailed_) {
+                if (settings_.retry) {
                     retry = true;
                     break;
                 }
                 return;
             }
-            setLabel(Label3, fileNamePart(Queue.item(i).localPath));
-            // The client is idle here on every normal path. A connection the server closed
-            // while we waited for a final reply would make every further item fail, so such a
-            // run goes on as after a failed connection: retried when the retry box is on (the
-            // broken item then resumes), ended otherwise.
+            view_.showOutcome(fileNamePart(queue_.item(i).localPath));
+            // A connection that the server closed (while the client waited for a final reply)
+            // would fail every further item: the run goes on as after a failed connection,
+            // retried when the retry box is on (the broken item then resumes), ended otherwise.
             if (connectionLost()) {
-                SessionFailed = true;
-                if (CheckBox2->isChecked()) {
+                sessionFailed_ = true;
+                if (settings_.retry) {
                     retry = true;
                     break;
                 }
                 return;
             }
-            if (Queue.item(i).sent && Form2->CheckBox2->isChecked())
+            if (queue_.item(i).sent && settings_.connection.checked)
                 continue;
-            storeItem(i);
+            lastStoreFailed = !storeItem(i);
         }
-        // The last item's store lost the connection: with the retry box on it is tried again.
-        if (!retry && !StopRequested && connectionLost() && CheckBox2->isChecked()) {
-            SessionFailed = true;
+        // The last item's store broke with the connection: with the retry box on it is tried again.
+        if (!retry && lastStoreFailed && !stopRequested_ && settings_.retry && connectionLost()) {
+            sessionFailed_ = true;
             retry = true;
         }
         if (!retry) {
-            setLabel(Label3, kWorkDone);
+            view_.showOutcome(kWorkDone);
             return;
         }
+        pauseBeforeRetry();
+        if (stopRequested_)
+            return;
     }
 }
 
-bool TForm1::connectionLost()
+bool SendRun::connectionLost()
 {
-    return LastStatus == ftp_status::kDisconnected && !FTP.Connected();
+    return !ftp_.Connected();
 }
 
-void TForm1::storeItem(int index)
+void SendRun::put(const QString& localPath, const QString& remoteName, qint64 restartAt)
 {
-    const QString path = Queue.item(index).localPath;
-    const StoreTarget target{FTP.Host, FTP.Username, remoteFolder_, Queue.item(index).remoteName, path};
-    const std::optional<BrokenStore> memory = Queue.item(index).brokenStore;
+    struct StoreScope {
+        explicit StoreScope(SendRun& run) : run(run) { run.storing_ = true; }
+        ~StoreScope()
+        {
+            run.storing_ = false;
+            run.transferring_ = false;
+        }
+        SendRun& run;
+    } scope(*this);
+    ftp_.Put(localPath, remoteName, false, restartAt);
+}
+
+bool SendRun::storeItem(int index)
+{
+    const QString path = queue_.item(index).localPath;
+    // What the item remembers of a broken store counts only for the same server, account,
+    // folder, remote name and local file.
+    const StoreTarget target{ftp_.Host, ftp_.Username, settings_.connection.folder,
+                             queue_.item(index).remoteName, path};
+    const std::optional<BrokenStore> memory = queue_.item(index).brokenStore;
     const LocalFileStamp stamp = localFileStamp(path);
-    PrevPosition = 0;
-    T->start();
+    view_.storeStarting();
     bool stored = false;
     bool putCalled = false;
     try {
@@ -175,91 +191,117 @@ void TForm1::storeItem(int index)
         // stored before goes exactly as always.
         qint64 restartAt = 0;
         if (shouldAskRemoteSize(memory, target, stamp))
-            restartAt = resumeOffset(memory, target, stamp, FTP.Size(target.remoteName));
-        // The speed counts only the bytes sent now; the bar starts where the store goes on.
-        PrevPosition = restartAt;
-        storeStartsAt_ = restartAt;
+            restartAt = resumeOffset(memory, target, stamp, ftp_.Size(target.remoteName));
+        view_.storeResumesAt(restartAt);
         putCalled = true;
-        FTP.Put(path, target.remoteName, false, restartAt);
+        put(path, target.remoteName, restartAt);
         // A server that ends the transfer with 426 or 450 has cut it short: the file did not
         // arrive whole, so it is neither marked nor reported as sent.
-        stored = !FTP.LastTransferAborted();
+        stored = !ftp_.LastTransferAborted();
     } catch (const EIdException& error) {
-        LogStatus(error.Message());
+        view_.logStatus(error.Message());
     } catch (const EFOpenError& error) {
-        LogStatus(error.Message());
+        view_.logStatus(error.Message());
     }
-    storeStartsAt_ = 0;
-    Queue.setBrokenStore(index, memoryAfterStore(memory, target, stamp, stored, putCalled ? FTP.LastPosition() : 0));
-    T->stop();
-    PrevPosition = 0;
-    setLabel(Label4, QString());
+    queue_.setBrokenStore(index, memoryAfterStore(memory, target, stamp, stored, putCalled ? ftp_.LastPosition() : 0));
+    view_.storeEnded();
     if (stored) {
-        Queue.setSent(index, true);
-        appendLogLine(QStringLiteral("Передача файла %1 завершена успешно!").arg(fileNamePart(path)));
+        queue_.setSent(index, true);
+        view_.appendLogLine(QStringLiteral("Передача файла %1 завершена успешно!").arg(fileNamePart(path)));
         SendDescription(index);
     } else {
-        appendLogLine(QStringLiteral("Не удалось передать файл %1").arg(path));
+        view_.appendLogLine(QStringLiteral("Не удалось передать файл %1").arg(path));
     }
+    return stored;
 }
 
-void TForm1::SendDescription(int index)
+void SendRun::SendDescription(int index)
 {
-    const QueueItem item = Queue.item(index);
-    if (item.folder == kFolderPlaceholder || item.description == kDescriptionPlaceholder)
+    const QueueItem item = queue_.item(index);
+    if (!isDescribed(item.folder, item.description))
         return;
-    appendLogLine(QStringLiteral("Начата передача файла описания для %1").arg(item.localPath));
+    view_.appendLogLine(QStringLiteral("Начата передача файла описания для %1").arg(item.localPath));
     // A copy that cannot be written goes on to the run, which ends and reports it.
-    const QString copy = writeDescriptionCopy(descriptionFileBytes(item.folder, item.description));
+    const QString directory = tempDir_.isEmpty() ? QDir::tempPath() : tempDir_;
+    const QString copy = writeDescriptionCopy(directory, descriptionFileBytes(item.folder, item.description));
+    bool sent = false;
     try {
-        FTP.Put(copy, descriptionRemoteName(item.remoteName), false);
-        appendLogLine(QStringLiteral("Передача описания завершена"));
+        put(copy, descriptionRemoteName(item.remoteName));
+        // Cut short by the server (426 or 450): the description did not arrive whole either.
+        sent = !ftp_.LastTransferAborted();
     } catch (...) {
-        appendLogLine(QStringLiteral("Не удалось совершить передачу файла."));
+        // Whatever went wrong, only the failure line is logged.
     }
+    view_.appendLogLine(sent ? QStringLiteral("Передача описания завершена")
+                             : QStringLiteral("Не удалось совершить передачу файла."));
     removeDescriptionCopy(copy);
 }
 
-void TForm1::endSteps()
+void SendRun::endRun()
 {
-    if (SessionFailed)
-        setLabel(Label3, kRunInterrupted);
-    if (FTP.Connected())
-        FTP.Disconnect();
-    Button1->show();
-    Button11->hide();
-    T->stop();
-    PrevPosition = 0;
-    setLabel(Label4, QStringLiteral("Скорость передачи"));
-    SessionFailed = false;
-    saveLogFile(StartDir + QDir::separator() + QStringLiteral("log.txt"), [this] {
-        QStringList lines;
-        lines.reserve(ListBox1->count());
-        for (int i = 0; i < ListBox1->count(); ++i)
-            lines << ListBox1->item(i)->text();
-        return lines;
-    }());
+    if (sessionFailed_)
+        view_.showOutcome(kRunInterrupted);
+    if (ftp_.Connected())
+        ftp_.Disconnect();
+    view_.showStopButton(false);
+    view_.speedDisplayIdle();
+    sessionFailed_ = false;
+    view_.saveLog();
 }
 
-void TForm1::restoreSteps()
+void SendRun::finish()
 {
-    Button2->setEnabled(true);
-    Button3->setEnabled(true);
-    Button4->setEnabled(true);
-    Button5->setEnabled(true);
-    CheckBox2->setEnabled(true);
-    setLabel(Label6, QStringLiteral("Размер файла:"));
-    setLabel(Label7, QStringLiteral("Передано:"));
-    setWindowTitle(kMainWindowTitle);
-    MessageBeep(MB_ICONINFORMATION_SOUND);
+    view_.restoreControls();
+    running_ = false;
+    // A close asked for during the run is done on every way out of it, a failed one included.
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        view_.closeWindow();
+    }
 }
 
-void TForm1::Button11Click()
+void SendRun::stop()
 {
-    SessionFailed = true;
-    StopRequested = true;
-    if (BarPosition() > 0 && BarPosition() < BarMax())
-        FTP.Abort();
-    setBarPosition(0);
-    T->stop();
+    if (!running_)
+        return;
+    sessionFailed_ = true;
+    stopRequested_ = true;
+    // Only this run's data transfer is aborted. Any other step may still complete when the
+    // server answers within the client's grace; a server that stalls cannot hold the run.
+    if (transferring_)
+        ftp_.Abort();
+    else
+        ftp_.Interrupt();
+    if (retryWait_)
+        retryWait_->quit();
+}
+
+bool SendRun::requestClose()
+{
+    if (!running_)
+        return false;
+    closeAfterRun_ = true;
+    return true;
+}
+
+bool SendRun::noteStatus(const QString& text)
+{
+    if (text == lastStatus_)
+        return false;
+    lastStatus_ = text;
+    return true;
+}
+
+void SendRun::transferBegun(qint64 size)
+{
+    transferSize_ = size;
+    // An empty file has nothing to write: its store only waits for the server.
+    transferring_ = storing_ && size > 0;
+}
+
+void SendRun::transferProgress(qint64 written)
+{
+    // Once every byte is written the store only waits for the server's final reply.
+    if (transferring_ && written >= transferSize_)
+        transferring_ = false;
 }

@@ -84,12 +84,19 @@ PasswordProtector& TForm2::protector() const
 
 ConnectionSettings TForm2::fields() const
 {
-    return ConnectionSettings{Edit3->text(), Edit4->text(), CheckBox1->isChecked(),
-                              Edit1->text(), Edit2->text(), CheckBox2->isChecked()};
+    ConnectionSettings settings = fileOnly_;
+    settings.server = Edit3->text();
+    settings.folder = Edit4->text();
+    settings.guest = CheckBox1->isChecked();
+    settings.name = Edit1->text();
+    settings.password = Edit2->text();
+    settings.checked = CheckBox2->isChecked();
+    return settings;
 }
 
 void TForm2::setFields(const ConnectionSettings& settings)
 {
+    fileOnly_ = settings;
     Edit3->setText(settings.server);
     Edit4->setText(settings.folder);
     CheckBox1->setChecked(settings.guest);

@@ -23,7 +23,8 @@ public:
     explicit TForm2(QWidget* parent = nullptr);
 
     // The six fields as connection settings, and back. Setting CheckBox1 runs the guest-mode
-    // rule only when its state changes.
+    // rule only when its state changes. The switches that have no field ("passive", "utf8",
+    // "fingerprint") are kept as the last setFields gave them.
     ConnectionSettings fields() const;
     void setFields(const ConnectionSettings& settings);
 
@@ -61,6 +62,8 @@ protected:
 
 private:
     PasswordProtector& protector() const;
+
+    ConnectionSettings fileOnly_ = defaultConnectionSettings();
 };
 
 // The working directory captured when the main window was created; "setup.ini" lives there.

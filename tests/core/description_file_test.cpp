@@ -82,8 +82,8 @@ TEST(DescriptionFile, RemoteNameAlwaysGetsTxt)
 TEST_F(DescriptionCopy, IsANewFileInTheTemporaryFilesDirectory)
 {
     const TemporaryFilesIn temporaryFiles(dir.path());
-    const QString first = writeDescriptionCopy(bytes);
-    const QString second = writeDescriptionCopy(bytes);
+    const QString first = writeDescriptionCopy(QDir::tempPath(), bytes);
+    const QString second = writeDescriptionCopy(QDir::tempPath(), bytes);
 
     EXPECT_NE(first, second);
     EXPECT_EQ(QFileInfo(first).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
@@ -127,7 +127,7 @@ TEST_F(DescriptionCopy, MissingTemporaryFilesDirectoryRaisesFileNotFound)
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     {
         const TemporaryFilesIn temporaryFiles(dir.filePath(QStringLiteral("missing")));
-        expectInOutError([&] { writeDescriptionCopy(bytes); }, 2);
+        expectInOutError([&] { writeDescriptionCopy(QDir::tempPath(), bytes); }, 2);
     }
     QDir::setCurrent(workingDirectory);
     EXPECT_TRUE(entries().isEmpty());

@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ClosedCase {
     const char* name;
     bool withItems;
-    bool settingsButtonEnabled;   // the send run disables it
+    bool settingsButtonEnabled;   // false: a send run has begun, which disables it
     int selectedAfter;
 };
 
@@ -245,7 +245,12 @@ TEST_P(GridDescriptionEditorClosed, DoubleClickOpensNothing)
     createWindows();
     if (c.withItems)
         queueTwo();
-    form1->Button4->setEnabled(c.settingsButtonEnabled);
+    if (!c.settingsButtonEnabled) {
+        // The send run's first steps: controls locked, the warning answered with "continue".
+        onNextModal([](QWidget* warning) { QTest::mouseClick(static_cast<TDanger*>(warning)->BitBtn1, Qt::LeftButton); });
+        ASSERT_TRUE(form1->Run.begin());
+        ASSERT_FALSE(form1->Button4->isEnabled());
+    }
     ModalWatch watch;
 
     doubleClickGridRow(1);
