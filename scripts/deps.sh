@@ -11,6 +11,7 @@ packages=(
   python3 python3-pyftpdlib vsftpd curl
   fonts-liberation fonts-dejavu-core
   xvfb xauth x11-apps imagemagick dbus-daemon
+  iproute2 nftables  # the FTP test of a user behind NAT (network namespaces, masquerade)
 )
 
 missing=()

@@ -60,7 +60,8 @@ public:
     bool Utf8 = false;
     // How long an Interrupt() lets a wait go on before it closes the connection.
     std::chrono::milliseconds InterruptGrace{2000};
-    // A value of zero or less counts as 60 s: no wait is unbounded.
+    // A value of zero or less counts as 60 s: no wait is unbounded. In active mode the wait for
+    // the server's data connection is at most 10 s (then passive mode takes over).
     std::chrono::milliseconds ConnectTimeout{60000}, ReadTimeout{60000}, AcceptTimeout{60000}, WriteTimeout{60000};
 
     std::function<void(TIdFTP* sender, TIdStatus status, const QString& text)> OnStatus;
@@ -74,7 +75,9 @@ public:
 
     // Resolves ("Resolving hostname <host>." unless numeric), connects ("Connecting to <address>.",
     // "Connected."), reads the greeting (220), logs in ("USER", 230 or 331; "PASS" only after 331,
-    // 230), sends "TYPE I" (200) and "SYST" (200, 215, 500), reports "Connection established".
+    // 230), sends "TYPE I" (200) and "SYST" (200, 215, 500), with Utf8 "OPTS UTF8 ON" (any
+    // reply), reports "Connection established". Starts in the mode Passive gives and clears an
+    // earlier Interrupt().
     // On any failure, from a bad host text to a refused SYST: reports "Disconnecting.",
     // closes, reports "Disconnected.", then raises. Raises EIdAlreadyConnected when connected.
     void Connect();

@@ -403,3 +403,72 @@ TEST_F(FtpDataConnection, NamedPipeIsRefusedWithoutWaiting)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// SIZE, and a store that goes on from an offset.
+
+TEST_F(FtpDataConnection, SizeAnswersTheNumberOrMinusOne)
+{
+    connectQuietly();
+    server.answer("SIZE", Answer::reply("213 3145728"));
+    server.answer("SIZE", Answer::reply("550 No such file."));
+    server.answer("SIZE", Answer::reply("213 many"));
+
+    EXPECT_EQ(ftp.Size(QStringLiteral("big.bin")), 3145728);
+    EXPECT_EQ(ftp.Size(QStringLiteral("none.bin")), -1);
+    EXPECT_EQ(ftp.Size(QStringLiteral("odd.bin")), -1);
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"SIZE big.bin", "SIZE none.bin", "SIZE odd.bin"}));
+}
+
+struct ResumeCase {
+    const char* name;
+    const char* restAnswer;
+    const char* storeCommand;
+    friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FtpResumedStore : public ScriptedFtpTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(FtpResumedStore, SendsOnlyTheRestAndCountsInTheWholeFile)
+{
+    const ResumeCase& c = GetParam();
+    const QByteArray content = patternBytes(100000);
+    const QString path = localFile(QStringLiteral("f.bin"), content);
+    connectQuietly();
+    server.answer("REST", Answer::reply(QString::fromUtf8(c.restAnswer)));
+
+    ftp.Put(path, QStringLiteral("f.bin"), false, 40000);
+
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "REST 40000", QString::fromUtf8(c.storeCommand)}));
+    EXPECT_EQ(server.uploads().at(0).data, content.mid(40000));
+    EXPECT_EQ(calls.statuses, (QStringList{kStarting, "Resuming transfer at 40000 bytes", kComplete}));
+    EXPECT_EQ(calls.workBegins, QList<qint64>{100000});
+    ASSERT_FALSE(calls.works.isEmpty());
+    EXPECT_EQ(calls.works.first(), 40000 + 32768);
+    EXPECT_EQ(calls.works.last(), 100000);
+    EXPECT_EQ(ftp.LastPosition(), 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpResumedStore, ::testing::Values(
+    ResumeCase{"restAccepted", "350 Restarting at 40000.", "STOR f.bin"},
+    ResumeCase{"restRefusedGivesAppe", "502 REST not implemented.", "APPE f.bin"}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpDataConnection, LastPositionAfterABrokenStore)
+{
+    const QString path = localFile(QStringLiteral("big.bin"), patternBytes(8 * 1024 * 1024));
+    connectQuietly();
+    ScriptedFtpServer::DataPlan plan;
+    plan.dropAfterBytes = 65536;
+    server.setDataPlan(plan);
+
+    EXPECT_THROW(ftp.Put(path, QStringLiteral("big.bin")), EIdException);
+
+    EXPECT_GT(ftp.LastPosition(), 0);
+    EXPECT_LT(ftp.LastPosition(), 8 * 1024 * 1024);
+    EXPECT_EQ(ftp.LastPosition(), calls.works.last());
+}
+
+} // namespace

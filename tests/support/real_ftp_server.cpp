@@ -170,9 +170,9 @@ RealFtpServer::RealFtpServer(Kind kind)
 
 NetworkNamespaceScope::NetworkNamespaceScope(const QString& name)
 {
-    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = ::open(QFile::encodeName(QStringLiteral("/var/run/netns/") + name).constData(), O_RDONLY | O_CLOEXEC);
-    entered_ = original_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    entered_ = home_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
     if (target >= 0)
         ::close(target);
 }
@@ -180,9 +180,9 @@ NetworkNamespaceScope::NetworkNamespaceScope(const QString& name)
 NetworkNamespaceScope::~NetworkNamespaceScope()
 {
     if (entered_)
-        ::setns(original_, CLONE_NEWNET);
-    if (original_ >= 0)
-        ::close(original_);
+        ::setns(home_, CLONE_NEWNET);
+    if (home_ >= 0)
+        ::close(home_);
 }
 
 std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& options, QString* whyNot)

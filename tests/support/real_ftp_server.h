@@ -103,7 +103,7 @@ public:
     bool ok() const { return entered_; }
 
 private:
-    int original_ = -1;
+    int home_ = -1;
     bool entered_ = false;
 };
 
