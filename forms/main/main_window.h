@@ -144,6 +144,7 @@ private:
     void saveLog() override;
     void storeStarting() override;
     void storeEnded() override;
+    void storeResumesAt(qint64 offset) override;
     void speedDisplayIdle() override;
     void restoreControls() override;
     void closeWindow() override;
@@ -153,6 +154,7 @@ private:
     void removeSelectedRows();
 
     bool firstShow_ = true;
+    qint64 storeStartsAt_ = 0;   // where the running store of a queued file goes on (0: whole)
     qint64 barPosition_ = 0;
     qint64 barMax_ = 100;
     int barScale_ = 1;

@@ -75,7 +75,8 @@ void TForm1::FTPWorkBegin(TIdFTP*, TWorkMode mode, qint64 workCountMax)
 {
     if (mode == wmWrite)
         setBarMax(workCountMax);
-    setBarPosition(0);
+    // A resumed store starts where the server's copy ends; every other store at 0.
+    setBarPosition(storeStartsAt_);
     storeBytes_ = 0;
     progress_.sizeLabel = QStringLiteral("Размер файла %1 мб.").arg(progressSizeText(workCountMax, QLocale()));
     requestFrame();

@@ -105,8 +105,15 @@ void TForm1::storeStarting()
     T->start();
 }
 
+void TForm1::storeResumesAt(qint64 offset)
+{
+    storeStartsAt_ = offset;
+    PrevPosition = offset;
+}
+
 void TForm1::storeEnded()
 {
+    storeStartsAt_ = 0;
     T->stop();
     PrevPosition = 0;
     setLabel(Label4, QString());

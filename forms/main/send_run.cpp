@@ -1,6 +1,7 @@
 #include "forms/main/send_run.h"
 
 #include "core/describe/description_file.h"
+#include "core/resume/broken_store.h"
 #include "core/queue/upload_queue.h"
 #include "platform/errors/io_error.h"
 #include "platform/ftp/id_ftp.h"
@@ -104,6 +105,7 @@ void SendRun::runConnectionAndItems()
             return;
         }
         bool retry = false;
+        bool lastStoreFailed = false;
         for (int i = 0; i < n; ++i) {
             if (stopRequested_)
                 return;
@@ -116,14 +118,24 @@ void SendRun::runConnectionAndItems()
             }
             view_.showOutcome(fileNamePart(queue_.item(i).localPath));
             // A connection that the server closed (while the client waited for a final reply)
-            // would fail every further item: the run ends as after a failed connection.
-            if (!ftp_.Connected()) {
+            // would fail every further item: the run goes on as after a failed connection,
+            // retried when the retry box is on (the broken item then resumes), ended otherwise.
+            if (connectionLost()) {
                 sessionFailed_ = true;
+                if (settings_.retry) {
+                    retry = true;
+                    break;
+                }
                 return;
             }
             if (queue_.item(i).sent && settings_.connection.checked)
                 continue;
-            storeItem(i);
+            lastStoreFailed = !storeItem(i);
+        }
+        // The last item's store broke with the connection: with the retry box on it is tried again.
+        if (!retry && lastStoreFailed && !stopRequested_ && settings_.retry && connectionLost()) {
+            sessionFailed_ = true;
+            retry = true;
         }
         if (!retry) {
             view_.showOutcome(kWorkDone);
@@ -135,7 +147,12 @@ void SendRun::runConnectionAndItems()
     }
 }
 
-void SendRun::put(const QString& localPath, const QString& remoteName)
+bool SendRun::connectionLost()
+{
+    return !ftp_.Connected();
+}
+
+void SendRun::put(const QString& localPath, const QString& remoteName, qint64 restartAt)
 {
     struct StoreScope {
         explicit StoreScope(SendRun& run) : run(run) { run.storing_ = true; }
@@ -146,16 +163,30 @@ void SendRun::put(const QString& localPath, const QString& remoteName)
         }
         SendRun& run;
     } scope(*this);
-    ftp_.Put(localPath, remoteName, false);
+    ftp_.Put(localPath, remoteName, false, restartAt);
 }
 
-void SendRun::storeItem(int index)
+bool SendRun::storeItem(int index)
 {
     const QString path = queue_.item(index).localPath;
+    // What the item remembers of a broken store counts only for the same server, account,
+    // folder, remote name and local file.
+    const StoreTarget target{ftp_.Host, ftp_.Username, settings_.connection.folder,
+                             queue_.item(index).remoteName, path};
+    const std::optional<BrokenStore> memory = queue_.item(index).brokenStore;
+    const LocalFileStamp stamp = localFileStamp(path);
     view_.storeStarting();
     bool stored = false;
+    bool putCalled = false;
     try {
-        put(path, queue_.item(index).remoteName);
+        // The server is asked only about an item whose earlier store broke; a file never
+        // stored before goes exactly as always.
+        qint64 restartAt = 0;
+        if (shouldAskRemoteSize(memory, target, stamp))
+            restartAt = resumeOffset(memory, target, stamp, ftp_.Size(target.remoteName));
+        view_.storeResumesAt(restartAt);
+        putCalled = true;
+        put(path, target.remoteName, restartAt);
         // A server that ends the transfer with 426 or 450 has cut it short: the file did not
         // arrive whole, so it is neither marked nor reported as sent.
         stored = !ftp_.LastTransferAborted();
@@ -164,6 +195,7 @@ void SendRun::storeItem(int index)
     } catch (const EFOpenError& error) {
         view_.logStatus(error.Message());
     }
+    queue_.setBrokenStore(index, memoryAfterStore(memory, target, stamp, stored, putCalled ? ftp_.LastPosition() : 0));
     view_.storeEnded();
     if (stored) {
         queue_.setSent(index, true);
@@ -172,6 +204,7 @@ void SendRun::storeItem(int index)
     } else {
         view_.appendLogLine(QStringLiteral("Не удалось передать файл %1").arg(path));
     }
+    return stored;
 }
 
 void SendRun::SendDescription(int index)

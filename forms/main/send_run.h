@@ -41,6 +41,10 @@ public:
     // The speed display around each store of a queued file: the timer runs only meanwhile.
     virtual void storeStarting() = 0;
     virtual void storeEnded() = 0;
+    // The store about to begin goes on from this offset of the file (a broken store resumed):
+    // the bar starts there and the speed counts only the bytes sent from there. Reset by
+    // storeEnded().
+    virtual void storeResumesAt(qint64 offset) = 0;
     // At the end of the run: timer off, the speed label's idle caption.
     virtual void speedDisplayIdle() = 0;
 
@@ -100,8 +104,11 @@ private:
     void runConnectionAndItems();
     void connectionAttempt();
     void pauseBeforeRetry();
-    void storeItem(int index);
-    void put(const QString& localPath, const QString& remoteName);
+    // True when the item's file arrived.
+    bool storeItem(int index);
+    void put(const QString& localPath, const QString& remoteName, qint64 restartAt = 0);
+    // The connection is gone (closed by the server while the client waited for a reply).
+    bool connectionLost();
     void endRun();
     void finish();
 

@@ -675,11 +675,12 @@ tcp::socket& TIdFTP::Impl::dataConnectionReady()
     return data_;
 }
 
-// "REST <N>" (350) first when resuming; STOR refused for REST becomes APPE.
+// "REST <N>" (350) first when resuming; STOR refused for REST becomes APPE. APPE itself adds
+// to the server's copy and needs no REST.
 FtpReply TIdFTP::Impl::sendStoreCommand(const StoreCommand& store, qint64 restartAt)
 {
     StoreCommand sent = store;
-    if (restartAt > 0) {
+    if (restartAt > 0 && store.verb == QLatin1String("STOR")) {
         const FtpReply rest = command(QStringLiteral("REST"), QString::number(restartAt));
         if (rest.code != PendingFurtherInformation && store.argument) {
             sent.verb = QStringLiteral("APPE");
@@ -839,11 +840,14 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     BusyScope busy(*this);
     aborted_ = false;
     lastTransferAborted_ = false;
-    lastPosition_ = std::max<qint64>(restartAt, 0);
     completeReported_ = false;
 
-    // RFC 959 STOU takes no argument: the server chooses the name.
+    // RFC 959 STOU takes no argument: the server chooses the name, so a new file is made and
+    // nothing can be resumed.
     const bool unique = !append && remoteName.isEmpty();
+    if (unique || restartAt < 0)
+        restartAt = 0;
+    lastPosition_ = restartAt;
     StoreCommand store;
     store.verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
     if (!unique) {
@@ -852,6 +856,9 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     }
 
     LocalFile file(localPath);
+    // An offset past the end names bytes the file does not have: nothing is sent.
+    if (restartAt > file.size())
+        throw EIdNoDataToRead();
     status(ftpTransfer, ftp_status::kStartingTransfer);
     struct DataTlsRelease {
         Impl& impl;

@@ -117,6 +117,8 @@ public:
     // restartAt > 0: "Resuming transfer at <N> bytes" after "Starting FTP transfer", "REST <N>"
     // (350) before the store command, or "APPE <name>" when REST is refused; the file is read
     // from offset N, OnWorkBegin gets the whole size and OnWork positions in the whole file.
+    // With append, APPE goes on without REST; an empty name (STOU) never resumes; an offset
+    // past the local file's end raises "No data to read." before anything is reported.
     void Put(const QString& localPath, const QString& remoteName, bool append = false, qint64 restartAt = 0);
 
     // The file position the last Put's data writes reached (restartAt + bytes written on the

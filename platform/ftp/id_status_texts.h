@@ -29,8 +29,6 @@ inline constexpr QLatin1String kReconnectingForData{
 // Texts with a variable part.
 inline QString resolving(const QString& host) { return QStringLiteral("Resolving hostname %1.").arg(host); }
 inline QString connecting(const QString& address) { return QStringLiteral("Connecting to %1.").arg(address); }
-// Reported by Put after kStartingTransfer when it goes on with a broken store at this offset.
-inline QString resumingTransfer(qint64 position) { return QStringLiteral("Resuming transfer at %1 bytes").arg(position); }
 
 inline QString resumingAt(qint64 offset) { return QStringLiteral("Resuming transfer at %1 bytes").arg(offset); }
 inline QString ignoringPassiveAddress(const QString& address)

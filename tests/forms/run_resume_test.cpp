@@ -1,0 +1,253 @@
+// A broken upload goes on where it broke: send runs against the scripted FTP server whose
+// first store of a 5 MiB file is dropped after 3 MiB. The next store of that item asks SIZE
+// and resumes only when everything fits; otherwise, and for every file never broken, the
+// dialogue is exactly the usual one.
+#include "forms/send_run_fixture.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+const QString kResumeStatus = QStringLiteral("Resuming transfer at 3145728 bytes");
+
+class RunResumeTest : public SendRunTest {
+protected:
+    // The commands of the last control connection, from its CWD on.
+    QStringList lastConnectionFromCwd() const
+    {
+        const QStringList all = scripted.maskedCommands();
+        return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
+    }
+
+    // One undescribed 5 MiB item whose first store the server drops after 3 MiB.
+    void sendAndBreakAfterThreeMiB()
+    {
+        createWindows();
+        pointAtScripted(scripted);
+        content = readWholeFile(makeFile(QStringLiteral("big.bin"), 5 * kMiB));
+        path = filesDir.filePath(QStringLiteral("big.bin"));
+        addThroughDialog({path});
+        ScriptedFtpServer::DataPlan drop;
+        drop.dropAfterBytes = 3 * kMiB;
+        scripted.setDataPlan(drop);
+
+        send();
+
+        ASSERT_FALSE(form1->Queue.item(0).sent);
+        ASSERT_TRUE(logLines().contains(QStringLiteral("Не удалось передать файл %1").arg(path)));
+        ASSERT_EQ(scripted.uploads().size(), 1);
+        ASSERT_EQ(scripted.uploads()[0].data, content.left(3 * kMiB));
+        scripted.setDataPlan({});
+    }
+
+    void answerSizeAndRest()
+    {
+        scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
+        scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    }
+
+    void expectResumedUpload(int uploadIndex) const
+    {
+        const auto uploads = scripted.uploads();
+        ASSERT_GT(uploads.size(), uploadIndex);
+        EXPECT_EQ(uploads[uploadIndex].command, QStringLiteral("STOR big.bin"));
+        EXPECT_EQ(uploads[uploadIndex].data, content.mid(3 * kMiB));
+        EXPECT_TRUE(uploads[uploadIndex].complete);
+    }
+
+    using Answer = ScriptedFtpServer::Answer;
+    ScriptedFtpServer scripted;
+    QByteArray content;
+    QString path;
+};
+
+TEST_F(RunResumeTest, TheNextRunGoesOnFromTheServersCopy)
+{
+    sendAndBreakAfterThreeMiB();
+    answerSizeAndRest();
+    const int linesBefore = static_cast<int>(logLines().size());
+
+    send();
+
+    EXPECT_EQ(lastConnectionFromCwd(),
+              (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin"}));
+    expectResumedUpload(1);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
+    const QStringList run = logLines().mid(linesBefore);
+    const qsizetype resumed = run.indexOf(kResumeStatus);
+    ASSERT_GT(resumed, 0) << run.join('\n').toStdString();
+    EXPECT_EQ(run[resumed - 1], QStringLiteral("Начата передача файла..."));
+    EXPECT_EQ(run[resumed + 1], QStringLiteral("Передача файла big.bin завершена успешно!"));
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    expectIdleControls();
+    expectLogFileMatchesList();
+}
+
+TEST_F(RunResumeTest, TheRetryOfTheSameRunGoesOnFromTheServersCopy)
+{
+    createWindows();
+    pointAtScripted(scripted);
+    content = readWholeFile(makeFile(QStringLiteral("big.bin"), 5 * kMiB));
+    path = filesDir.filePath(QStringLiteral("big.bin"));
+    addThroughDialog({path});
+    form1->CheckBox2->setChecked(true);
+    ScriptedFtpServer::DataPlan drop;
+    drop.dropAfterBytes = 3 * kMiB;
+    scripted.setDataPlan(drop);
+    // The server has taken the plan for this store; the retry's store is not dropped.
+    duringFirstTransfer([this] { scripted.setDataPlan({}); });
+    answerSizeAndRest();
+
+    send();
+
+    EXPECT_EQ(scripted.connectionCount(), 2);
+    EXPECT_EQ(lastConnectionFromCwd(),
+              (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin"}));
+    expectResumedUpload(1);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    const QStringList log = logLines();
+    const qsizetype failed = log.indexOf(QStringLiteral("Не удалось передать файл %1").arg(path));
+    const qsizetype resumed = log.indexOf(kResumeStatus);
+    ASSERT_GE(failed, 0) << log.join('\n').toStdString();
+    EXPECT_GT(resumed, failed);
+    EXPECT_TRUE(log.contains(QStringLiteral("Передача файла big.bin завершена успешно!")));
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    expectIdleControls();
+}
+
+// Every other case stores the whole file, with or without asking first.
+struct WholeStoreCase {
+    const char* name;
+    const char* sizeAnswer;  // null: the server refuses SIZE (502)
+    bool changeLocalFile;
+    bool asksSize;
+    friend void PrintTo(const WholeStoreCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RunResumeWholeStore : public RunResumeTest, public ::testing::WithParamInterface<WholeStoreCase> {};
+
+TEST_P(RunResumeWholeStore, StoresTheWholeFileWithoutRest)
+{
+    const WholeStoreCase& c = GetParam();
+    sendAndBreakAfterThreeMiB();
+    if (c.sizeAnswer)
+        scripted.answer(QStringLiteral("SIZE"), Answer::reply(QString::fromUtf8(c.sizeAnswer)));
+    if (c.changeLocalFile) {
+        // Same size, other bytes, another time: a different file.
+        content = readWholeFile(path);
+        for (qint64 i = 0; i < content.size(); i += 4096)
+            content[i] = static_cast<char>(content[i] ^ 0x5A);
+        writeWholeFile(path, content);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+
+    send();
+
+    QStringList expected{"CWD incoming"};
+    if (c.asksSize)
+        expected << QStringLiteral("SIZE big.bin");
+    expected << QStringLiteral("PORT *") << QStringLiteral("STOR big.bin");
+    EXPECT_EQ(lastConnectionFromCwd(), expected);
+    const auto uploads = scripted.uploads();
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_EQ(uploads[1].data, content);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(logLines().join('\n').contains(QStringLiteral("Resuming transfer")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunResumeWholeStore, ::testing::Values(
+    WholeStoreCase{"sizeRefused", nullptr, false, true},
+    WholeStoreCase{"sizeNoSuchFile", "550 No such file.", false, true},
+    WholeStoreCase{"sizeZero", "213 0", false, true},
+    WholeStoreCase{"sizeOfTheWholeFile", "213 5242880", false, true},
+    WholeStoreCase{"sizeAboveTheFile", "213 6000000", false, true},
+    WholeStoreCase{"localFileChanged", "213 3145728", true, false}),
+    [](const ::testing::TestParamInfo<WholeStoreCase>& info) { return std::string(info.param.name); });
+
+// Files never broken: the dialogue of every run so far, with no SIZE. The description file is
+// never resumed, even after its own store broke.
+TEST_F(RunResumeTest, FirstStoresAndDescriptionFilesAskNothing)
+{
+    createWindows();
+    pointAtScripted(scripted);
+    const QString first = makeFile(QStringLiteral("first.bin"), 200000);
+    const QString second = makeFile(QStringLiteral("second.bin"), 10);
+    addThroughDialog({first, second});
+    form1->Queue.replaceTexts(0, first, QStringLiteral("Игры"), QStringLiteral("first.bin"), QStringLiteral("Новая"));
+    form1->Queue.replaceTexts(1, second, QStringLiteral("Игры"), QStringLiteral("second.bin"), QStringLiteral("Тоже"));
+    // The first description store is dropped after 10 of its bytes.
+    auto original = form1->FTP.OnWork;
+    bool armed = false;
+    form1->FTP.OnWork = [&, original](TIdFTP* sender, TWorkMode mode, qint64 count) {
+        original(sender, mode, count);
+        if (!armed && count == 200000) {
+            armed = true;
+            ScriptedFtpServer::DataPlan drop;
+            drop.dropAfterBytes = 10;
+            scripted.setDataPlan(drop);
+        }
+    };
+
+    send(/*expectWarning=*/false);
+
+    EXPECT_EQ(scripted.maskedCommands(),
+              (QStringList{"USER Anonymous", "PASS Guestpass", "TYPE I", "SYST", "CWD incoming",
+                           "PORT *", "STOR first.bin", "PORT *", "STOR first.bin.txt"}));
+    ASSERT_TRUE(form1->Queue.item(0).sent);
+    ASSERT_TRUE(logLines().contains(QStringLiteral("Не удалось совершить передачу файла.")));
+    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
+
+    // Next run: both items whole, descriptions whole; nothing asks for a size.
+    form1->FTP.OnWork = original;
+    scripted.setDataPlan({});
+    send(/*expectWarning=*/false);
+
+    EXPECT_EQ(lastConnectionFromCwd(),
+              (QStringList{"CWD incoming", "PORT *", "STOR first.bin", "PORT *", "STOR first.bin.txt",
+                           "PORT *", "STOR second.bin", "PORT *", "STOR second.bin.txt"}));
+    EXPECT_TRUE(form1->Queue.item(1).sent);
+}
+
+// The progress display of a resumed store covers the whole file: the bar starts at the
+// resumed share and ends full; the speed counts only the bytes sent now.
+TEST_F(RunResumeTest, TheBarStartsAtTheResumedShareAndEndsFull)
+{
+    sendAndBreakAfterThreeMiB();
+    answerSizeAndRest();
+    qint64 barAtBegin = -1;
+    QStringList titles;
+    QString firstSpeed;
+    auto begin = form1->FTP.OnWorkBegin;
+    form1->FTP.OnWorkBegin = [&, begin](TIdFTP* sender, TWorkMode mode, qint64 max) {
+        begin(sender, mode, max);
+        barAtBegin = form1->BarPosition();
+    };
+    auto work = form1->FTP.OnWork;
+    form1->FTP.OnWork = [&, work](TIdFTP* sender, TWorkMode mode, qint64 count) {
+        work(sender, mode, count);
+        titles << form1->windowTitle();
+        if (firstSpeed.isEmpty()) {
+            form1->TTimer(); // a speed tick right after the first piece of this store
+            firstSpeed = form1->Label4->text();
+        }
+    };
+
+    send();
+
+    EXPECT_EQ(barAtBegin, 3 * kMiB);
+    ASSERT_FALSE(titles.isEmpty());
+    // (3 MiB + 32 KiB) of 5 MiB: 60 %, the share the server already held and the first piece.
+    EXPECT_EQ(titles.first(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (60%)"));
+    EXPECT_EQ(titles.last(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (100%)"));
+    EXPECT_EQ(firstSpeed, QStringLiteral("Скорость передачи: 32 kb/s."));
+    EXPECT_EQ(form1->Bar->value(), form1->Bar->maximum());
+    EXPECT_EQ(form1->BarPosition(), 5 * kMiB);
+    expectResumedUpload(1);
+}
+
+} // namespace
