@@ -86,7 +86,8 @@ void TForm1::FTPWorkBegin(TIdFTP*, TWorkMode mode, qint64 workCountMax)
 void TForm1::FTPWork(TIdFTP*, TWorkMode, qint64 workCount)
 {
     setBarPosition(workCount);
-    storeBytes_ = workCount;
+    // The speed counts only what this store sends: a resumed store's counts start at its offset.
+    storeBytes_ = std::max<qint64>(workCount - storeStartsAt_, 0);
     const QString amount = amountText(workCount, QLocale());
     const int percent = percentage(BarPosition(), BarMax());
     progress_.amountLabel = QStringLiteral("Передано %1 кб. (%2%)").arg(amount).arg(percent);

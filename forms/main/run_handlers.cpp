@@ -108,7 +108,7 @@ void TForm1::storeStarting()
 void TForm1::storeResumesAt(qint64 offset)
 {
     storeStartsAt_ = offset;
-    PrevPosition = offset;
+    PrevPosition = 0;
 }
 
 void TForm1::storeEnded()
