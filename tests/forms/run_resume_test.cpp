@@ -230,7 +230,7 @@ TEST_F(RunResumeTest, TheBarStartsAtTheResumedShareAndEndsFull)
     auto work = form1->FTP.OnWork;
     form1->FTP.OnWork = [&, work](TIdFTP* sender, TWorkMode mode, qint64 count) {
         work(sender, mode, count);
-        titles << form1->windowTitle();
+        titles << form1->Progress().title; // the title as it stands; the display follows a frame later
         if (firstSpeed.isEmpty()) {
             form1->TTimer(); // a speed tick right after the first piece of this store
             firstSpeed = form1->Label4->text();
