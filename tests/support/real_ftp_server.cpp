@@ -1,5 +1,7 @@
 #include "support/real_ftp_server.h"
 
+#include "support/server_process.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -24,41 +26,17 @@
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using server_process::Clock;
+using server_process::freeLoopbackPort;
+using server_process::hasEnded;
+using server_process::spawn;
+
 constexpr auto kStartDeadline = std::chrono::seconds(15);
 constexpr auto kStopDeadline = std::chrono::seconds(5);
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// A port nobody listens on right now. vsftpd must be told its port in the configuration, so a
-// small window remains in which another program could take it; start() then fails clearly.
-quint16 freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("cannot find a free loopback port");
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Removes a folder whose files may have names that are not UTF-8 (uploads in Windows-1251),
 // which Qt's own removal cannot name.
@@ -115,46 +93,6 @@ quint16 freeIpv6LoopbackPort()
     return ntohs(a.sin6_port);
 }
 
-// Starts `argv` in its own process group with stdout to `stdoutFd` (or the log) and stderr to
-// the log file.
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, const QString& logPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray log = QFile::encodeName(logPath);
-    posix_spawn_file_actions_addopen(&actions, 2, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    else
-        posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int failure = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failure != 0)
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
-    return pid;
-}
-
-// Whether the child has ended, without reaping it.
-bool hasEnded(pid_t pid)
-{
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
 } // namespace
 
 RealFtpServer::RealFtpServer(Kind kind)
@@ -206,16 +144,7 @@ void RealFtpServer::stop()
 {
     if (pid_ <= 0)
         return;
-    // The leader is reaped only at the end: until then its group id cannot be reused, so the
-    // signals reach only this server and its session processes.
-    ::kill(-pid_, SIGTERM);
-    const auto deadline = Clock::now() + kStopDeadline;
-    while (!hasEnded(pid_) && Clock::now() < deadline) {
-        pollfd none{};
-        ::poll(&none, 0, 10); // a moment between checks of the child's state
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    server_process::stop(pid_, kStopDeadline);
     pid_ = -1;
 }
 
@@ -268,8 +197,7 @@ bool RealFtpServer::waitUntilAccepting(QString* whyNot)
             *whyNot = QStringLiteral("%1 ended at start: %2").arg(name(), outputSoFar());
             return false;
         }
-        pollfd none{};
-        ::poll(&none, 0, 10);
+        server_process::pauseBriefly();
     }
     throw std::runtime_error(name().toStdString() + " did not accept connections within 15 s: "
                              + outputSoFar().toStdString());
@@ -303,28 +231,15 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
     ::close(pipeFds[1]);
 
     // The script prints "PORT <n>" once it listens.
-    QByteArray output;
-    const auto deadline = Clock::now() + kStartDeadline;
-    while (!output.contains('\n')) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            ::close(pipeFds[0]);
-            throw std::runtime_error("pyftpdlib did not report its port: " + outputSoFar().toStdString());
-        }
-        char chunk[256];
-        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        output.append(chunk, got);
-    }
-    ::close(pipeFds[0]);
-    if (!output.startsWith("PORT ")) {
+    const std::optional<QByteArray> output = server_process::readFirstLine(pipeFds[0], Clock::now() + kStartDeadline);
+    if (!output)
+        throw std::runtime_error("pyftpdlib did not report its port: " + outputSoFar().toStdString());
+    if (!output->startsWith("PORT ")) {
         stop();
         *whyNot = QStringLiteral("pyftpdlib could not start: %1").arg(outputSoFar());
         return false;
     }
-    port_ = static_cast<quint16>(output.mid(5).trimmed().toUInt());
+    port_ = static_cast<quint16>(output->mid(5).trimmed().toUInt());
     return waitUntilAccepting(whyNot);
 }
 

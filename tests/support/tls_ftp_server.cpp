@@ -1,5 +1,7 @@
 #include "support/tls_ftp_server.h"
 
+#include "support/server_process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -23,21 +25,17 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using server_process::Clock;
+using server_process::freeLoopbackPort;
+using server_process::hasEnded;
+using server_process::spawn;
+
 constexpr auto kStartDeadline = std::chrono::seconds(15);
 constexpr auto kStopDeadline = std::chrono::seconds(5);
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
-
-void pause10ms()
-{
-    pollfd none{};
-    ::poll(&none, 0, 10);
-}
 
 sockaddr_in loopback(quint16 port)
 {
@@ -48,20 +46,6 @@ sockaddr_in loopback(quint16 port)
     return a;
 }
 
-quint16 freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t length = sizeof a;
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw std::runtime_error("cannot find a free loopback port");
-    return ntohs(a.sin_port);
-}
-
 bool accepts(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,37 +54,6 @@ bool accepts(quint16 port)
     if (fd >= 0)
         ::close(fd);
     return ok;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, const QString& logPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray log = QFile::encodeName(logPath);
-    posix_spawn_file_actions_addopen(&actions, 2, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : 2, 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int failure = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failure != 0)
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failure));
-    return pid;
-}
-
-bool hasEnded(pid_t pid)
-{
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -149,12 +102,7 @@ void TlsFtpServer::stop()
 {
     if (pid_ <= 0)
         return;
-    ::kill(-pid_, SIGTERM);
-    const auto deadline = Clock::now() + kStopDeadline;
-    while (!hasEnded(pid_) && Clock::now() < deadline)
-        pause10ms();
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    server_process::stop(pid_, kStopDeadline);
     pid_ = -1;
 }
 
@@ -204,7 +152,7 @@ QStringList TlsFtpServer::commands(const QString& waitFor) const
             || std::any_of(found.begin(), found.end(), [&](const QString& c) { return c.startsWith(waitFor); });
         if (complete || Clock::now() >= deadline)
             return found;
-        pause10ms();
+        server_process::pauseBriefly();
     }
 }
 
@@ -220,7 +168,7 @@ bool TlsFtpServer::waitUntilAccepting(QString* whyNot)
             *whyNot = QStringLiteral("%1 ended at start: %2").arg(name(), log().trimmed());
             return false;
         }
-        pause10ms();
+        server_process::pauseBriefly();
     }
     throw std::runtime_error(name().toStdString() + " did not accept connections within 15 s: " + log().toStdString());
 }
@@ -241,28 +189,15 @@ bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
     pid_ = spawn(argv, pipeFds[1], path("server.log"));
     ::close(pipeFds[1]);
 
-    QByteArray output;
-    const auto deadline = Clock::now() + kStartDeadline;
-    while (!output.contains('\n')) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            ::close(pipeFds[0]);
-            throw std::runtime_error("pyftpdlib did not report its port: " + log().toStdString());
-        }
-        char chunk[256];
-        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        output.append(chunk, got);
-    }
-    ::close(pipeFds[0]);
-    if (!output.startsWith("PORT ")) {
+    const std::optional<QByteArray> output = server_process::readFirstLine(pipeFds[0], Clock::now() + kStartDeadline);
+    if (!output)
+        throw std::runtime_error("pyftpdlib did not report its port: " + log().toStdString());
+    if (!output->startsWith("PORT ")) {
         stop();
         *whyNot = QStringLiteral("pyftpdlib's TLS server could not start (python3-openssl?): %1").arg(log().trimmed());
         return false;
     }
-    port_ = static_cast<quint16>(output.mid(5).trimmed().toUInt());
+    port_ = static_cast<quint16>(output->mid(5).trimmed().toUInt());
     return waitUntilAccepting(whyNot);
 }
 
