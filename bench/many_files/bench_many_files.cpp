@@ -6,6 +6,7 @@
 // the runs and as its last line "ratio: <window/curl medians>" (target at most 1.25).
 //
 //   build/bench/many_files/bench_many_files [--files 2000] [--kib 8] [--rounds 3] [--server vsftpd|pyftpdlib]
+#include "support/answer_warning.h"
 #include "support/bench_support.h"
 #include "forms/main/program_windows.h"
 
@@ -19,9 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,25 +29,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Answers the warning about undescribed files with its continue button.
-void continueAtWarning()
-{
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-        if (auto* warning = qobject_cast<TDanger*>(QApplication::activeModalWidget())) {
-            poll->deleteLater();
-            poll->stop();
-            QTest::mouseClick(warning->BitBtn1, Qt::LeftButton);
-        }
-    });
-    poll->start(1);
-}
 
 BenchSample sendInTheWindow(ProgramWindows& windows)
 {
@@ -76,24 +60,7 @@ BenchSample storeAllWithCurl(const RealFtpServer& server, const QString& folder,
     const std::string url = QStringLiteral("ftp://%1%2/curl/").arg(server.host(), server.uploadFolder()).toStdString();
     const std::string credentials =
         std::string(RealFtpServer::kGuestUser) + ':' + RealFtpServer::kGuestPassword;
-    std::vector<const char*> argv = {"curl", "-sS", "--ftp-create-dirs", "-T", files.c_str(), url.c_str(),
-                                     "--ftp-port", "127.0.0.1", "-u", credentials.c_str(), nullptr};
-    const double cpuBefore = cpuSecondsOf(RUSAGE_CHILDREN);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
-        std::fprintf(stderr, "cannot start curl\n");
-        std::exit(2);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl failed (status %d)\n", status);
-        std::exit(2);
-    }
-    return BenchSample{std::chrono::duration<double>(end - start).count(),
-                       cpuSecondsOf(RUSAGE_CHILDREN) - cpuBefore};
+    return runCurl({"-sS", "--ftp-create-dirs", "-T", files, url, "--ftp-port", "127.0.0.1", "-u", credentials});
 }
 
 } // namespace

@@ -79,16 +79,12 @@ bool writeLargeFile(const QString& path, qint64 size)
     return true;
 }
 
-BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, const QString& remoteName)
+BenchSample runCurl(const std::vector<std::string>& arguments)
 {
-    const std::string url = QStringLiteral("ftp://%1%2/%3")
-                                .arg(server.host(), server.uploadFolder(), remoteName)
-                                .toStdString();
-    const std::string file = path.toStdString();
-    const std::string credentials =
-        std::string(RealFtpServer::kGuestUser) + ':' + RealFtpServer::kGuestPassword;
-    std::vector<const char*> argv = {"curl", "-sS", "-T", file.c_str(), url.c_str(), "--ftp-port",
-                                     "127.0.0.1", "-u", credentials.c_str(), nullptr};
+    std::vector<const char*> argv = {"curl"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
 
     const double cpuBefore = cpuSecondsOf(RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
@@ -106,6 +102,16 @@ BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, cons
     }
     return BenchSample{std::chrono::duration<double>(end - start).count(),
                        cpuSecondsOf(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, const QString& remoteName)
+{
+    const std::string url = QStringLiteral("ftp://%1%2/%3")
+                                .arg(server.host(), server.uploadFolder(), remoteName)
+                                .toStdString();
+    const std::string credentials =
+        std::string(RealFtpServer::kGuestUser) + ':' + RealFtpServer::kGuestPassword;
+    return runCurl({"-sS", "-T", path.toStdString(), url, "--ftp-port", "127.0.0.1", "-u", credentials});
 }
 
 BenchDisplay::BenchDisplay()

@@ -26,6 +26,8 @@ struct BenchSample {
 double cpuSecondsOf(int who);
 double median(std::vector<double> values);
 bool writeLargeFile(const QString& path, qint64 size);
+// Runs curl with these arguments and waits for it, timed with its CPU use; exits on failure.
+BenchSample runCurl(const std::vector<std::string>& arguments);
 // Stores the file with `curl -T ... --ftp-port 127.0.0.1` as the guest; exits on failure.
 BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, const QString& remoteName);
 

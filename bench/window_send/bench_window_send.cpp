@@ -6,6 +6,7 @@
 // and as its last line "ratio: <ours/curl medians>" (target at most 1.10, CPU at most 1.3 x).
 //
 //   build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib]
+#include "support/answer_warning.h"
 #include "support/bench_support.h"
 #include "forms/main/program_windows.h"
 
@@ -28,20 +29,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Answers the warning about undescribed files with its continue button.
-void continueAtWarning()
-{
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-        if (auto* warning = qobject_cast<TDanger*>(QApplication::activeModalWidget())) {
-            poll->deleteLater();
-            poll->stop();
-            QTest::mouseClick(warning->BitBtn1, Qt::LeftButton);
-        }
-    });
-    poll->start(1);
-}
 
 BenchSample sendInTheWindow(ProgramWindows& windows)
 {
