@@ -4,6 +4,7 @@
 #include "forms/danger/danger_dialog.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
