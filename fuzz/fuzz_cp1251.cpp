@@ -1,6 +1,7 @@
 // The Windows-1251 codec: every byte string survives decode and encode unchanged; every text
 // made only of characters the code page has survives encode and decode; encode gives one byte
 // per character (a surrogate pair is one character).
+#include "fuzz/fuzz_check.h"
 #include "platform/text/cp1251.h"
 
 #include <cstdint>
@@ -8,14 +9,6 @@
 #include <cstdlib>
 
 namespace {
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 qsizetype characters(const QString& text)
 {

@@ -2,6 +2,7 @@
 // in replies or in a failure of the FTP client's family (an invalid reply, the connection closed),
 // never in another exception, a crash or a wait past the deadline. The bytes travel through a
 // local socket pair, so the line layer reads them exactly as it reads a server's.
+#include "fuzz/fuzz_check.h"
 #include "platform/ftp/control_connection.h"
 #include "platform/ftp/id_exception.h"
 
@@ -15,14 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 void writeAll(int fd, const uint8_t* data, size_t size)
 {

@@ -3,23 +3,12 @@
 // the same result. (Text with two colons or more and no leading bracket is taken whole as a bare
 // IPv6 address, brackets and all; the name lookup refuses such a host, so the round trip is
 // asked only of hosts without brackets.)
+#include "fuzz/fuzz_check.h"
 #include "platform/ftp/host_port.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

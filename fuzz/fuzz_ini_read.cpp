@@ -1,6 +1,7 @@
 // The settings file as the program reads and writes it, from any bytes on disk: reads give the
 // value or the default and never more than 2047 characters; writing one key changes what that
 // key reads and nothing that any other key of the section reads.
+#include "fuzz/fuzz_check.h"
 #include "platform/ini/ini_file.h"
 
 #include <QDir>
@@ -13,14 +14,6 @@
 #include <cstdlib>
 
 namespace {
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 const std::array<QString, 8> kKeys = {
     QStringLiteral("repeat"), QStringLiteral("server"), QStringLiteral("folder"), QStringLiteral("guest"),

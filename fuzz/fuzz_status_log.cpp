@@ -1,6 +1,7 @@
 // The status log's translation of any status text or failure message: nothing is logged only for
 // "Transfer complete"; every logged line is one line (no CR left in it); a text that holds no CR
 // and matches no rule is logged unchanged.
+#include "fuzz/fuzz_check.h"
 #include "core/log/status_log.h"
 
 #include <QStringList>
@@ -8,18 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
