@@ -202,3 +202,22 @@ double peakResidentMebibytes()
     }
     return 0;
 }
+
+AlternatingMedians runAlternating(int rounds, const std::function<BenchSample()>& window,
+                                  const std::function<BenchSample()>& curl)
+{
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            ::sync();
+            const bool windowTurn = (round + turn) % 2 == 0;
+            const BenchSample s = windowTurn ? window() : curl();
+            (windowTurn ? ours : theirs).push_back(s.wallSeconds);
+            (windowTurn ? oursCpu : theirsCpu).push_back(s.cpuSeconds);
+            std::printf("round %d %s %.3f s, cpu %.3f s\n", round + 1, windowTurn ? "window:" : "curl:  ",
+                        s.wallSeconds, s.cpuSeconds);
+            std::fflush(stdout);
+        }
+    }
+    return AlternatingMedians{median(ours), median(theirs), median(oursCpu), median(theirsCpu)};
+}

@@ -4,6 +4,7 @@
 #include "support/real_ftp_server.h"
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,14 @@ struct BenchSample {
     double wallSeconds = 0;
     double cpuSeconds = 0;
 };
+
+// The medians of rounds that alternate between the program ("window") and curl, so that
+// neither always pays for the other's disk writeback; each round is printed as it ends.
+struct AlternatingMedians {
+    double window = 0, curl = 0, windowCpu = 0, curlCpu = 0;
+};
+AlternatingMedians runAlternating(int rounds, const std::function<BenchSample()>& window,
+                                  const std::function<BenchSample()>& curl);
 
 // CPU seconds (user + system) of this process (RUSAGE_SELF) or of its waited-for children
 // (RUSAGE_CHILDREN).

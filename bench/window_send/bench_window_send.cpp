@@ -85,29 +85,13 @@ int main(int argc, char** argv)
                 static_cast<long long>(mebibytes), rounds);
     std::fflush(stdout);
     resetPeakResidentMemory();
-    std::vector<double> ours, curl, oursCpu, curlCpu;
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate who goes first, so neither pays for the other's disk writeback.
-        for (int turn = 0; turn < 2; ++turn) {
-            ::sync();
-            if ((round + turn) % 2 == 0) {
-                const BenchSample s = sendInTheWindow(windows);
-                ours.push_back(s.wallSeconds);
-                oursCpu.push_back(s.cpuSeconds);
-                std::printf("round %d window: %.3f s, cpu %.3f s\n", round + 1, s.wallSeconds, s.cpuSeconds);
-            } else {
-                const BenchSample s = storeWithCurl(*server, path, QStringLiteral("big-curl.bin"));
-                curl.push_back(s.wallSeconds);
-                curlCpu.push_back(s.cpuSeconds);
-                std::printf("round %d curl:   %.3f s, cpu %.3f s\n", round + 1, s.wallSeconds, s.cpuSeconds);
-            }
-            std::fflush(stdout);
-        }
-    }
+    const AlternatingMedians m =
+        runAlternating(rounds, [&] { return sendInTheWindow(windows); },
+                       [&] { return storeWithCurl(*server, path, QStringLiteral("big-curl.bin")); });
     const double gib = mebibytes / 1024.0;
-    std::printf("median window: %.3f s, curl: %.3f s\n", median(ours), median(curl));
-    std::printf("cpu per GiB window: %.3f s, curl: %.3f s\n", median(oursCpu) / gib, median(curlCpu) / gib);
+    std::printf("median window: %.3f s, curl: %.3f s\n", m.window, m.curl);
+    std::printf("cpu per GiB window: %.3f s, curl: %.3f s\n", m.windowCpu / gib, m.curlCpu / gib);
     std::printf("peak resident memory during the runs: %.1f MiB\n", peakResidentMebibytes());
-    std::printf("ratio: %.3f\n", median(ours) / median(curl));
+    std::printf("ratio: %.3f\n", m.window / m.curl);
     return 0;
 }
