@@ -81,14 +81,7 @@ int main(int argc, char** argv)
             rounds = std::max(1, std::atoi(argv[i + 1]));
     }
 
-    QString whyNot;
-    auto server = RealFtpServer::start(options.server, {}, &whyNot);
-    if (!server && options.server == RealFtpServer::Kind::Vsftpd)
-        server = RealFtpServer::startPyftpdlib({}, &whyNot);
-    if (!server) {
-        std::fprintf(stderr, "no FTP server: %s\n", qPrintable(whyNot));
-        return 2;
-    }
+    const auto server = startBenchServer(options);
     QTemporaryDir work;
     const QString folder = QDir(work.path()).filePath(QStringLiteral("files"));
     QDir().mkpath(folder);

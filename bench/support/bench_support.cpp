@@ -221,3 +221,16 @@ AlternatingMedians runAlternating(int rounds, const std::function<BenchSample()>
     }
     return AlternatingMedians{median(ours), median(theirs), median(oursCpu), median(theirsCpu)};
 }
+
+std::unique_ptr<RealFtpServer> startBenchServer(const BenchOptions& options)
+{
+    QString whyNot;
+    auto server = RealFtpServer::start(options.server, {}, &whyNot);
+    if (!server && options.server == RealFtpServer::Kind::Vsftpd)
+        server = RealFtpServer::startPyftpdlib({}, &whyNot);
+    if (!server) {
+        std::fprintf(stderr, "no FTP server: %s\n", qPrintable(whyNot));
+        std::exit(2);
+    }
+    return server;
+}

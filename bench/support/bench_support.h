@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,6 +17,9 @@ struct BenchOptions {
     RealFtpServer::Kind server = RealFtpServer::Kind::Vsftpd;
 };
 BenchOptions parseBenchOptions(int argc, char** argv);
+// The server the options name, or pyftpdlib where vsftpd cannot run (not root); exits when
+// neither starts.
+std::unique_ptr<RealFtpServer> startBenchServer(const BenchOptions& options);
 
 struct BenchSample {
     double wallSeconds = 0;

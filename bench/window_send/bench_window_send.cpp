@@ -56,14 +56,7 @@ int main(int argc, char** argv)
     const qint64 mebibytes = options.mebibytes;
     const int rounds = options.rounds;
 
-    QString whyNot;
-    auto server = RealFtpServer::start(options.server, {}, &whyNot);
-    if (!server && options.server == RealFtpServer::Kind::Vsftpd)
-        server = RealFtpServer::startPyftpdlib({}, &whyNot);
-    if (!server) {
-        std::fprintf(stderr, "no FTP server: %s\n", qPrintable(whyNot));
-        return 2;
-    }
+    const auto server = startBenchServer(options);
     QTemporaryDir work;
     const QString path = QDir(work.path()).filePath(QStringLiteral("big.bin"));
     if (!writeLargeFile(path, mebibytes * 1024 * 1024))

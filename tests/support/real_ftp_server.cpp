@@ -224,14 +224,10 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
     for (const QString& folder : options.refusedFolders)
         argv.insert(argv.end(), {"--refuse", folder.toStdString()});
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe() failed");
-    pid_ = spawn(argv, pipeFds[1], dir_.path() + QStringLiteral("/server.log"));
-    ::close(pipeFds[1]);
-
     // The script prints "PORT <n>" once it listens.
-    const std::optional<QByteArray> output = server_process::readFirstLine(pipeFds[0], Clock::now() + kStartDeadline);
+    std::optional<QByteArray> output;
+    const QString log = dir_.path() + QStringLiteral("/server.log");
+    pid_ = server_process::spawnAndReadFirstLine(argv, log, Clock::now() + kStartDeadline, &output);
     if (!output)
         throw std::runtime_error("pyftpdlib did not report its port: " + outputSoFar().toStdString());
     if (!output->startsWith("PORT ")) {

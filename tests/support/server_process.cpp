@@ -79,6 +79,9 @@ void stop(pid_t pid, std::chrono::milliseconds grace)
     ::waitpid(pid, nullptr, 0);
 }
 
+namespace {
+
+// Reads `fd` until a whole line has come or the deadline passes; closes `fd` either way.
 std::optional<QByteArray> readFirstLine(int fd, Clock::time_point deadline)
 {
     QByteArray output;
@@ -97,6 +100,27 @@ std::optional<QByteArray> readFirstLine(int fd, Clock::time_point deadline)
     }
     ::close(fd);
     return output;
+}
+
+} // namespace
+
+pid_t spawnAndReadFirstLine(const std::vector<std::string>& argv, const QString& logPath,
+                            Clock::time_point deadline, std::optional<QByteArray>* firstLine)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe() failed");
+    pid_t pid = -1;
+    try {
+        pid = spawn(argv, pipeFds[1], logPath);
+    } catch (...) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        throw;
+    }
+    ::close(pipeFds[1]);
+    *firstLine = readFirstLine(pipeFds[0], deadline);
+    return pid;
 }
 
 void pauseBriefly()

@@ -32,9 +32,10 @@ bool hasEnded(pid_t pid);
 // at the end: until then its group id cannot be reused, so the signals reach only this server.
 void stop(pid_t pid, std::chrono::milliseconds grace);
 
-// Reads `fd` until a whole line has come or the deadline passes; closes `fd` either way.
-// Nothing when the deadline passed first; what came so far when the writer closed early.
-std::optional<QByteArray> readFirstLine(int fd, Clock::time_point deadline);
+// Starts `argv` as spawn() does with its stdout read here: `*firstLine` gets the first line
+// it prints (what came so far when it ended early), or nothing when the deadline passed first.
+pid_t spawnAndReadFirstLine(const std::vector<std::string>& argv, const QString& logPath,
+                            Clock::time_point deadline, std::optional<QByteArray>* firstLine);
 
 // A moment between checks of a child's or a port's state.
 void pauseBriefly();

@@ -183,13 +183,8 @@ bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
     const std::vector<std::string> argv = {kPython, script, "--root", path("root").toStdString(),
                                            "--cert", path("server.pem").toStdString(),
                                            "--key", path("server.key").toStdString()};
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe() failed");
-    pid_ = spawn(argv, pipeFds[1], path("server.log"));
-    ::close(pipeFds[1]);
-
-    const std::optional<QByteArray> output = server_process::readFirstLine(pipeFds[0], Clock::now() + kStartDeadline);
+    std::optional<QByteArray> output;
+    pid_ = server_process::spawnAndReadFirstLine(argv, path("server.log"), Clock::now() + kStartDeadline, &output);
     if (!output)
         throw std::runtime_error("pyftpdlib did not report its port: " + log().toStdString());
     if (!output->startsWith("PORT ")) {
