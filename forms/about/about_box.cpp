@@ -5,7 +5,7 @@
 #include "forms/common/click_label.h"
 #include "forms/common/fonts.h"
 #include "forms/common/placed_widgets.h"
-#include "forms/common/url_opener.h"
+#include "forms/common/program_services.h"
 
 #include <QPushButton>
 #include <QUrl>
@@ -19,8 +19,8 @@ QString authorMailUrl()
     return QStringLiteral("mailto:") + QString::fromUtf8(TERVASK_AUTHOR_MAIL);
 }
 
-TAboutBox::TAboutBox(QWidget* parent)
-    : TModalForm(parent)
+TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
+    : TModalForm(services, parent)
 {
     setWindowTitle(QStringLiteral("О программе"));
     setTitleBarButtons(false);
@@ -71,5 +71,5 @@ TAboutBox::TAboutBox(QWidget* parent)
 void TAboutBox::Label2Click()
 {
     // Whether a mail program took the address is not examined: the box stays open either way.
-    openUrl(QUrl(authorMailUrl()));
+    services().openUrl(QUrl(authorMailUrl()));
 }

@@ -12,7 +12,7 @@ class TClickLabel;
 class TAboutBox : public TModalForm {
     Q_OBJECT
 public:
-    explicit TAboutBox(QWidget* parent = nullptr);
+    explicit TAboutBox(const ProgramServices& services, QWidget* parent = nullptr);
 
     void Label2Click();
 

@@ -1,17 +1,12 @@
 #include "forms/common/error_box.h"
 
+#include "forms/common/program_services.h"
 #include "platform/errors/exception.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 namespace {
-std::function<void(const QString&, const QString&)>& boxHook()
-{
-    static std::function<void(const QString&, const QString&)> hook;
-    return hook;
-}
-
 QString messageOf(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const Exception*>(&error))
@@ -20,11 +15,6 @@ QString messageOf(const std::exception& error)
 }
 } // namespace
 
-void setErrorBoxHook(std::function<void(const QString&, const QString&)> hook)
-{
-    boxHook() = std::move(hook);
-}
-
 QString errorBoxText(const QString& message)
 {
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
@@ -32,26 +22,26 @@ QString errorBoxText(const QString& message)
     return message;
 }
 
-void ShowException(const std::exception& error)
+void showErrorBox(const QString& caption, const QString& text)
 {
-    const QString caption = QApplication::applicationDisplayName().isEmpty()
-        ? QApplication::applicationName()
-        : QApplication::applicationDisplayName();
-    const QString text = errorBoxText(messageOf(error));
-    if (boxHook()) {
-        boxHook()(caption, text);
-        return;
-    }
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
 }
 
-void guarded(const std::function<void()>& handler)
+void ShowException(const ProgramServices& services, const std::exception& error)
+{
+    const QString caption = QApplication::applicationDisplayName().isEmpty()
+        ? QApplication::applicationName()
+        : QApplication::applicationDisplayName();
+    services.showErrorBox(caption, errorBoxText(messageOf(error)));
+}
+
+void guarded(const ProgramServices& services, const std::function<void()>& handler)
 {
     try {
         handler();
     } catch (const std::exception& error) {
-        ShowException(error);
+        ShowException(services, error);
     }
 }

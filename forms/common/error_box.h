@@ -5,14 +5,17 @@
 #include <exception>
 #include <functional>
 
+struct ProgramServices;
+
 // The message as the box shows it: a full stop is appended when the last character sorts
 // after the full stop.
 QString errorBoxText(const QString& message);
 
-void ShowException(const std::exception& error);
+// The box itself, modal over the active window.
+void showErrorBox(const QString& caption, const QString& text);
+
+// Shows the failure in the services' error box.
+void ShowException(const ProgramServices& services, const std::exception& error);
 
 // Runs a handler body and shows whatever it throws; never lets an exception reach Qt's loop.
-void guarded(const std::function<void()>& handler);
-
-// Lets tests observe the box instead of showing it; an empty function restores the box.
-void setErrorBoxHook(std::function<void(const QString& caption, const QString& text)> hook);
+void guarded(const ProgramServices& services, const std::function<void()>& handler);

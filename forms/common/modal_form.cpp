@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QScreen>
 
-TModalForm::TModalForm(QWidget* parent)
-    : QDialog(parent)
+TModalForm::TModalForm(const ProgramServices& services, QWidget* parent)
+    : QDialog(parent), services_(services)
 {
     setModal(true);
     setSizeGripEnabled(false);
@@ -23,11 +23,11 @@ void TModalForm::buttonClicked(int result, const std::function<void()>& handler)
 {
     // The result is in place before the handler runs, so a failing handler still closes the
     // dialog with it.
-    ModalResult = result;
+    modalResult_ = result;
     if (handler)
-        guarded(handler);
-    if (ModalResult != mrNone && isVisible())
-        done(ModalResult);
+        guarded(services_, handler);
+    if (modalResult_ != mrNone && isVisible())
+        done(modalResult_);
 }
 
 void TModalForm::setDefaultButton(QPushButton* button)
@@ -38,7 +38,7 @@ void TModalForm::setDefaultButton(QPushButton* button)
 
 void TModalForm::setCancelButton(QPushButton* button)
 {
-    CancelButton = button;
+    cancelButton_ = button;
 }
 
 void TModalForm::setClientSize(int width, int height)
@@ -65,7 +65,7 @@ void TModalForm::setBackground(const QColor& colour)
 
 void TModalForm::reject()
 {
-    ModalResult = mrCancel;
+    modalResult_ = mrCancel;
     done(mrCancel);
 }
 
@@ -73,8 +73,8 @@ void TModalForm::keyPressEvent(QKeyEvent* event)
 {
     // QDialog would call reject() here, which is the close box's path, not the cancel button's.
     if (event->matches(QKeySequence::Cancel)) {
-        if (CancelButton && CancelButton->isVisible() && CancelButton->isEnabled())
-            CancelButton->click();
+        if (cancelButton_ && cancelButton_->isVisible() && cancelButton_->isEnabled())
+            cancelButton_->click();
         event->accept();
         return;
     }
@@ -86,14 +86,14 @@ void TModalForm::setVisible(bool visible)
     if (visible && !isVisible()) {
         // Placing the window before it appears also keeps QDialog from centring it over
         // whichever window happens to be active.
-        if (!ShownBefore) {
+        if (!shownBefore_) {
             const QRect desktop = screen()->availableGeometry();
             move(desktop.center() - QPoint(width() / 2, height() / 2));
-            ShownBefore = true;
+            shownBefore_ = true;
         } else {
-            move(LastPosition);
+            move(lastPosition_);
         }
-        ModalResult = mrNone;
+        modalResult_ = mrNone;
     }
     QDialog::setVisible(visible);
 }
@@ -103,12 +103,12 @@ void TModalForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // A window coming back from the task bar is shown again too; that is no new opening.
     if (!event->spontaneous())
-        guarded([this] { FormShow(); });
+        guarded(services_, [this] { FormShow(); });
 }
 
 void TModalForm::hideEvent(QHideEvent* event)
 {
     if (!event->spontaneous())
-        LastPosition = pos();
+        lastPosition_ = pos();
     QDialog::hideEvent(event);
 }

@@ -18,24 +18,28 @@
 #include <functional>
 
 class QPushButton;
+struct ProgramServices;
 
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
 class TModalForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TModalForm(QWidget* parent = nullptr);
+    // The services outlive the dialog: the error box shows a failing handler's error.
+    explicit TModalForm(const ProgramServices& services, QWidget* parent = nullptr);
 
-    int modalResult() const { return ModalResult; }
+    int modalResult() const { return modalResult_; }
     // While the dialog is shown, a result other than mrNone set by a button's handler closes it
     // with that result once the handler returns.
-    void setModalResult(int result) { ModalResult = result; }
+    void setModalResult(int result) { modalResult_ = result; }
 
     // The close box: the cancel result, without the cancel button's work.
     void reject() override;
     void setVisible(bool visible) override;
 
 protected:
+    const ProgramServices& services() const { return services_; }
+
     // Runs each time the dialog is shown, before the user can act on it.
     virtual void FormShow() {}
 
@@ -57,8 +61,9 @@ protected:
 private:
     void buttonClicked(int result, const std::function<void()>& handler);
 
-    int ModalResult = mrNone;
-    QPushButton* CancelButton = nullptr;
-    bool ShownBefore = false;
-    QPoint LastPosition;
+    const ProgramServices& services_;
+    int modalResult_ = mrNone;
+    QPushButton* cancelButton_ = nullptr;
+    bool shownBefore_ = false;
+    QPoint lastPosition_;
 };

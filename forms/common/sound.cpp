@@ -6,28 +6,12 @@
 #include <windows.h>
 #endif
 
-namespace {
-std::function<void(unsigned)>& beepHook()
-{
-    static std::function<void(unsigned)> hook;
-    return hook;
-}
-} // namespace
-
-void setMessageBeepHook(std::function<void(unsigned)> hook)
-{
-    beepHook() = std::move(hook);
-}
-
 void playMessageSound(unsigned type)
 {
-    if (beepHook()) {
-        beepHook()(type);
-        return;
-    }
 #ifdef Q_OS_WIN
     ::MessageBeep(type);
 #else
+    Q_UNUSED(type);
     QApplication::beep();
 #endif
 }

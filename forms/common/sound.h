@@ -1,12 +1,8 @@
 #pragma once
-// The system's message sounds. Every sound the program makes goes through playMessageSound, so
-// a test can put a recorder in place of the speaker. (Not named MessageBeep: that is the Windows
-// API's own function, which this one calls there.)
-#include <functional>
+// The system's message sound. The windows play it through their ProgramServices, so a test can
+// put a recorder in place of the speaker. (Not named MessageBeep: that is the Windows API's own
+// function, which this one calls there.)
 
 constexpr unsigned MB_ICONINFORMATION_SOUND = 0x40;
 
 void playMessageSound(unsigned type);
-
-// Replaces what playMessageSound does; an empty function restores the real sound.
-void setMessageBeepHook(std::function<void(unsigned)> hook);

@@ -1,12 +1,8 @@
 #pragma once
 // Hands an address to the desktop (the shell's "open" verb): a "mailto:" address starts a new
 // message in the user's mail program. The call returns at once; the program never waits for
-// the mail program. Tests put a recorder in place of the desktop.
+// the mail program. The windows reach it through their ProgramServices.
 #include <QUrl>
-#include <functional>
 
 // The desktop's answer: whether some program took the address.
 bool openUrl(const QUrl& url);
-
-// Replaces what openUrl does; an empty function restores the desktop.
-void setUrlOpenerHook(std::function<bool(const QUrl&)> hook);

@@ -4,6 +4,7 @@
 #include "forms/common/fixed_row_delegate.h"
 #include "forms/common/fonts.h"
 #include "forms/common/placed_widgets.h"
+#include "forms/common/program_services.h"
 #include "forms/common/sound.h"
 
 #include <QListWidget>
@@ -11,8 +12,8 @@
 
 TDanger* Danger = nullptr;
 
-TDanger::TDanger(QWidget* parent)
-    : TModalForm(parent)
+TDanger::TDanger(const ProgramServices& services, QWidget* parent)
+    : TModalForm(services, parent)
 {
     setWindowTitle(QStringLiteral("Danger"));
     setTitleBarButtons(true);
@@ -55,5 +56,5 @@ void TDanger::FormShow()
 {
     // Every opening starts on the list, whichever button took the focus the last time.
     ListBox1->setFocus();
-    playMessageSound(MB_ICONINFORMATION_SOUND);
+    services().playMessageSound(MB_ICONINFORMATION_SOUND);
 }

@@ -12,7 +12,7 @@ class QPushButton;
 class TDanger : public TModalForm {
     Q_OBJECT
 public:
-    explicit TDanger(QWidget* parent = nullptr);
+    explicit TDanger(const ProgramServices& services, QWidget* parent = nullptr);
 
     QLabel* Label1;
     QListWidget* ListBox1;

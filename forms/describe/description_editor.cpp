@@ -16,8 +16,8 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 }
 
-TForm4::TForm4(QWidget* parent)
-    : TModalForm(parent)
+TForm4::TForm4(const ProgramServices& services, QWidget* parent)
+    : TModalForm(services, parent)
 {
     setWindowTitle(QStringLiteral("Описание загружаемого файла"));
     setTitleBarButtons(true);

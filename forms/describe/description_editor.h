@@ -13,7 +13,7 @@ class QPushButton;
 class TForm4 : public TModalForm {
     Q_OBJECT
 public:
-    explicit TForm4(QWidget* parent = nullptr);
+    explicit TForm4(const ProgramServices& services, QWidget* parent = nullptr);
 
     // The memo's whole text with CR LF between its lines; no line break is added after the last
     // line, and the breaks the memo shows only for wrapping are not part of it.

@@ -7,7 +7,7 @@
 #include "forms/common/error_box.h"
 #include "forms/common/fixed_row_delegate.h"
 #include "forms/common/fonts.h"
-#include "forms/main/open_files_dialog.h"
+#include "forms/common/program_services.h"
 #include "forms/main/string_grid.h"
 #include "forms/settings/settings_dialog.h"
 #include "platform/secret/password_protector.h"
@@ -104,7 +104,8 @@ void centreOnDesktop(QWidget* window)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), Run(FTP, Queue, *this, QString())
+TForm1::TForm1(const ProgramServices& services, QWidget* parent)
+    : QWidget(parent), Run(FTP, Queue, *this, services.tempDir), services_(services)
 {
     Form1 = this;
     frameTimer_ = new QTimer(this);
@@ -118,7 +119,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Run(FTP, Queue, *this, QStrin
     createControls();
     progress_ = {Label6->text(), Label7->text(), windowTitle()};
     wireHandlers();
-    guarded([this] { FormCreate(); });
+    guarded(services_, [this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
@@ -221,7 +222,7 @@ void TForm1::createControls()
 void TForm1::wireHandlers()
 {
     const auto handler = [this](void (TForm1::*method)()) {
-        return [this, method] { guarded([this, method] { (this->*method)(); }); };
+        return [this, method] { guarded(services_, [this, method] { (this->*method)(); }); };
     };
     connect(Button1, &QPushButton::clicked, this, handler(&TForm1::Button1Click));
     connect(Button11, &QPushButton::clicked, this, handler(&TForm1::Button11Click));
@@ -258,37 +259,25 @@ void TForm1::wireHandlers()
     // Waits inside the client keep the window alive, so the stop button works even while a
     // server stalls.
     FTP.OnIdle = [this] { pumpMessages(); };
-
-    OpenFiles = [](QWidget* parent) { return chooseFilesToQueue(parent); };
 }
 
 void TForm1::FormCreate()
 {
-    StartDir = QDir::toNativeSeparators(QDir::currentPath());
     SG->setHorizontalHeaderLabels({QStringLiteral("Имя файла"), QStringLiteral("Размер (мб)")});
     Queue.clear();
     setAcceptDrops(true);
 }
 
-namespace {
-PasswordProtector& settingsProtector()
-{
-    return Form2->Protector ? *Form2->Protector : defaultPasswordProtector();
-}
-} // namespace
-
 void TForm1::FormShow()
 {
-    const SettingsFile file(StartDir, settingsProtector());
-    const SettingsFile::MainLoad loaded = file.loadWithRetry();
+    const SettingsFile::MainLoad loaded = startDirSettings(services_).loadWithRetry();
     CheckBox2->setChecked(loaded.repeat);
     Form2->setFields(loaded.connection);
 }
 
 void TForm1::FormClose()
 {
-    SettingsFile file(StartDir, settingsProtector());
-    file.saveRepeat(CheckBox2->isChecked());
+    startDirSettings(services_).saveRepeat(CheckBox2->isChecked());
 }
 
 void TForm1::Button4Click()
@@ -308,7 +297,7 @@ void TForm1::showEvent(QShowEvent* event)
         firstShow_ = false;
         // The show event comes before the window is mapped, so it appears in its place at once.
         centreOnDesktop(this);
-        guarded([this] { FormShow(); });
+        guarded(services_, [this] { FormShow(); });
     }
 }
 
@@ -317,12 +306,12 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (Run.requestClose()) {
         // Stop the run as the stop button does; it closes the window once its end steps
         // (connection closed, log saved) are done.
-        guarded([this] { Button11Click(); });
+        guarded(services_, [this] { Button11Click(); });
         event->ignore();
         return;
     }
     // A settings file that cannot be written is reported; the program still ends.
-    guarded([this] { FormClose(); });
+    guarded(services_, [this] { FormClose(); });
     event->accept();
 }
 
@@ -346,7 +335,7 @@ void TForm1::dropEvent(QDropEvent* event)
             paths << QDir::toNativeSeparators(url.toLocalFile());
     }
     event->acceptProposedAction();
-    guarded([this, &paths] { DropFiles(paths); });
+    guarded(services_, [this, &paths] { DropFiles(paths); });
 }
 
 void TForm1::setLabel(QLabel* label, const QString& text)

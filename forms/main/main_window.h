@@ -20,13 +20,16 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TStringGrid;
+struct ProgramServices;
 
 extern const QString kMainWindowTitle;   // "Tervask Uploader (by Dusker) v 1.2"
 
 class TForm1 : public QWidget, private SendRunView {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // The services outlive the window: the start directory, the password protector, the sound,
+    // the open dialog, the error box and the folder for description files come from them.
+    explicit TForm1(const ProgramServices& services, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Controls, by their design names.
@@ -65,10 +68,6 @@ public:
 
     // Progress position at the previous speed-timer tick.
     qint64 PrevPosition = 0;
-
-    // The open dialog, replaceable by tests: returns the chosen full paths, or nothing when
-    // the user cancels.
-    std::function<QStringList(QWidget* parent)> OpenFiles;
 
     // Handlers.
     void FormCreate();
@@ -153,6 +152,7 @@ private:
     void requestFrame();
     void removeSelectedRows();
 
+    const ProgramServices& services_;
     bool firstShow_ = true;
     qint64 storeStartsAt_ = 0;   // where the running store of a queued file goes on (0: whole)
     qint64 barPosition_ = 0;

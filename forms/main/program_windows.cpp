@@ -1,8 +1,35 @@
 #include "forms/main/program_windows.h"
 
-#include <QCheckBox>
+#include "forms/common/error_box.h"
+#include "forms/common/sound.h"
+#include "forms/common/url_opener.h"
+#include "forms/main/open_files_dialog.h"
+#include "platform/secret/password_protector.h"
+#include "platform/secret/platform_key_store.h"
 
-ProgramWindows::ProgramWindows()
+#include <QCheckBox>
+#include <QDir>
+
+ProgramServices processServices()
+{
+    ProgramServices services;
+    services.StartDir = QDir::toNativeSeparators(QDir::currentPath());
+    services.tempDir = QDir::tempPath();
+    services.passwords = std::make_shared<PasswordProtector>(makePlatformKeyStore());
+    services.playMessageSound = playMessageSound;
+    services.openUrl = openUrl;
+    services.chooseFiles = chooseFilesToQueue;
+    services.showErrorBox = showErrorBox;
+    return services;
+}
+
+ProgramWindows::ProgramWindows(ProgramServices services)
+    : services(std::move(services)),
+      form1(this->services),
+      form2(this->services),
+      aboutBox(this->services),
+      form4(this->services),
+      danger(this->services)
 {
     Form2 = &form2;
     AboutBox = &aboutBox;

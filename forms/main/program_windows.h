@@ -1,17 +1,27 @@
 #pragma once
 // The program's five windows, created in the program's fixed order (the main window first)
-// and living together until the program ends. The program entry and the start-up benchmark
-// both build them through this.
+// and living together until the program ends, with the services they all use. The program
+// entry, the benchmarks and the window tests build them through this.
 #include "forms/about/about_box.h"
+#include "forms/common/program_services.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/describe/description_editor.h"
 #include "forms/main/main_window.h"
 #include "forms/settings/settings_dialog.h"
 
-struct ProgramWindows {
-    ProgramWindows();
-    ~ProgramWindows();
+// The real services: the working directory now as the start directory, the system's temporary
+// folder, the platform's password protector, the system sound, the desktop, the program's open
+// dialog and the error box.
+ProgramServices processServices();
 
+struct ProgramWindows {
+    explicit ProgramWindows(ProgramServices services = processServices());
+    ~ProgramWindows();
+    ProgramWindows(const ProgramWindows&) = delete;
+    ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+    // First: the windows keep a reference to it.
+    const ProgramServices services;
     TForm1 form1;
     TForm2 form2;
     TAboutBox aboutBox;

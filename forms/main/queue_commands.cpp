@@ -3,6 +3,7 @@
 
 #include "core/text/number_texts.h"
 #include "forms/common/modal_form.h"
+#include "forms/common/program_services.h"
 #include "forms/describe/description_editor.h"
 #include "forms/main/string_grid.h"
 #include "platform/files/files.h"
@@ -94,7 +95,7 @@ void TForm1::SGDblClick()
 
 void TForm1::Button2Click()
 {
-    const QStringList files = OpenFiles(this);
+    const QStringList files = services_.chooseFiles(this);
     for (const QString& path : files)
         Queue.append(path);
     RefreshGrid();

@@ -5,6 +5,7 @@
 #include "core/check/find_undescribed.h"
 #include "core/log/status_log.h"
 #include "forms/common/modal_form.h"
+#include "forms/common/program_services.h"
 #include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/settings/settings_dialog.h"
@@ -96,7 +97,7 @@ void TForm1::saveLog()
     lines.reserve(ListBox1->count());
     for (int i = 0; i < ListBox1->count(); ++i)
         lines << ListBox1->item(i)->text();
-    saveLogFile(StartDir + QDir::separator() + QStringLiteral("log.txt"), lines);
+    saveLogFile(services_.StartDir + QDir::separator() + QStringLiteral("log.txt"), lines);
 }
 
 void TForm1::storeStarting()
@@ -136,7 +137,7 @@ void TForm1::restoreControls()
     setLabel(Label6, QStringLiteral("Размер файла:"));
     setLabel(Label7, QStringLiteral("Передано:"));
     setWindowTitle(kMainWindowTitle);
-    playMessageSound(MB_ICONINFORMATION_SOUND);
+    services_.playMessageSound(MB_ICONINFORMATION_SOUND);
 }
 
 void TForm1::closeWindow()

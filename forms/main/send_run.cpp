@@ -214,8 +214,7 @@ void SendRun::SendDescription(int index)
         return;
     view_.appendLogLine(QStringLiteral("Начата передача файла описания для %1").arg(item.localPath));
     // A copy that cannot be written goes on to the run, which ends and reports it.
-    const QString directory = tempDir_.isEmpty() ? QDir::tempPath() : tempDir_;
-    const QString copy = writeDescriptionCopy(directory, descriptionFileBytes(item.folder, item.description));
+    const QString copy = writeDescriptionCopy(tempDir_, descriptionFileBytes(item.folder, item.description));
     bool sent = false;
     try {
         put(copy, descriptionRemoteName(item.remoteName));

@@ -4,17 +4,17 @@
 #include "forms/common/art.h"
 #include "forms/common/fonts.h"
 #include "forms/common/placed_widgets.h"
+#include "forms/common/program_services.h"
 #include "platform/secret/password_protector.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-QString StartDir;
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(QWidget* parent)
-    : TModalForm(parent)
+TForm2::TForm2(const ProgramServices& services, QWidget* parent)
+    : TModalForm(services, parent)
 {
     const ConnectionSettings defaults = defaultConnectionSettings();
 
@@ -77,11 +77,6 @@ TForm2::TForm2(QWidget* parent)
     CheckBox1->setFocus();
 }
 
-PasswordProtector& TForm2::protector() const
-{
-    return Protector ? *Protector : defaultPasswordProtector();
-}
-
 ConnectionSettings TForm2::fields() const
 {
     ConnectionSettings settings = fileOnly_;
@@ -112,7 +107,7 @@ void TForm2::FormShow()
     SavedServer = Edit3->text();
     SavedPassword = Edit2->text();
     SavedUser = Edit1->text();
-    setFields(SettingsFile(StartDir, protector()).loadConnection());
+    setFields(startDirSettings(services()).loadConnection());
 }
 
 void TForm2::CheckBox1Click()
@@ -124,7 +119,7 @@ void TForm2::CheckBox1Click()
 
 void TForm2::BitBtn1Click()
 {
-    SettingsFile(StartDir, protector()).save(RetryState(), fields());
+    startDirSettings(services()).save(RetryState(), fields());
 }
 
 void TForm2::BitBtn2Click()

@@ -1,7 +1,8 @@
 #pragma once
 // Unit2: the settings dialog. Its fields are the program's live connection settings: the main
 // window fills them from the settings file at start, the send run reads them at each connection,
-// and OK stores them, with the main window's retry check box, in "setup.ini" in StartDir.
+// and OK stores them, with the main window's retry check box, in "setup.ini" in the start
+// directory.
 // Each opening snapshots server, password and user name and reloads the file; Cancel (also
 // Escape) puts the three snapshot texts back and writes nothing; the close box changes and
 // writes nothing; Defaults resets the fields and keeps the dialog open.
@@ -11,7 +12,6 @@
 #include <QString>
 #include <functional>
 
-class PasswordProtector;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -20,7 +20,7 @@ class QPushButton;
 class TForm2 : public TModalForm {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget* parent = nullptr);
+    explicit TForm2(const ProgramServices& services, QWidget* parent = nullptr);
 
     // The six fields as connection settings, and back. Setting CheckBox1 runs the guest-mode
     // rule only when its state changes. The switches that have no field ("passive", "utf8",
@@ -35,8 +35,6 @@ public:
 
     // The main window's retry check box, saved under "repeat" by OK.
     std::function<bool()> RetryState = [] { return false; };
-    // Protects the password in the file; the platform's own unless a test puts another here.
-    PasswordProtector* Protector = nullptr;
 
     // The texts the three fields held when the dialog was last opened; Cancel restores them.
     QString SavedServer;
@@ -61,11 +59,8 @@ protected:
     void FormShow() override;
 
 private:
-    PasswordProtector& protector() const;
 
     ConnectionSettings fileOnly_ = defaultConnectionSettings();
 };
 
-// The working directory captured when the main window was created; "setup.ini" lives there.
-extern QString StartDir;
 extern TForm2* Form2;

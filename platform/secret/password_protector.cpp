@@ -1,6 +1,5 @@
 #include "platform/secret/password_protector.h"
 
-#include "platform/secret/platform_key_store.h"
 #include "platform/secret/sodium_init.h"
 
 #include <sodium.h>
@@ -62,10 +61,4 @@ QString PasswordProtector::reveal(const QString& stored)
         // The load must fill the field and go on even when the key store fails.
         return QString();
     }
-}
-
-PasswordProtector& defaultPasswordProtector()
-{
-    static PasswordProtector protector(makePlatformKeyStore());
-    return protector;
 }

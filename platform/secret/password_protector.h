@@ -28,6 +28,3 @@ public:
 private:
     std::unique_ptr<KeyStore> keys_;
 };
-
-// The protector over the platform's credential store, created on first use.
-PasswordProtector& defaultPasswordProtector();

@@ -2,8 +2,8 @@
 // the box open; Enter and the close box close it.
 #include "forms/about/about_box.h"
 #include "forms/common/click_label.h"
-#include "forms/common/url_opener.h"
 #include "support/modal_helper.h"
+#include "support/window_services.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -14,16 +14,8 @@ namespace {
 
 class AboutBoxTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        setUrlOpenerHook([this](const QUrl& url) {
-            opened << url.toString();
-            return false; // no mail program: nothing may change for the box
-        });
-    }
     void TearDown() override
     {
-        setUrlOpenerHook({});
         EXPECT_EQ(visibleTopLevelCount(), 0);
     }
 
@@ -33,8 +25,19 @@ protected:
         return box.exec();
     }
 
-    TAboutBox box;
+    ProgramServices recordingAddresses()
+    {
+        ProgramServices services = quietServices();
+        services.openUrl = [this](const QUrl& url) {
+            opened << url.toString();
+            return false; // no mail program: nothing may change for the box
+        };
+        return services;
+    }
+
     QStringList opened;
+    const ProgramServices services = recordingAddresses();
+    TAboutBox box{services};
 };
 
 TEST_F(AboutBoxTest, EachClickOnTheCreditAsksForOneNewMailAndTheBoxStaysOpen)

@@ -1,7 +1,7 @@
 // The warning before a send: its ways out with their results, and one sound per showing.
-#include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
 #include "support/modal_helper.h"
+#include "support/window_services.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -15,12 +15,10 @@ class DangerDialog : public testing::Test {
 protected:
     void SetUp() override
     {
-        setMessageBeepHook([this](unsigned type) { beeps << type; });
         form.ListBox1->addItems({QStringLiteral("setup.exe"), QStringLiteral("readme.doc")});
     }
     void TearDown() override
     {
-        setMessageBeepHook({});
         EXPECT_EQ(visibleTopLevelCount(), 0);
     }
 
@@ -30,8 +28,16 @@ protected:
         return form.exec();
     }
 
-    TDanger form;
+    ProgramServices recordingSounds()
+    {
+        ProgramServices services = quietServices();
+        services.playMessageSound = [this](unsigned type) { beeps << type; };
+        return services;
+    }
+
     QList<unsigned> beeps;
+    const ProgramServices services = recordingSounds();
+    TDanger form{services};
 };
 
 struct WayOut {

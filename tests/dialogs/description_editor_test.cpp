@@ -1,6 +1,7 @@
 // The description editor: its two outcomes by every way in, and the description's line breaks.
 #include "forms/describe/description_editor.h"
 #include "support/modal_helper.h"
+#include "support/window_services.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -39,7 +40,7 @@ class DescriptionEditorWayOut : public testing::TestWithParam<WayOut> {};
 
 TEST_P(DescriptionEditorWayOut, EndsWithItsOutcomeAndKeepsTheTypedFields)
 {
-    TForm4 form;
+    TForm4 form(quietServices());
     form.Edit2->setText(QStringLiteral("remote.bin"));
     const int result = runEditor(form, [](TForm4& f) {
         QTest::keyClicks(f.Edit1, QStringLiteral("x"));
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Types the lines into the memo with Enter between them, as a user does.
 QString typedMemoText(const QStringList& keys)
 {
-    TForm4 form;
+    TForm4 form(quietServices());
     runEditor(form, [&](TForm4& f) {
         focusAndWait(f.Memo1);
         for (const QString& key : keys) {
@@ -108,7 +109,7 @@ TEST(DescriptionEditorMemo, TypedLinesAreJoinedWithCrLf)
 
 TEST(DescriptionEditorMemo, TextWithCrLfShowsAsLinesAndComesBackUnchanged)
 {
-    TForm4 form;
+    TForm4 form(quietServices());
     const QString text = QStringLiteral("Утилита\r\nдля\u00a0загрузки\r\n\r\nконец\r\n");
     form.setMemoText(text);
     EXPECT_EQ(form.Memo1->document()->blockCount(), 5);
@@ -119,7 +120,7 @@ TEST(DescriptionEditorMemo, TextWithCrLfShowsAsLinesAndComesBackUnchanged)
 
 TEST(DescriptionEditorMemo, WrappingIsNotPartOfTheText)
 {
-    TForm4 form;
+    TForm4 form(quietServices());
     const QString longLine = QStringLiteral("слово ").repeated(60).trimmed();
     form.setMemoText(longLine);
     form.show();
@@ -132,7 +133,7 @@ TEST(DescriptionEditorMemo, WrappingIsNotPartOfTheText)
 
 TEST(DescriptionEditor, FirstOpeningStartsInTheFolderBoxAndTabFollowsTheLayout)
 {
-    TForm4 form;
+    TForm4 form(quietServices());
     QList<QWidget*> visited;
     runEditor(form, [&](TForm4& f) {
         EXPECT_TRUE(waitUntil([&] { return f.Edit1->hasFocus(); }));
@@ -150,7 +151,7 @@ TEST(DescriptionEditor, FirstOpeningStartsInTheFolderBoxAndTabFollowsTheLayout)
 
 TEST(DescriptionEditor, PathLabelShowsAPathSetAfterCreationInFull)
 {
-    TForm4 form;
+    TForm4 form(quietServices());
     const QString path = QStringLiteral("/home/user/Загрузки/program-setup.exe");
     form.Label2->setText(path);
     EXPECT_GE(form.Label2->width(), form.Label2->fontMetrics().horizontalAdvance(path));

@@ -8,7 +8,6 @@
 #include "core/settings/settings_file.h"
 #include "forms/about/about_box.h"
 #include "forms/common/qt_translations.h"
-#include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/describe/description_editor.h"
 #include "forms/main/open_files_dialog.h"
@@ -42,7 +41,6 @@ int main(int argc, char* argv[])
     }
     const QString which = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
-    setMessageBeepHook([](unsigned) {});
     const std::unique_ptr<QTranslator> qtTexts = installQtRussianTexts();
     const auto screenshotSoon = [&output](int* status, const std::function<void()>& then) {
         QTimer::singleShot(800, [=] {
@@ -52,14 +50,16 @@ int main(int argc, char* argv[])
         });
     };
 
+    // The program's services, but silent, with the start directory and the password key in a
+    // temporary folder.
     QTemporaryDir temp;
-    StartDir = temp.path();
-    PasswordProtector protector(std::make_unique<FileKeyStore>(temp.filePath("keys")));
+    ProgramServices services = processServices();
+    services.StartDir = temp.path();
+    services.passwords = std::make_shared<PasswordProtector>(std::make_unique<FileKeyStore>(temp.filePath("keys")));
+    services.playMessageSound = [](unsigned) {};
 
     if (which == QLatin1String("start")) {
-        QDir::setCurrent(temp.path());
-        ProgramWindows windows;
-        windows.form2.Protector = &protector;
+        ProgramWindows windows(services);
         windows.form1.show();
         int status = 0;
         screenshotSoon(&status, [] { QApplication::quit(); });
@@ -87,9 +87,7 @@ int main(int argc, char* argv[])
     }
 
     if (which == QLatin1String("main")) {
-        QDir::setCurrent(temp.path());
-        ProgramWindows windows;
-        windows.form2.Protector = &protector;
+        ProgramWindows windows(services);
         for (const auto& [name, size] : {std::pair{"Отчёт за год.pdf", 1572864}, {"setup.exe", 123456789},
                                           {"readme.txt", 105}}) {
             const QString path = temp.filePath(QString::fromUtf8(name));
@@ -121,15 +119,13 @@ int main(int argc, char* argv[])
         if (which == QLatin1String("settings-own")) {
             ConnectionSettings own{QStringLiteral("ftp.example.org"), QStringLiteral("incoming/new"),
                                    false, QStringLiteral("dusker"), QStringLiteral("secret"), false};
-            SettingsFile(StartDir, protector).save(false, own);
+            startDirSettings(services).save(false, own);
         }
-        auto settings = std::make_unique<TForm2>();
-        settings->Protector = &protector;
-        dialog = std::move(settings);
+        dialog = std::make_unique<TForm2>(services);
     } else if (which == QLatin1String("about")) {
-        dialog = std::make_unique<TAboutBox>();
+        dialog = std::make_unique<TAboutBox>(services);
     } else if (which == QLatin1String("describe")) {
-        auto editor = std::make_unique<TForm4>();
+        auto editor = std::make_unique<TForm4>(services);
         editor->Label2->setText(QStringLiteral(
             "/home/dusker/Загрузки/Программы/Очень длинное имя папки/tervask-uploader-1.2-setup.exe"));
         editor->Edit2->setText(QStringLiteral("tervask-uploader-1.2-setup.exe"));
@@ -139,7 +135,7 @@ int main(int argc, char* argv[])
                                            "скорости.\r\nВерсия 1.2."));
         dialog = std::move(editor);
     } else if (which == QLatin1String("danger")) {
-        auto danger = std::make_unique<TDanger>();
+        auto danger = std::make_unique<TDanger>(services);
         danger->ListBox1->addItems({QStringLiteral("setup.exe"), QStringLiteral("readme.doc"),
                                     QStringLiteral("фотографии.zip")});
         dialog = std::move(danger);

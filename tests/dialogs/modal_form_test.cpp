@@ -1,9 +1,9 @@
 // The dialog behaviour every window relies on: results set before handlers, Enter and Escape
 // routed to buttons, the close box apart from Cancel, reuse and placement between showings.
-#include "forms/common/error_box.h"
 #include "forms/common/modal_form.h"
 #include "platform/errors/exception.h"
 #include "support/modal_helper.h"
+#include "support/window_services.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -19,7 +19,7 @@ namespace {
 // A dialog with one of each kind of control the real dialogs use.
 class ProbeForm : public TModalForm {
 public:
-    ProbeForm()
+    explicit ProbeForm(const ProgramServices& services = quietServices()) : TModalForm(services)
     {
         setClientSize(300, 200);
         setTitleBarButtons(true);
@@ -144,11 +144,11 @@ TEST(ModalForm, HandlerSeesItsButtonsResultAlready)
 TEST(ModalForm, FailingHandlerIsShownAndTheDialogStillClosesWithItsResult)
 {
     QStringList shown;
-    setErrorBoxHook([&](const QString&, const QString& text) { shown << text; });
-    ProbeForm form;
+    ProgramServices services = quietServices();
+    services.showErrorBox = [&](const QString&, const QString& text) { shown << text; };
+    ProbeForm form(services);
     form.FailIn = QStringLiteral("ok");
     EXPECT_EQ(runModal(form, [](ProbeForm& f) { QTest::mouseClick(f.Ok, Qt::LeftButton); }), mrOk);
-    setErrorBoxHook({});
     EXPECT_EQ(shown, QStringList{QStringLiteral("handler failed.")});
 }
 

@@ -1,12 +1,10 @@
 // The settings dialog against a real "setup.ini" in a temporary start directory: what each way
 // of closing leaves in the fields and in the file.
 #include "core/settings/settings_file.h"
-#include "forms/common/error_box.h"
 #include "forms/settings/settings_dialog.h"
-#include "platform/secret/file_key_store.h"
-#include "platform/secret/password_protector.h"
 #include "support/modal_helper.h"
 #include "support/temp_dir.h"
+#include "support/window_services.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -54,37 +52,31 @@ protected:
     {
         ASSERT_TRUE(temp.isValid());
         ASSERT_TRUE(QDir().mkpath(temp.filePath(QStringLiteral("start"))));
-        savedStartDir = StartDir;
-        StartDir = temp.filePath(QStringLiteral("start"));
-        protector = std::make_unique<PasswordProtector>(
-            std::make_unique<FileKeyStore>(temp.filePath(QStringLiteral("keys"))));
-        form = std::make_unique<TForm2>();
-        form->Protector = protector.get();
+        services = testServices(temp.filePath(QStringLiteral("start")), temp.filePath(QStringLiteral("keys")));
+        services.showErrorBox = [this](const QString&, const QString& text) { errorBoxes << text; };
+        form = std::make_unique<TForm2>(services);
         form->RetryState = [this] { return retry; };
-        setErrorBoxHook([this](const QString&, const QString& text) { errorBoxes << text; });
     }
 
     void TearDown() override
     {
-        setErrorBoxHook({});
-        StartDir = savedStartDir;
         EXPECT_EQ(visibleTopLevelCount(), 0);
     }
 
-    QString iniPath() const { return settingsFilePath(StartDir); }
+    QString iniPath() const { return settingsFilePath(services.StartDir); }
     QByteArray fileBytes() const
     {
         return QFile::exists(iniPath()) ? readWholeFile(iniPath()) : QByteArray();
     }
     void writeFile(bool repeat, const ConnectionSettings& settings)
     {
-        SettingsFile(StartDir, *protector).save(repeat, settings);
+        startDirSettings(services).save(repeat, settings);
     }
     ConnectionSettings fileSettings() const
     {
-        return SettingsFile(StartDir, *protector).loadConnection();
+        return startDirSettings(services).loadConnection();
     }
-    bool fileRepeat() const { return SettingsFile(StartDir, *protector).loadWithRetry().repeat; }
+    bool fileRepeat() const { return startDirSettings(services).loadWithRetry().repeat; }
 
     // Opens the dialog, lets `act` work in it, returns the modal result.
     int open(const std::function<void(TForm2&)>& act)
@@ -94,8 +86,7 @@ protected:
     }
 
     QTemporaryDir temp;
-    QString savedStartDir;
-    std::unique_ptr<PasswordProtector> protector;
+    ProgramServices services;
     std::unique_ptr<TForm2> form;
     bool retry = false;
     QStringList errorBoxes;
@@ -275,7 +266,7 @@ TEST_F(SettingsDialog, EnterInAnEditPressesOkAndSaves)
 TEST_F(SettingsDialog, FailingSaveIsReportedAndTheDialogStillClosesWithOk)
 {
     // A start directory that has gone: nothing can be written there.
-    StartDir = temp.filePath(QStringLiteral("gone"));
+    services.StartDir = temp.filePath(QStringLiteral("gone"));
     EXPECT_EQ(open([&](TForm2& f) {
                   typeInto(f.Edit3, QStringLiteral("kept.server"));
                   QTest::mouseClick(f.BitBtn1, Qt::LeftButton);

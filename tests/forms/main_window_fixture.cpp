@@ -1,9 +1,7 @@
 #include "forms/main_window_fixture.h"
 
-#include "forms/common/error_box.h"
-#include "forms/common/sound.h"
-#include "platform/secret/file_key_store.h"
 #include "support/temp_dir.h"
+#include "support/window_services.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,53 +16,37 @@ void MainWindowFixture::SetUp()
     ASSERT_TRUE(startDir.isValid());
     ASSERT_TRUE(filesDir.isValid());
     ASSERT_TRUE(keyDir.isValid());
+    // The open dialog moves the current directory; the next test starts where this one did.
     previousCurrentDir = QDir::currentPath();
-    protector = std::make_unique<PasswordProtector>(std::make_unique<FileKeyStore>(keyDir.path()));
-    setMessageBeepHook([this](unsigned type) {
+    services = testServices(startDir.path(), keyDir.path());
+    services.playMessageSound = [this](unsigned type) {
         EXPECT_EQ(type, 0x40u);
         ++beeps;
-    });
-    setErrorBoxHook([this](const QString&, const QString& text) { errorBoxes << text; });
+    };
+    services.showErrorBox = [this](const QString&, const QString& text) { errorBoxes << text; };
+    services.chooseFiles = [this](QWidget*) {
+        ++openDialogShown;
+        return openDialogAnswer;
+    };
 }
 
 void MainWindowFixture::createWindows(bool show)
 {
-    // The start-up directory is the working directory at the main window's creation.
-    QDir::setCurrent(startDir.path());
-    form1 = std::make_unique<TForm1>();
-    form2 = std::make_unique<TForm2>();
-    aboutBox = std::make_unique<TAboutBox>();
-    form4 = std::make_unique<TForm4>();
-    danger = std::make_unique<TDanger>();
-    Form2 = form2.get();
-    AboutBox = aboutBox.get();
-    Form4 = form4.get();
-    Danger = danger.get();
-    Form2->Protector = protector.get();
-    Form2->RetryState = [this] { return form1->CheckBox2->isChecked(); };
-    form1->OpenFiles = [this](QWidget*) {
-        ++openDialogShown;
-        return openDialogAnswer;
-    };
+    windows = std::make_unique<ProgramWindows>(services);
+    form1 = &windows->form1;
+    form2 = &windows->form2;
+    aboutBox = &windows->aboutBox;
+    form4 = &windows->form4;
+    danger = &windows->danger;
     if (show) {
         form1->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form1.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
     }
 }
 
 void MainWindowFixture::TearDown()
 {
-    danger.reset();
-    form4.reset();
-    aboutBox.reset();
-    form2.reset();
-    form1.reset();
-    Form2 = nullptr;
-    AboutBox = nullptr;
-    Form4 = nullptr;
-    Danger = nullptr;
-    setMessageBeepHook({});
-    setErrorBoxHook({});
+    windows.reset();
     QDir::setCurrent(previousCurrentDir);
 }
 

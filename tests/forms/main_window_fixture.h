@@ -1,14 +1,9 @@
 #pragma once
-// A fresh set of the program's five windows for each test, created in the program's order in a
-// temporary start-up directory, with the password key in a temporary folder, the sounds and
-// error boxes recorded instead of played and shown, and the open dialog replaced.
-#include "forms/about/about_box.h"
-#include "forms/danger/danger_dialog.h"
-#include "forms/describe/description_editor.h"
-#include "forms/main/main_window.h"
+// A fresh set of the program's five windows for each test, built as the program builds them but
+// with test services: a temporary start-up directory, the password key in a temporary folder,
+// the sounds and error boxes recorded instead of played and shown, and the open dialog replaced.
+#include "forms/main/program_windows.h"
 #include "forms/main/string_grid.h"
-#include "forms/settings/settings_dialog.h"
-#include "platform/secret/password_protector.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -20,7 +15,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the windows; a test that needs a settings file first writes it, then calls this.
+    // Creates the windows with `services`; a test that needs a settings file (or other
+    // services) first writes it, then calls this.
     void createWindows(bool show = true);
 
     // A file in the files folder with `size` bytes of a repeatable pattern, or the given bytes.
@@ -41,13 +37,14 @@ protected:
     QTemporaryDir filesDir;
     QTemporaryDir keyDir;
     QString previousCurrentDir;
-    std::unique_ptr<PasswordProtector> protector;
+    ProgramServices services;
 
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
-    std::unique_ptr<TAboutBox> aboutBox;
-    std::unique_ptr<TForm4> form4;
-    std::unique_ptr<TDanger> danger;
+    std::unique_ptr<ProgramWindows> windows;
+    TForm1* form1 = nullptr;
+    TForm2* form2 = nullptr;
+    TAboutBox* aboutBox = nullptr;
+    TForm4* form4 = nullptr;
+    TDanger* danger = nullptr;
 
     int beeps = 0;
     QStringList errorBoxes;

@@ -28,8 +28,8 @@ TEST_F(RunEndTest, ARetryWaitsBeforeTheNextAttemptAndTheStopButtonEndsTheWait)
     QElapsedTimer sinceRefusal;
     QElapsedTimer sincePress;
     int attemptsAtPress = -1;
-    auto* presser = new QTimer(form1.get());
-    QObject::connect(presser, &QTimer::timeout, form1.get(), [&, presser] {
+    auto* presser = new QTimer(form1);
+    QObject::connect(presser, &QTimer::timeout, form1, [&, presser] {
         if (!logLines().contains(refusal))
             return;
         if (!sinceRefusal.isValid())
@@ -94,7 +94,7 @@ TEST_F(RunEndTest, ACloseAskedForDuringARunThatFailsIsDoneAndNotCarriedIntoTheNe
     // The next run, an ordinary one, leaves the window open.
     ASSERT_TRUE(QDir(logPath()).removeRecursively());
     form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
     send();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -171,8 +171,8 @@ TEST_P(StopDuringAStall, EndsTheRunWithinSecondsOfThePress)
     GetParam().stall(scripted);
 
     QElapsedTimer sincePress;
-    auto* presser = new QTimer(form1.get());
-    QObject::connect(presser, &QTimer::timeout, form1.get(), [&, presser] {
+    auto* presser = new QTimer(form1);
+    QObject::connect(presser, &QTimer::timeout, form1, [&, presser] {
         if (!GetParam().waiting(scripted) || !form1->Button11->isVisible())
             return;
         presser->stop();

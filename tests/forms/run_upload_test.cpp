@@ -131,8 +131,8 @@ TEST_F(SendRunTest, RetryAgainstARefusedPortGoesOnUntilTheStopButton)
 
     // The stop button is pressed from inside the run's pump once three attempts have failed.
     const QString refusal = QStringLiteral("Socket Error # 111Connection refused.");
-    auto* presser = new QTimer(form1.get());
-    QObject::connect(presser, &QTimer::timeout, form1.get(), [&, presser] {
+    auto* presser = new QTimer(form1);
+    QObject::connect(presser, &QTimer::timeout, form1, [&, presser] {
         if (logLines().count(refusal) >= 3 && form1->Button11->isVisible()) {
             presser->stop();
             QTest::mouseClick(form1->Button11, Qt::LeftButton);

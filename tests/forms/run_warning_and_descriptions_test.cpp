@@ -1,7 +1,6 @@
 // The warning about undescribed files and the description files, in runs against a real
 // server (bytes on disk) and the scripted one (a refused upload, no connection at all).
 #include "forms/send_run_fixture.h"
-#include "support/temporary_files_in.h"
 
 #include <QKeyEvent>
 
@@ -79,14 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WarningTest, ADescribedItemLeavesItsDescriptionFileBesideIt)
 {
     startServer();
+    QTemporaryDir ownTemp;   // the run's copies go here, apart from other tests'
+    services.tempDir = ownTemp.path();
     createWindows();
     pointAtServer();
     const QString path = makeFile(QStringLiteral("game.bin"), 40000);
     addThroughDialog({path});
     form1->Queue.replaceTexts(0, path, QStringLiteral("Игры"), QStringLiteral("game.bin"),
                               QStringLiteral("Новая версия\r\nвторая строка"));
-    QTemporaryDir ownTemp;   // the run's copies go here, apart from other tests'
-    const TemporaryFilesIn tempOverride(ownTemp.path());
 
     send(/*expectWarning=*/false);   // everything described: no warning
 
@@ -137,10 +136,10 @@ namespace {
 TEST_F(WarningTest, ADescriptionCopyThatCannotBeWrittenEndsTheRunAndIsReported)
 {
     ScriptedFtpServer scripted;
+    services.tempDir = filesDir.filePath(QStringLiteral("no-such-folder"));
     createWindows();
     pointAtScripted(scripted);
     const auto [first, second] = queueTwoDescribedFiles();
-    const TemporaryFilesIn missingTemp(filesDir.filePath(QStringLiteral("no-such-folder")));
 
     send(/*expectWarning=*/false);
 

@@ -95,7 +95,7 @@ protected:
         bool actionRan = false;
         onNextModal([&](QWidget* modal) {
             actionRan = true;
-            editorCame = modal == form4.get();
+            editorCame = modal == form4;
             if (!editorCame) {
                 modal->close();
                 return;

@@ -26,13 +26,13 @@ protected:
 
         QWidget* target = form1->childAt(at);
         if (!target)
-            target = form1.get();
+            target = form1;
         while (!target->isWindow() && !target->acceptDrops())
             target = target->parentWidget();
         if (!target->acceptDrops())
             return nullptr;
 
-        const QPoint local = target->mapFrom(form1.get(), at);
+        const QPoint local = target->mapFrom(form1, at);
         QDragEnterEvent enter(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
         if (!enter.isAccepted())
@@ -77,7 +77,7 @@ TEST_P(WindowDropPlace, TwoFilesAndAFolderAddExactlyTheTwoFiles)
 
     QWidget* receiver = dropAt(GetParam().at, {first, folder, second});
 
-    EXPECT_EQ(receiver, form1.get());
+    EXPECT_EQ(receiver, form1);
     EXPECT_EQ(queuedPaths(), (QStringList{first, second}));
     EXPECT_EQ(gridRows().size(), 2);
     EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join('\n').toStdString();
@@ -99,7 +99,7 @@ TEST_F(WindowDrop, FileAlreadyQueuedIsAddedAgain)
     const QString file = makeFile(QStringLiteral("twice.bin"), 10);
     addThroughDialog({file});
 
-    ASSERT_EQ(dropOnWindow({file}), form1.get());
+    ASSERT_EQ(dropOnWindow({file}), form1);
 
     EXPECT_EQ(queuedPaths(), (QStringList{file, file}));
     ASSERT_EQ(form1->Queue.count(), 2);
@@ -119,7 +119,7 @@ TEST_F(WindowDrop, LongPathArrivesWhole)
     ASSERT_EQ(path.size(), 300);
     makeFile(path.mid(filesDir.path().size() + 1), 1);
 
-    ASSERT_EQ(dropOnWindow({path}), form1.get());
+    ASSERT_EQ(dropOnWindow({path}), form1);
 
     EXPECT_EQ(queuedPaths(), QStringList{path});
     ASSERT_EQ(gridRows().size(), 1);
@@ -133,7 +133,7 @@ TEST_F(WindowDrop, MissingNameIsSkippedSilently)
     const QString missing = filesDir.filePath(QStringLiteral("gone.bin"));
     const QString present = makeFile(QStringLiteral("here.bin"), 10);
 
-    ASSERT_EQ(dropOnWindow({missing, present}), form1.get());
+    ASSERT_EQ(dropOnWindow({missing, present}), form1);
 
     EXPECT_EQ(queuedPaths(), QStringList{present});
     EXPECT_EQ(gridRows().size(), 1);

@@ -26,7 +26,7 @@ TEST_F(WindowLook, CentredOnTheDesktopWhenFirstShownAndKeptWhereMovedAfterwards)
     form1->move(moved);
     form1->hide();
     form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
     EXPECT_EQ(form1->pos(), moved);
 }
 

@@ -33,11 +33,17 @@ QPushButton* dialogButton(QFileDialog* dialog, QDialogButtonBox::StandardButton 
 
 class OpenDialogWindow : public MainWindowFixture {
 protected:
+    // The windows get the program's own open dialog.
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        services.chooseFiles = chooseFilesToQueue;
+    }
+
     // Shows the program's open dialog through the add button, runs `drive` on it once it is up
     // (drive must close it) and returns when the button's handler is done.
     void throughTheAddButton(std::function<void(QFileDialog*)> drive)
     {
-        form1->OpenFiles = [](QWidget* parent) { return chooseFilesToQueue(parent); };
         onNextModal([drive](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) {

@@ -95,7 +95,7 @@ TEST_F(StartupWindow, ControlsStandWhereTheDesignPutsThem)
         SCOPED_TRACE(control.name);
         const QWidget* widget = control.widget(*form1);
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->parentWidget(), form1.get());
+        EXPECT_EQ(widget->parentWidget(), form1);
         if (control.isLabel) {
             EXPECT_EQ(widget->pos(), control.geometry.topLeft());
         } else {
@@ -201,6 +201,15 @@ TEST_F(StartupWindow, ClosingKeepsTheOtherKeysOfAnExistingFile)
     EXPECT_EQ(readWholeFile(settingsPath()), cp1251::encode(after));
 }
 
+TEST_F(StartupWindow, TheProgramsStartDirectoryIsTheWorkingDirectoryWhenItsWindowsAreMade)
+{
+    ASSERT_TRUE(QDir::setCurrent(startDir.path()));
+    const ProgramServices program = processServices();
+    ASSERT_TRUE(QDir::setCurrent(filesDir.path()));
+    EXPECT_EQ(program.StartDir, QDir::toNativeSeparators(startDir.path()));
+    EXPECT_EQ(program.tempDir, QDir::tempPath());
+}
+
 TEST_F(StartupWindow, SettingsStayInTheStartupDirectoryAfterTheCurrentDirectoryMoved)
 {
     createWindows();
@@ -237,7 +246,7 @@ TEST_F(StartupWindow, SettingsAreLoadedAtTheFirstShowingOnly)
     // Minimised and restored, or hidden and shown again: no new load.
     form1->hide();
     form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
 
     EXPECT_TRUE(form1->CheckBox2->isChecked());
     EXPECT_EQ(form2->Edit3->text(), QStringLiteral("typed.example"));
@@ -260,7 +269,7 @@ TEST_F(StartupWindow, TabMovesThroughTheControlsInTheDesignOrder)
 {
     createWindows();
     form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form1));
     form1->Button1->setFocus();
     ASSERT_TRUE(waitUntil([this] { return form1->Button1->hasFocus(); }));
 

@@ -1,0 +1,8 @@
+#include "forms/common/program_services.h"
+
+#include "core/settings/settings_file.h"
+
+SettingsFile startDirSettings(const ProgramServices& services)
+{
+    return SettingsFile(services.StartDir, *services.passwords);
+}
