@@ -13,9 +13,9 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tervask FTP Uploader"));
-    QApplication::setWindowIcon(programIcon());
+    QApplication::setWindowIcon(forms::programIcon());
     // Qt's standard texts in Russian, like the program's own.
-    const std::unique_ptr<QTranslator> qtTexts = installQtRussianTexts();
+    const std::unique_ptr<QTranslator> qtTexts = forms::installQtRussianTexts();
 
     ProgramWindows windows;
     windows.form1.show();

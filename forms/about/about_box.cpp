@@ -14,7 +14,7 @@
 
 TAboutBox* AboutBox = nullptr;
 
-QString authorMailUrl()
+QString forms::authorMailUrl()
 {
     return QStringLiteral("mailto:") + QString::fromUtf8(TERVASK_AUTHOR_MAIL);
 }
@@ -25,28 +25,28 @@ TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
     setWindowTitle(QStringLiteral("О программе"));
     setTitleBarButtons(false);
     setClientSize(298, 122);
-    setFont(msSansSerifFont(11));
+    setFont(forms::msSansSerifFont(11));
     setBackground(Qt::white);
 
     Panel1 = new TBevelPanel(this);
     Panel1->setGeometry(8, 8, 281, 113);
 
     ProgramIcon = new QLabel(Panel1);
-    const QPixmap hamster = artPixmap(QStringLiteral("hamster.jpg"));
+    const QPixmap hamster = forms::artPixmap(QStringLiteral("hamster.jpg"));
     ProgramIcon->setPixmap(hamster);
     ProgramIcon->setGeometry(8, 8, hamster.width(), hamster.height());
 
     ProductName = new QLabel(Panel1);
-    QFont productFont = msSansSerifFont(13);
+    QFont productFont = forms::msSansSerifFont(13);
     productFont.setBold(true);
     productFont.setUnderline(true);
     ProductName->setFont(productFont);
     ProductName->setTextFormat(Qt::PlainText);
     ProductName->move(64, 8);
-    setLabelText(ProductName, QStringLiteral("Tervask FTP Uploader"));
+    forms::setLabelText(ProductName, QStringLiteral("Tervask FTP Uploader"));
 
-    Version = placeLabel(Panel1, QStringLiteral("Версия " TERVASK_VERSION), 64, 40);
-    Label1 = placeLabel(Panel1, QStringLiteral("Автор:"), 64, 64);
+    Version = forms::placeLabel(Panel1, QStringLiteral("Версия " TERVASK_VERSION), 64, 40);
+    Label1 = forms::placeLabel(Panel1, QStringLiteral("Автор:"), 64, 64);
 
     Label2 = new TClickLabel(Panel1);
     Label2->setTextFormat(Qt::PlainText);
@@ -58,7 +58,7 @@ TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
     Label2->setPalette(linkPalette);
     Label2->setCursor(Qt::PointingHandCursor);
     Label2->move(104, 64);
-    setLabelText(Label2, QString::fromUtf8(TERVASK_AUTHOR_NAME) + QStringLiteral(" aka Dusker"));
+    forms::setLabelText(Label2, QString::fromUtf8(TERVASK_AUTHOR_NAME) + QStringLiteral(" aka Dusker"));
     connect(Label2, &TClickLabel::clicked, this, [this] { Label2Click(); });
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
@@ -71,5 +71,5 @@ TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
 void TAboutBox::Label2Click()
 {
     // Whether a mail program took the address is not examined: the box stays open either way.
-    services().openUrl(QUrl(authorMailUrl()));
+    services().openUrl(QUrl(forms::authorMailUrl()));
 }

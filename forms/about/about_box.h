@@ -25,7 +25,11 @@ public:
     QPushButton* OKButton;
 };
 
+namespace forms {
+
 // The address behind the credit link: "mailto:" and the author's contact address.
 QString authorMailUrl();
+
+} // namespace forms
 
 extern TAboutBox* AboutBox;

@@ -8,6 +8,8 @@ static void registerArtResource()
     Q_INIT_RESOURCE(art);
 }
 
+namespace forms {
+
 void initArt()
 {
     static const bool registered = (registerArtResource(), true);
@@ -36,3 +38,5 @@ QIcon glyphIcon(const QString& fileName, const QString& disabledFileName)
         icon.addPixmap(artPixmap(disabledFileName), QIcon::Disabled);
     return icon;
 }
+
+} // namespace forms

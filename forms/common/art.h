@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QString>
 
+namespace forms {
+
 // Registers the artwork with Qt's resource system; cheap to call more than once.
 void initArt();
 
@@ -17,3 +19,5 @@ QIcon programIcon();
 
 // A button glyph with its own image for the disabled state.
 QIcon glyphIcon(const QString& fileName, const QString& disabledFileName = QString());
+
+} // namespace forms

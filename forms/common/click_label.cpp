@@ -5,7 +5,7 @@
 void TClickLabel::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        Pressed = true;
+        pressed_ = true;
         event->accept();
         return;
     }
@@ -14,8 +14,8 @@ void TClickLabel::mousePressEvent(QMouseEvent* event)
 
 void TClickLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && Pressed) {
-        Pressed = false;
+    if (event->button() == Qt::LeftButton && pressed_) {
+        pressed_ = false;
         event->accept();
         // Dragging off the label before letting go is no click.
         if (rect().contains(event->position().toPoint()))

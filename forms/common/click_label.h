@@ -16,5 +16,5 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    bool Pressed = false;
+    bool pressed_ = false;
 };

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace forms {
+
 namespace {
 QString messageOf(const std::exception& error)
 {
@@ -45,3 +47,5 @@ void guarded(const ProgramServices& services, const std::function<void()>& handl
         ShowException(services, error);
     }
 }
+
+} // namespace forms

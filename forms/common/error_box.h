@@ -7,6 +7,8 @@
 
 struct ProgramServices;
 
+namespace forms {
+
 // The message as the box shows it: a full stop is appended when the last character sorts
 // after the full stop.
 QString errorBoxText(const QString& message);
@@ -19,3 +21,5 @@ void ShowException(const ProgramServices& services, const std::exception& error)
 
 // Runs a handler body and shows whatever it throws; never lets an exception reach Qt's loop.
 void guarded(const ProgramServices& services, const std::function<void()>& handler);
+
+} // namespace forms

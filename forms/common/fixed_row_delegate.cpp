@@ -2,11 +2,11 @@
 
 FixedRowDelegate::FixedRowDelegate(int rowHeight, QObject* parent)
     : QStyledItemDelegate(parent)
-    , RowHeight(rowHeight)
+    , rowHeight_(rowHeight)
 {
 }
 
 QSize FixedRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), RowHeight);
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), rowHeight_);
 }

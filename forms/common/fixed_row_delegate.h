@@ -9,5 +9,5 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    int RowHeight;
+    int rowHeight_;
 };

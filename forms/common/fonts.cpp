@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 
+namespace forms {
+
 namespace {
 // Liberation Sans has Arial's metrics, which are the closest to the old bitmap sans-serif too;
 // DejaVu Sans is wider but always present on the target systems.
@@ -52,3 +54,5 @@ QFont arialFont(int pixelHeight)
 {
     return fontOf({QStringLiteral("Arial")}, pixelHeight);
 }
+
+} // namespace forms

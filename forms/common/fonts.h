@@ -6,9 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+namespace forms {
+
 QFont msSansSerifFont(int pixelHeight);
 QFont arialFont(int pixelHeight);
 
 // The first of the wanted families that is installed, else the first installed of the
 // sans-serif stand-ins, else the wanted family itself (Qt's own matching then decides).
 QString firstInstalledFamily(const QStringList& wanted);
+
+} // namespace forms

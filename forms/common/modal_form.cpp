@@ -25,7 +25,7 @@ void TModalForm::buttonClicked(int result, const std::function<void()>& handler)
     // dialog with it.
     modalResult_ = result;
     if (handler)
-        guarded(services_, handler);
+        forms::guarded(services_, handler);
     if (modalResult_ != mrNone && isVisible())
         done(modalResult_);
 }
@@ -103,7 +103,7 @@ void TModalForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // A window coming back from the task bar is shown again too; that is no new opening.
     if (!event->spontaneous())
-        guarded(services_, [this] { FormShow(); });
+        forms::guarded(services_, [this] { FormShow(); });
 }
 
 void TModalForm::hideEvent(QHideEvent* event)

@@ -1,5 +1,7 @@
 #include "forms/common/placed_widgets.h"
 
+namespace forms {
+
 QLabel* placeLabel(QWidget* parent, const QString& text, int left, int top)
 {
     auto* label = new QLabel(parent);
@@ -14,3 +16,5 @@ void setLabelText(QLabel* label, const QString& text)
     label->setText(text);
     label->adjustSize();
 }
+
+} // namespace forms

@@ -5,9 +5,13 @@
 
 class QWidget;
 
+namespace forms {
+
 // A one-line label whose top-left corner is at (left, top) and whose size follows its text,
 // as the layouts' labels do. Its text is shown as it is: no markup, no mnemonics.
 QLabel* placeLabel(QWidget* parent, const QString& text, int left, int top);
 
 // Sets a label's text and lets it size itself to the new text again.
 void setLabelText(QLabel* label, const QString& text);
+
+} // namespace forms

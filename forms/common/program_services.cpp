@@ -2,7 +2,11 @@
 
 #include "core/settings/settings_file.h"
 
+namespace forms {
+
 SettingsFile startDirSettings(const ProgramServices& services)
 {
     return SettingsFile(services.StartDir, *services.passwords);
 }
+
+} // namespace forms

@@ -1,6 +1,6 @@
 #pragma once
 // What the windows take from the process and the desktop around them, in one place. The program
-// builds the real set (processServices() in forms/main/program_windows.h) and hands it to the
+// builds the real set (forms::processServices() in forms/main/program_windows.h) and hands it to the
 // windows through ProgramWindows; tests hand the windows doubles instead (a temporary start
 // directory, a key in a temporary folder, recorders in place of the sound, the error box, the
 // desktop and the open dialog).
@@ -34,5 +34,9 @@ struct ProgramServices {
     std::function<void(const QString& caption, const QString& text)> showErrorBox;
 };
 
+namespace forms {
+
 // "setup.ini" in the services' start directory, its password kept by their protector.
 SettingsFile startDirSettings(const ProgramServices& services);
+
+} // namespace forms

@@ -5,6 +5,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+namespace forms {
+
 QString qtRussianCatalogue()
 {
     return QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
@@ -18,3 +20,5 @@ std::unique_ptr<QTranslator> installQtRussianTexts()
         return nullptr;
     return translator;
 }
+
+} // namespace forms

@@ -9,6 +9,8 @@
 
 class QTranslator;
 
+namespace forms {
+
 // Where the Russian catalogue of Qt's base texts lies (it may be missing).
 QString qtRussianCatalogue();
 
@@ -16,3 +18,5 @@ QString qtRussianCatalogue();
 // returned object lives. Nothing when the catalogue is missing or unreadable: the texts then
 // stay English.
 std::unique_ptr<QTranslator> installQtRussianTexts();
+
+} // namespace forms

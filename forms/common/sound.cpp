@@ -6,6 +6,8 @@
 #include <windows.h>
 #endif
 
+namespace forms {
+
 void playMessageSound(unsigned type)
 {
 #ifdef Q_OS_WIN
@@ -15,3 +17,5 @@ void playMessageSound(unsigned type)
     QApplication::beep();
 #endif
 }
+
+} // namespace forms

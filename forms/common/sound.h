@@ -3,6 +3,10 @@
 // put a recorder in place of the speaker. (Not named MessageBeep: that is the Windows API's own
 // function, which this one calls there.)
 
+namespace forms {
+
 constexpr unsigned MB_ICONINFORMATION_SOUND = 0x40;
 
 void playMessageSound(unsigned type);
+
+} // namespace forms

@@ -2,7 +2,11 @@
 
 #include <QDesktopServices>
 
+namespace forms {
+
 bool openUrl(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);
 }
+
+} // namespace forms

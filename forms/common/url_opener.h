@@ -4,5 +4,9 @@
 // the mail program. The windows reach it through their ProgramServices.
 #include <QUrl>
 
+namespace forms {
+
 // The desktop's answer: whether some program took the address.
 bool openUrl(const QUrl& url);
+
+} // namespace forms

@@ -18,10 +18,10 @@ TDanger::TDanger(const ProgramServices& services, QWidget* parent)
     setWindowTitle(QStringLiteral("Danger"));
     setTitleBarButtons(true);
     setClientSize(526, 258);
-    setFont(msSansSerifFont(11));
+    setFont(forms::msSansSerifFont(11));
     setBackground(palette().color(QPalette::Light));
 
-    Label1 = placeLabel(this, QStringLiteral("Внимание! Следующие файлы не имеют описания:"), 112, 8);
+    Label1 = forms::placeLabel(this, QStringLiteral("Внимание! Следующие файлы не имеют описания:"), 112, 8);
 
     ListBox1 = new QListWidget(this);
     ListBox1->setGeometry(8, 24, 505, 161);
@@ -29,20 +29,20 @@ TDanger::TDanger(const ProgramServices& services, QWidget* parent)
     ListBox1->setUniformItemSizes(true);
 
     // The texts keep their misspellings: they are the program's own words.
-    Label2 = placeLabel(this,
+    Label2 = forms::placeLabel(this,
         QStringLiteral("Если в загрузите на FTP файлы без опсиания, они с высокой долей "
                        "вероятности будут удалены!"),
         16, 192);
-    Label3 = placeLabel(this, QStringLiteral("Вы уверены, что хотите продолжить загрузку???"),
+    Label3 = forms::placeLabel(this, QStringLiteral("Вы уверены, что хотите продолжить загрузку???"),
                         120, 208);
 
-    BitBtn1 = new QPushButton(glyphIcon(QStringLiteral("yes.png")),
+    BitBtn1 = new QPushButton(forms::glyphIcon(QStringLiteral("yes.png")),
                               QStringLiteral("ПРОДОЛЖИТЬ ЗГРУЗКУ"), this);
     BitBtn1->setGeometry(8, 224, 257, 25);
     setDefaultButton(BitBtn1);
     bindButton(BitBtn1, mrYes);
 
-    BitBtn2 = new QPushButton(glyphIcon(QStringLiteral("no.png")),
+    BitBtn2 = new QPushButton(forms::glyphIcon(QStringLiteral("no.png")),
                               QStringLiteral("ОТМЕНИТЬ ЗАГРУЗКУ"), this);
     BitBtn2->setGeometry(264, 224, 257, 25);
     setCancelButton(BitBtn2);
@@ -56,5 +56,5 @@ void TDanger::FormShow()
 {
     // Every opening starts on the list, whichever button took the focus the last time.
     ListBox1->setFocus();
-    services().playMessageSound(MB_ICONINFORMATION_SOUND);
+    services().playMessageSound(forms::MB_ICONINFORMATION_SOUND);
 }

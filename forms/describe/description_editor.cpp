@@ -22,21 +22,21 @@ TForm4::TForm4(const ProgramServices& services, QWidget* parent)
     setWindowTitle(QStringLiteral("Описание загружаемого файла"));
     setTitleBarButtons(true);
     setClientSize(426, 238);
-    setFont(msSansSerifFont(11));
+    setFont(forms::msSansSerifFont(11));
     setBackground(palette().color(QPalette::Base));
 
-    Label1 = placeLabel(this, QStringLiteral("Файл:"), 8, 8);
-    Label2 = placeLabel(this, QString(), 48, 8);
+    Label1 = forms::placeLabel(this, QStringLiteral("Файл:"), 8, 8);
+    Label2 = forms::placeLabel(this, QString(), 48, 8);
     // As wide as the rest of the window, so any path set later shows without resizing the
     // label; a longer one is cut off at the window's right edge.
     Label2->resize(426 - 48, Label1->height());
-    Label5 = placeLabel(this, QStringLiteral("Имя файла:"), 8, 32);
+    Label5 = forms::placeLabel(this, QStringLiteral("Имя файла:"), 8, 32);
     Edit2 = new QLineEdit(this);
     Edit2->setGeometry(104, 32, 313, 21);
-    Label3 = placeLabel(this, QStringLiteral("Папка для файла:"), 8, 64);
+    Label3 = forms::placeLabel(this, QStringLiteral("Папка для файла:"), 8, 64);
     Edit1 = new QLineEdit(this);
     Edit1->setGeometry(104, 64, 313, 21);
-    Label4 = placeLabel(this, QStringLiteral("Краткое описание файла:"), 8, 96);
+    Label4 = forms::placeLabel(this, QStringLiteral("Краткое описание файла:"), 8, 96);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(8, 112, 409, 89);
@@ -46,12 +46,12 @@ TForm4::TForm4(const ProgramServices& services, QWidget* parent)
     // Tab moves on to the next control; Enter stays in the memo for a new line.
     Memo1->setTabChangesFocus(true);
 
-    BitBtn1 = new QPushButton(glyphIcon(QStringLiteral("ok.png")), QStringLiteral("OK"), this);
+    BitBtn1 = new QPushButton(forms::glyphIcon(QStringLiteral("ok.png")), QStringLiteral("OK"), this);
     BitBtn1->setGeometry(8, 208, 201, 25);
     setDefaultButton(BitBtn1);
     bindButton(BitBtn1, mrOk);
 
-    BitBtn2 = new QPushButton(glyphIcon(QStringLiteral("cancel.png")), QStringLiteral("Отмена"),
+    BitBtn2 = new QPushButton(forms::glyphIcon(QStringLiteral("cancel.png")), QStringLiteral("Отмена"),
                               this);
     BitBtn2->setGeometry(208, 208, 209, 25);
     setCancelButton(BitBtn2);

@@ -119,7 +119,7 @@ TForm1::TForm1(const ProgramServices& services, QWidget* parent)
     createControls();
     progress_ = {Label6->text(), Label7->text(), windowTitle()};
     wireHandlers();
-    guarded(services_, [this] { FormCreate(); });
+    forms::guarded(services_, [this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
@@ -135,12 +135,12 @@ void TForm1::createControls()
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(686, 503);
-    setWindowIcon(programIcon());
+    setWindowIcon(forms::programIcon());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Light));
     setPalette(pal);
     setAutoFillBackground(true);
-    const QFont baseFont = msSansSerifFont(11);
+    const QFont baseFont = forms::msSansSerifFont(11);
     setFont(baseFont);
 
     // Pictures, labels and glyph buttons first: later controls lie above them.
@@ -163,7 +163,7 @@ void TForm1::createControls()
     Label6 = makeLabel(this, QStringLiteral("Размер файла:"), 8, 280);
     Label7 = makeLabel(this, QStringLiteral("Передано:"), 8, 296);
 
-    Button11 = makeButton(this, QStringLiteral("ПРЕРВАТЬ"), QRect(168, 296, 473, 41), arialFont(20));
+    Button11 = makeButton(this, QStringLiteral("ПРЕРВАТЬ"), QRect(168, 296, 473, 41), forms::arialFont(20));
     Button11->hide();
 
     ListBox1 = new TLogList(this);
@@ -184,7 +184,7 @@ void TForm1::createControls()
     Bar->setRange(0, 100);
     Bar->setValue(0);
 
-    Button1 = makeButton(this, QStringLiteral("ОТПРАВИТЬ"), QRect(168, 296, 513, 41), arialFont(20));
+    Button1 = makeButton(this, QStringLiteral("ОТПРАВИТЬ"), QRect(168, 296, 513, 41), forms::arialFont(20));
 
     CheckBox2 = new QCheckBox(this);
     CheckBox2->setGeometry(8, 160, 153, 41);
@@ -222,7 +222,7 @@ void TForm1::createControls()
 void TForm1::wireHandlers()
 {
     const auto handler = [this](void (TForm1::*method)()) {
-        return [this, method] { guarded(services_, [this, method] { (this->*method)(); }); };
+        return [this, method] { forms::guarded(services_, [this, method] { (this->*method)(); }); };
     };
     connect(Button1, &QPushButton::clicked, this, handler(&TForm1::Button1Click));
     connect(Button11, &QPushButton::clicked, this, handler(&TForm1::Button11Click));
@@ -270,14 +270,14 @@ void TForm1::FormCreate()
 
 void TForm1::FormShow()
 {
-    const SettingsFile::MainLoad loaded = startDirSettings(services_).loadWithRetry();
+    const SettingsFile::MainLoad loaded = forms::startDirSettings(services_).loadWithRetry();
     CheckBox2->setChecked(loaded.repeat);
     Form2->setFields(loaded.connection);
 }
 
 void TForm1::FormClose()
 {
-    startDirSettings(services_).saveRepeat(CheckBox2->isChecked());
+    forms::startDirSettings(services_).saveRepeat(CheckBox2->isChecked());
 }
 
 void TForm1::Button4Click()
@@ -297,7 +297,7 @@ void TForm1::showEvent(QShowEvent* event)
         firstShow_ = false;
         // The show event comes before the window is mapped, so it appears in its place at once.
         centreOnDesktop(this);
-        guarded(services_, [this] { FormShow(); });
+        forms::guarded(services_, [this] { FormShow(); });
     }
 }
 
@@ -306,12 +306,12 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (Run.requestClose()) {
         // Stop the run as the stop button does; it closes the window once its end steps
         // (connection closed, log saved) are done.
-        guarded(services_, [this] { Button11Click(); });
+        forms::guarded(services_, [this] { Button11Click(); });
         event->ignore();
         return;
     }
     // A settings file that cannot be written is reported; the program still ends.
-    guarded(services_, [this] { FormClose(); });
+    forms::guarded(services_, [this] { FormClose(); });
     event->accept();
 }
 
@@ -335,7 +335,7 @@ void TForm1::dropEvent(QDropEvent* event)
             paths << QDir::toNativeSeparators(url.toLocalFile());
     }
     event->acceptProposedAction();
-    guarded(services_, [this, &paths] { DropFiles(paths); });
+    forms::guarded(services_, [this, &paths] { DropFiles(paths); });
 }
 
 void TForm1::setLabel(QLabel* label, const QString& text)

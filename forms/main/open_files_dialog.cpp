@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+namespace forms {
+
 namespace {
 
 // Always this widget dialog, never a platform one: a platform dialog would refuse typed names
@@ -90,3 +92,5 @@ QStringList chooseFilesToQueue(QWidget* parent)
         QDir::setCurrent(QFileInfo(dialog.chosen.first()).absolutePath());
     return paths;
 }
+
+} // namespace forms

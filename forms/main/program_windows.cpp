@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QDir>
 
+namespace forms {
+
 ProgramServices processServices()
 {
     ProgramServices services;
@@ -22,6 +24,8 @@ ProgramServices processServices()
     services.showErrorBox = showErrorBox;
     return services;
 }
+
+} // namespace forms
 
 ProgramWindows::ProgramWindows(ProgramServices services)
     : services(std::move(services)),

@@ -9,13 +9,17 @@
 #include "forms/main/main_window.h"
 #include "forms/settings/settings_dialog.h"
 
+namespace forms {
+
 // The real services: the working directory now as the start directory, the system's temporary
 // folder, the platform's password protector, the system sound, the desktop, the program's open
 // dialog and the error box.
 ProgramServices processServices();
 
+} // namespace forms
+
 struct ProgramWindows {
-    explicit ProgramWindows(ProgramServices services = processServices());
+    explicit ProgramWindows(ProgramServices services = forms::processServices());
     ~ProgramWindows();
     ProgramWindows(const ProgramWindows&) = delete;
     ProgramWindows& operator=(const ProgramWindows&) = delete;

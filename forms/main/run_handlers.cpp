@@ -137,7 +137,7 @@ void TForm1::restoreControls()
     setLabel(Label6, QStringLiteral("Размер файла:"));
     setLabel(Label7, QStringLiteral("Передано:"));
     setWindowTitle(kMainWindowTitle);
-    services_.playMessageSound(MB_ICONINFORMATION_SOUND);
+    services_.playMessageSound(forms::MB_ICONINFORMATION_SOUND);
 }
 
 void TForm1::closeWindow()

@@ -21,14 +21,14 @@ TForm2::TForm2(const ProgramServices& services, QWidget* parent)
     setWindowTitle(QStringLiteral("Настройки"));
     setTitleBarButtons(true);
     setClientSize(274, 201);
-    setFont(msSansSerifFont(11));
+    setFont(forms::msSansSerifFont(11));
     setBackground(palette().color(QPalette::Base));
 
     // Created in the layout's order, which is also the tab order.
-    Label1 = placeLabel(this, QStringLiteral("Сервер:"), 8, 8);
-    Label2 = placeLabel(this, QStringLiteral("Имя пользователя:"), 8, 88);
-    Label3 = placeLabel(this, QStringLiteral("Пароль:"), 8, 120);
-    Label4 = placeLabel(this, QStringLiteral("Папка:"), 8, 40);
+    Label1 = forms::placeLabel(this, QStringLiteral("Сервер:"), 8, 8);
+    Label2 = forms::placeLabel(this, QStringLiteral("Имя пользователя:"), 8, 88);
+    Label3 = forms::placeLabel(this, QStringLiteral("Пароль:"), 8, 120);
+    Label4 = forms::placeLabel(this, QStringLiteral("Папка:"), 8, 40);
 
     CheckBox1 = new QCheckBox(QStringLiteral("Гостевой режим"), this);
     CheckBox1->setGeometry(8, 64, 121, 17);
@@ -46,12 +46,12 @@ TForm2::TForm2(const ProgramServices& services, QWidget* parent)
     Edit3 = new QLineEdit(defaults.server, this);
     Edit3->setGeometry(48, 8, 217, 21);
 
-    BitBtn1 = new QPushButton(glyphIcon(QStringLiteral("ok.png")), QStringLiteral("OK"), this);
+    BitBtn1 = new QPushButton(forms::glyphIcon(QStringLiteral("ok.png")), QStringLiteral("OK"), this);
     BitBtn1->setGeometry(8, 168, 129, 25);
     setDefaultButton(BitBtn1);
     bindButton(BitBtn1, mrOk, [this] { BitBtn1Click(); });
 
-    BitBtn2 = new QPushButton(glyphIcon(QStringLiteral("cancel.png")), QStringLiteral("Отмена"),
+    BitBtn2 = new QPushButton(forms::glyphIcon(QStringLiteral("cancel.png")), QStringLiteral("Отмена"),
                               this);
     BitBtn2->setGeometry(136, 168, 129, 25);
     setCancelButton(BitBtn2);
@@ -61,7 +61,7 @@ TForm2::TForm2(const ProgramServices& services, QWidget* parent)
     Edit4->setGeometry(48, 40, 217, 21);
 
     BitBtn3 = new QPushButton(
-        glyphIcon(QStringLiteral("defaults.png"), QStringLiteral("defaults-disabled.png")),
+        forms::glyphIcon(QStringLiteral("defaults.png"), QStringLiteral("defaults-disabled.png")),
         QStringLiteral("По умолчанию"), this);
     BitBtn3->setIconSize(QSize(18, 18));
     BitBtn3->setGeometry(8, 144, 257, 25);
@@ -107,7 +107,7 @@ void TForm2::FormShow()
     SavedServer = Edit3->text();
     SavedPassword = Edit2->text();
     SavedUser = Edit1->text();
-    setFields(startDirSettings(services()).loadConnection());
+    setFields(forms::startDirSettings(services()).loadConnection());
 }
 
 void TForm2::CheckBox1Click()
@@ -119,7 +119,7 @@ void TForm2::CheckBox1Click()
 
 void TForm2::BitBtn1Click()
 {
-    startDirSettings(services()).save(RetryState(), fields());
+    forms::startDirSettings(services()).save(RetryState(), fields());
 }
 
 void TForm2::BitBtn2Click()

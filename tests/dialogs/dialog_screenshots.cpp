@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
     }
     const QString which = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
-    const std::unique_ptr<QTranslator> qtTexts = installQtRussianTexts();
+    const std::unique_ptr<QTranslator> qtTexts = forms::installQtRussianTexts();
     const auto screenshotSoon = [&output](int* status, const std::function<void()>& then) {
         QTimer::singleShot(800, [=] {
             *status = QProcess::execute(QStringLiteral("import"),
@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     // The program's services, but silent, with the start directory and the password key in a
     // temporary folder.
     QTemporaryDir temp;
-    ProgramServices services = processServices();
+    ProgramServices services = forms::processServices();
     services.StartDir = temp.path();
     services.passwords = std::make_shared<PasswordProtector>(std::make_unique<FileKeyStore>(temp.filePath("keys")));
     services.playMessageSound = [](unsigned) {};
@@ -82,7 +82,7 @@ int main(int argc, char* argv[])
             if (QWidget* dialog = QApplication::activeModalWidget())
                 dialog->close();
         });
-        chooseFilesToQueue(nullptr);
+        forms::chooseFilesToQueue(nullptr);
         return status;
     }
 
@@ -119,7 +119,7 @@ int main(int argc, char* argv[])
         if (which == QLatin1String("settings-own")) {
             ConnectionSettings own{QStringLiteral("ftp.example.org"), QStringLiteral("incoming/new"),
                                    false, QStringLiteral("dusker"), QStringLiteral("secret"), false};
-            startDirSettings(services).save(false, own);
+            forms::startDirSettings(services).save(false, own);
         }
         dialog = std::make_unique<TForm2>(services);
     } else if (which == QLatin1String("about")) {

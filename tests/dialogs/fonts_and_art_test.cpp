@@ -16,23 +16,23 @@ namespace {
 TEST(Fonts, MissingFamiliesFallBackToAnInstalledSansSerifAtTheSameHeight)
 {
     const QStringList installed = QFontDatabase::families();
-    for (const QFont& font : {msSansSerifFont(11), msSansSerifFont(13), arialFont(20)}) {
+    for (const QFont& font : {forms::msSansSerifFont(11), forms::msSansSerifFont(13), forms::arialFont(20)}) {
         SCOPED_TRACE(font.family().toStdString());
         EXPECT_TRUE(installed.contains(font.family(), Qt::CaseInsensitive))
             << "the family asked for is a real, installed one";
         EXPECT_FALSE(QFontDatabase::isFixedPitch(font.family()));
     }
-    EXPECT_EQ(msSansSerifFont(11).pixelSize(), 11);
-    EXPECT_EQ(arialFont(20).pixelSize(), 20);
-    EXPECT_EQ(QFontInfo(arialFont(20)).pixelSize(), 20);
+    EXPECT_EQ(forms::msSansSerifFont(11).pixelSize(), 11);
+    EXPECT_EQ(forms::arialFont(20).pixelSize(), 20);
+    EXPECT_EQ(QFontInfo(forms::arialFont(20)).pixelSize(), 20);
 }
 
 TEST(Fonts, FirstInstalledFamilyPrefersTheWantedOrder)
 {
     ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
-    EXPECT_EQ(firstInstalledFamily({QStringLiteral("No Such Face"), QStringLiteral("DejaVu Sans")}),
+    EXPECT_EQ(forms::firstInstalledFamily({QStringLiteral("No Such Face"), QStringLiteral("DejaVu Sans")}),
               QStringLiteral("DejaVu Sans"));
-    const QString standIn = firstInstalledFamily({QStringLiteral("No Such Face")});
+    const QString standIn = forms::firstInstalledFamily({QStringLiteral("No Such Face")});
     EXPECT_NE(standIn, QStringLiteral("No Such Face"));
     EXPECT_TRUE(QFontDatabase::families().contains(standIn));
 }
@@ -51,7 +51,7 @@ class ArtworkFile : public testing::TestWithParam<Artwork> {};
 TEST_P(ArtworkFile, LoadsFromTheResourcesAtItsSize)
 {
     const Artwork& art = GetParam();
-    const QPixmap pixmap = artPixmap(QString::fromLatin1(art.file));
+    const QPixmap pixmap = forms::artPixmap(QString::fromLatin1(art.file));
     ASSERT_FALSE(pixmap.isNull()) << art.file;
     EXPECT_EQ(pixmap.size(), QSize(art.width, art.height));
     const QImage image = pixmap.toImage();
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Artwork, ProgramIconHasItsFourSizes)
 {
-    const QList<QSize> sizes = programIcon().availableSizes();
+    const QList<QSize> sizes = forms::programIcon().availableSizes();
     for (int s : {16, 24, 32, 48})
         EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
 }

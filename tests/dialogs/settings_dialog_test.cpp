@@ -70,13 +70,13 @@ protected:
     }
     void writeFile(bool repeat, const ConnectionSettings& settings)
     {
-        startDirSettings(services).save(repeat, settings);
+        forms::startDirSettings(services).save(repeat, settings);
     }
     ConnectionSettings fileSettings() const
     {
-        return startDirSettings(services).loadConnection();
+        return forms::startDirSettings(services).loadConnection();
     }
-    bool fileRepeat() const { return startDirSettings(services).loadWithRetry().repeat; }
+    bool fileRepeat() const { return forms::startDirSettings(services).loadWithRetry().repeat; }
 
     // Opens the dialog, lets `act` work in it, returns the modal result.
     int open(const std::function<void(TForm2&)>& act)

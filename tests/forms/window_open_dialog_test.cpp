@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        services.chooseFiles = chooseFilesToQueue;
+        services.chooseFiles = forms::chooseFilesToQueue;
     }
 
     // Shows the program's open dialog through the add button, runs `drive` on it once it is up
@@ -193,10 +193,10 @@ protected:
     void SetUp() override
     {
         OpenDialogWindow::SetUp();
-        if (!QFile::exists(qtRussianCatalogue()))
-            GTEST_SKIP() << "Qt's Russian catalogue is not installed (" << qtRussianCatalogue().toStdString()
+        if (!QFile::exists(forms::qtRussianCatalogue()))
+            GTEST_SKIP() << "Qt's Russian catalogue is not installed (" << forms::qtRussianCatalogue().toStdString()
                          << "; Debian package qt6-translations-l10n)";
-        translator = installQtRussianTexts();
+        translator = forms::installQtRussianTexts();
         ASSERT_NE(translator, nullptr) << "the catalogue is there but did not load";
     }
 

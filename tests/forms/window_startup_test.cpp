@@ -204,7 +204,7 @@ TEST_F(StartupWindow, ClosingKeepsTheOtherKeysOfAnExistingFile)
 TEST_F(StartupWindow, TheProgramsStartDirectoryIsTheWorkingDirectoryWhenItsWindowsAreMade)
 {
     ASSERT_TRUE(QDir::setCurrent(startDir.path()));
-    const ProgramServices program = processServices();
+    const ProgramServices program = forms::processServices();
     ASSERT_TRUE(QDir::setCurrent(filesDir.path()));
     EXPECT_EQ(program.StartDir, QDir::toNativeSeparators(startDir.path()));
     EXPECT_EQ(program.tempDir, QDir::tempPath());
