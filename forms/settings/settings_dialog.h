@@ -63,7 +63,7 @@ protected:
 private:
     PasswordProtector& protector() const;
 
-    ConnectionSettings fileOnly_ = defaultConnectionSettings();
+    ConnectionSettings fileOnly_ = config::defaultConnectionSettings();
 };
 
 // The working directory captured when the main window was created; "setup.ini" lives there.

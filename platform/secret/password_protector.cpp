@@ -16,7 +16,7 @@ bool PasswordProtector::isProtected(const QString& stored)
 
 QString PasswordProtector::protect(const QString& password)
 {
-    ensureSodiumReady();
+    secret::ensureSodiumReady();
     const SecretKey key = keys_->currentKey();
 
     QByteArray plain = password.toUtf8();
@@ -25,7 +25,7 @@ QString PasswordProtector::protect(const QString& password)
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.constData()),
                           static_cast<unsigned long long>(plain.size()), nonce, key.data());
-    wipeBytes(plain);
+    secret::wipeBytes(plain);
     return kMarker + QString::fromLatin1(sealed.toBase64());
 }
 
@@ -34,7 +34,7 @@ QString PasswordProtector::reveal(const QString& stored)
     if (!isProtected(stored))
         return stored;
     try {
-        ensureSodiumReady();
+        secret::ensureSodiumReady();
         const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kMarker.size()).toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
@@ -53,7 +53,7 @@ QString PasswordProtector::reveal(const QString& stored)
                                            key.data())
                 == 0) {
                 const QString password = QString::fromUtf8(plain);
-                wipeBytes(plain);
+                secret::wipeBytes(plain);
                 return password;
             }
         }
@@ -66,6 +66,6 @@ QString PasswordProtector::reveal(const QString& stored)
 
 PasswordProtector& defaultPasswordProtector()
 {
-    static PasswordProtector protector(makePlatformKeyStore());
+    static PasswordProtector protector(secret::makePlatformKeyStore());
     return protector;
 }

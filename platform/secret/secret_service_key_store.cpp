@@ -164,7 +164,7 @@ struct SecretServiceKeyStore::Private {
         if (call->password) {
             QByteArray bytes = QByteArray::fromBase64(QByteArray(call->password));
             key = SecretKey::fromBytes(bytes);
-            wipeBytes(bytes);
+            secret::wipeBytes(bytes);
         }
         const bool found = call->password != nullptr;
         delete call;
@@ -178,7 +178,7 @@ struct SecretServiceKeyStore::Private {
         connectBus();
         QByteArray bytes = key.toBytes();
         QByteArray text = bytes.toBase64();
-        wipeBytes(bytes);
+        secret::wipeBytes(bytes);
         auto* call = new PendingCall;
         GCancellable* cancellable = g_cancellable_new();
         g_main_context_push_thread_default(context);
@@ -188,7 +188,7 @@ struct SecretServiceKeyStore::Private {
         const bool finished = waitFor(call, cancellable);
         g_main_context_pop_thread_default(context);
         g_object_unref(cancellable);
-        wipeBytes(text);
+        secret::wipeBytes(text);
         if (!finished) {
             unreachable = true;
             throw ESecretStoreError(QStringLiteral("The Secret Service did not answer"));
