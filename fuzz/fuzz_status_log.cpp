@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const auto line = logLineFor(text);
+    const auto line = status_log::logLineFor(text);
     check(line.has_value() == (text != QStringLiteral("Transfer complete")), "only Transfer complete logs nothing");
     if (!line)
         return 0;

@@ -25,6 +25,8 @@ qsizetype firstPartnerOf(const QStringList& remoteNames, qsizetype self)
 
 } // namespace
 
+namespace send_check {
+
 QStringList FindUndescribed(QStringList remoteNames, QStringList folders, QStringList descriptions)
 {
     const qsizetype count = std::min({remoteNames.size(), folders.size(), descriptions.size()});
@@ -34,7 +36,8 @@ QStringList FindUndescribed(QStringList remoteNames, QStringList folders, QStrin
 
     qsizetype p = 0;
     while (p < remoteNames.size()) {
-        const qsizetype partner = isDescribed(folders[p], descriptions[p]) ? -1 : firstPartnerOf(remoteNames, p);
+        const bool described = upload_queue::isDescribed(folders[p], descriptions[p]);
+        const qsizetype partner = described ? -1 : firstPartnerOf(remoteNames, p);
         if (partner < 0) {
             ++p;
             continue;
@@ -54,8 +57,10 @@ QStringList FindUndescribed(QStringList remoteNames, QStringList folders, QStrin
 
     QStringList undescribed;
     for (qsizetype i = 0; i < remoteNames.size(); ++i) {
-        if (!isDescribed(folders[i], descriptions[i]))
+        if (!upload_queue::isDescribed(folders[i], descriptions[i]))
             undescribed.append(remoteNames[i]);
     }
     return undescribed;
 }
+
+} // namespace send_check

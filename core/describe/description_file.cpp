@@ -20,6 +20,8 @@ QString randomCopyName()
 
 } // namespace
 
+namespace describe {
+
 QByteArray descriptionFileBytes(const QString& folder, const QString& description)
 {
     return cp1251::encode(QStringLiteral("переложить в папку ") + folder + QStringLiteral("\r\n")
@@ -42,7 +44,7 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
     // Qt names no temporary-files directory when the configured one does not exist; the copy
     // must not then land in the working directory under a relative name.
     if (directory.isEmpty())
-        raiseInOutError(ENOENT);
+        errors::raiseInOutError(ENOENT);
     int failure = files::kNameTaken;
     for (int attempt = 0; attempt < 100 && failure == files::kNameTaken; ++attempt) {
         const QString path = QDir(directory).filePath(nextFileName());
@@ -50,10 +52,12 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
         if (failure == 0)
             return path;
     }
-    raiseInOutError(failure);
+    errors::raiseInOutError(failure);
 }
 
 void removeDescriptionCopy(const QString& path)
 {
     QFile::remove(path);
 }
+
+} // namespace describe

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+namespace describe {
+
 // "переложить в папку " + folder + CR LF + description + CR LF in Windows-1251, no byte-order
 // mark. Both texts are taken unchanged; the final CR LF follows even a description that already
 // ends in a line break.
@@ -27,3 +29,5 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
 
 // Removes the local copy; a failure to remove it is ignored.
 void removeDescriptionCopy(const QString& path);
+
+} // namespace describe

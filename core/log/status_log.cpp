@@ -43,6 +43,8 @@ QString withLineBreaksRemoved(QString text)
 
 } // namespace
 
+namespace status_log {
+
 std::optional<QString> logLineFor(const QString& statusOrMessage)
 {
     for (const Translation& rule : translations()) {
@@ -60,5 +62,7 @@ void saveLogFile(const QString& path, const QStringList& lines)
     for (const QString& line : lines)
         bytes += cp1251::encode(line) + "\r\n";
     if (const int failure = files::replaceWholeFile(path, bytes); failure != 0)
-        throw EFCreateError(path, systemErrorText(failure));
+        throw EFCreateError(path, errors::systemErrorText(failure));
 }
+
+} // namespace status_log

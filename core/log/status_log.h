@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace status_log {
+
 // The log line for a status text or failure message, or nothing for "Transfer complete".
 // Known statuses become Russian lines; a text that mentions a refused operation or a refused
 // log-in becomes the matching Russian line (the first rule wins); any other text is logged with
@@ -16,3 +18,5 @@ std::optional<QString> logLineFor(const QString& statusOrMessage);
 // `path` in one step: a save that fails or is interrupted leaves the previous file as it was.
 // A failure raises EFCreateError: "Cannot create file "<path>". <the system's reason>".
 void saveLogFile(const QString& path, const QStringList& lines);
+
+} // namespace status_log

@@ -6,6 +6,8 @@
 const QString kFolderPlaceholder = QStringLiteral("папка для программы");
 const QString kDescriptionPlaceholder = QStringLiteral("КРАТКОЕ описание файлы");
 
+namespace upload_queue {
+
 QString fileNamePart(const QString& path)
 {
 #ifdef Q_OS_WIN
@@ -22,6 +24,8 @@ bool isDescribed(const QString& folder, const QString& description)
 {
     return folder != kFolderPlaceholder && description != kDescriptionPlaceholder;
 }
+
+} // namespace upload_queue
 
 int UploadQueue::count() const
 {
@@ -43,7 +47,7 @@ QueueItem& UploadQueue::at(int i)
 void UploadQueue::append(const QString& localPath)
 {
     items_.push_back(QueueItem{localPath, false, kFolderPlaceholder, kDescriptionPlaceholder,
-                               fileNamePart(localPath), std::nullopt});
+                               upload_queue::fileNamePart(localPath), std::nullopt});
 }
 
 void UploadQueue::setSent(int i, bool sent)

@@ -15,6 +15,8 @@
 extern const QString kFolderPlaceholder;       // "папка для программы"
 extern const QString kDescriptionPlaceholder;  // "КРАТКОЕ описание файлы"
 
+namespace upload_queue {
+
 // The text behind the path's last separator ('/'; on Windows also '\' and the drive colon),
 // or the whole path when it has none.
 QString fileNamePart(const QString& path);
@@ -23,6 +25,8 @@ QString fileNamePart(const QString& path);
 // compared exactly and case-sensitively. Only described items get a description file, and only
 // undescribed ones are warned about.
 bool isDescribed(const QString& folder, const QString& description);
+
+} // namespace upload_queue
 
 struct QueueItem {
     QString localPath;
@@ -47,8 +51,9 @@ public:
     int count() const;
     const QueueItem& item(int i) const;
 
-    // A new last item: sent mark clear, both placeholders, remote name = fileNamePart(localPath).
-    // The path is kept exactly as given: no check that it exists, duplicates allowed.
+    // A new last item: sent mark clear, both placeholders, remote name =
+    // upload_queue::fileNamePart(localPath). The path is kept exactly as given: no check that
+    // it exists, duplicates allowed.
     void append(const QString& localPath);
     void setSent(int i, bool sent);
     void setBrokenStore(int i, const std::optional<BrokenStore>& memory);

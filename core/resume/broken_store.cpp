@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+namespace resume {
+
 LocalFileStamp localFileStamp(const QString& path)
 {
     QFileInfo info(path);
@@ -41,3 +43,5 @@ std::optional<BrokenStore> memoryAfterStore(const std::optional<BrokenStore>& be
         return BrokenStore{target, positionReached, stampAtStart};
     return before;
 }
+
+} // namespace resume

@@ -38,8 +38,12 @@ struct LocalFileStamp {
     friend bool operator==(const LocalFileStamp&, const LocalFileStamp&) = default;
 };
 
+namespace resume {
+
 // Reads the stamp afresh from the file system (nothing cached).
 LocalFileStamp localFileStamp(const QString& path);
+
+} // namespace resume
 
 // What an item remembers of its last broken store.
 struct BrokenStore {
@@ -49,6 +53,8 @@ struct BrokenStore {
 
     friend bool operator==(const BrokenStore&, const BrokenStore&) = default;
 };
+
+namespace resume {
 
 // Rule 1: whether the next store to `target` asks the server for the remote size.
 bool shouldAskRemoteSize(const std::optional<BrokenStore>& memory, const StoreTarget& target,
@@ -67,3 +73,5 @@ qint64 resumeOffset(const std::optional<BrokenStore>& memory, const StoreTarget&
 std::optional<BrokenStore> memoryAfterStore(const std::optional<BrokenStore>& before, const StoreTarget& target,
                                             const LocalFileStamp& stampAtStart, bool arrived,
                                             qint64 positionReached);
+
+} // namespace resume

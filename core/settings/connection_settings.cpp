@@ -1,5 +1,7 @@
 #include "core/settings/connection_settings.h"
 
+namespace config {
+
 ConnectionSettings defaultConnectionSettings()
 {
     return ConnectionSettings{
@@ -14,3 +16,5 @@ ConnectionSettings defaultConnectionSettings()
         QString(),
     };
 }
+
+} // namespace config

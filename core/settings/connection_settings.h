@@ -15,6 +15,10 @@ struct ConnectionSettings {
     QString fingerprint{};   // "fingerprint": SHA-256 of a trusted server certificate (TLS)
 };
 
+namespace config {
+
 // The default server host of the build, "incoming", guest mode on, "Anonymous", "Guestpass",
 // skip-sent off; active data connections, Windows-1251 names, no trusted fingerprint.
 ConnectionSettings defaultConnectionSettings();
+
+} // namespace config

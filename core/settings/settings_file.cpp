@@ -21,7 +21,7 @@ const QString kFingerprint = QStringLiteral("fingerprint");
 
 ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector)
 {
-    const ConnectionSettings defaults = defaultConnectionSettings();
+    const ConnectionSettings defaults = config::defaultConnectionSettings();
     ConnectionSettings loaded;
     loaded.server = ini.ReadString(kSection, kServer, defaults.server);
     loaded.folder = ini.ReadString(kSection, kFolder, defaults.folder);
@@ -40,6 +40,8 @@ ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protec
 
 } // namespace
 
+namespace config {
+
 QString settingsFilePath(const QString& startDir)
 {
     const QString fileName = QStringLiteral("setup.ini");
@@ -49,8 +51,10 @@ QString settingsFilePath(const QString& startDir)
     return directory + QDir::separator() + fileName;
 }
 
+} // namespace config
+
 SettingsFile::SettingsFile(QString startDir, PasswordProtector& protector)
-    : path_(settingsFilePath(startDir)), protector_(protector)
+    : path_(config::settingsFilePath(startDir)), protector_(protector)
 {
 }
 

@@ -10,8 +10,12 @@
 
 class PasswordProtector;
 
+namespace config {
+
 // startDir joined with "setup.ini" by the platform's own separator.
 QString settingsFilePath(const QString& startDir);
+
+} // namespace config
 
 class SettingsFile {
 public:

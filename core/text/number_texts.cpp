@@ -116,6 +116,8 @@ bool hasDecimalComma(const QLocale& locale)
 
 } // namespace
 
+namespace texts {
+
 QString gridSizeText(qint64 bytes, const QLocale& locale)
 {
     return cutBehindComma(generalText(bytes, kMegabyteShift, locale), 3);
@@ -169,3 +171,5 @@ qint64 speedKb(qint64 position, qint64 previous)
 {
     return (position - previous) / 1024;
 }
+
+} // namespace texts

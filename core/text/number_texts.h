@@ -10,6 +10,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace texts {
+
 // The grid's size column: bytes / 1024 / 1024 in the general form, then at most three
 // characters kept behind the first comma: 1048575 -> "0,999", 3145729 -> "3,000".
 // Files of 1 to 104 bytes are written as plain decimals too, so with a comma they show "0,000".
@@ -31,3 +33,5 @@ int percentage(qint64 position, qint64 maximum);
 // (position - previous) / 1024, truncated toward zero; a position that went back gives a
 // negative speed. Both are progress positions, never negative, so the difference cannot overflow.
 qint64 speedKb(qint64 position, qint64 previous);
+
+} // namespace texts

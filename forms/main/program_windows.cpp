@@ -17,7 +17,7 @@ ProgramServices processServices()
     ProgramServices services;
     services.StartDir = QDir::toNativeSeparators(QDir::currentPath());
     services.tempDir = QDir::tempPath();
-    services.passwords = std::make_shared<PasswordProtector>(makePlatformKeyStore());
+    services.passwords = std::make_shared<PasswordProtector>(secret::makePlatformKeyStore());
     services.playMessageSound = playMessageSound;
     services.openUrl = openUrl;
     services.chooseFiles = chooseFilesToQueue;

@@ -27,7 +27,7 @@ void TForm1::FTPStatus(TIdFTP*, TIdStatus status, const QString& text)
 
 void TForm1::LogStatus(const QString& text)
 {
-    if (const std::optional<QString> line = logLineFor(text))
+    if (const std::optional<QString> line = status_log::logLineFor(text))
         ListBox1->addItem(*line);
     if (ListBox1->count() > 0)
         setLabel(Label5, ListBox1->item(ListBox1->count() - 1)->text());
@@ -78,7 +78,7 @@ void TForm1::FTPWorkBegin(TIdFTP*, TWorkMode mode, qint64 workCountMax)
     // A resumed store starts where the server's copy ends; every other store at 0.
     setBarPosition(storeStartsAt_);
     storeBytes_ = 0;
-    progress_.sizeLabel = QStringLiteral("Размер файла %1 мб.").arg(progressSizeText(workCountMax, QLocale()));
+    progress_.sizeLabel = QStringLiteral("Размер файла %1 мб.").arg(texts::progressSizeText(workCountMax, QLocale()));
     requestFrame();
     pumpMessages();
 }
@@ -88,8 +88,8 @@ void TForm1::FTPWork(TIdFTP*, TWorkMode, qint64 workCount)
     setBarPosition(workCount);
     // The speed counts only what this store sends: a resumed store's counts start at its offset.
     storeBytes_ = std::max<qint64>(workCount - storeStartsAt_, 0);
-    const QString amount = amountText(workCount, QLocale());
-    const int percent = percentage(BarPosition(), BarMax());
+    const QString amount = texts::amountText(workCount, QLocale());
+    const int percent = texts::percentage(BarPosition(), BarMax());
     progress_.amountLabel = QStringLiteral("Передано %1 кб. (%2%)").arg(amount).arg(percent);
     progress_.title = QStringLiteral("%1 (%2%)").arg(kMainWindowTitle).arg(percent);
     requestFrame();
@@ -102,7 +102,7 @@ void TForm1::TTimer()
     // so never a stale or negative figure. A count below the last one means a new store has
     // begun since; it is counted from 0.
     const qint64 position = storeBytes_;
-    const qint64 speed = speedKb(position, position >= PrevPosition ? PrevPosition : 0);
+    const qint64 speed = texts::speedKb(position, position >= PrevPosition ? PrevPosition : 0);
     PrevPosition = position;
     setLabel(Label4, QStringLiteral("Скорость передачи: %1 kb/s.").arg(speed));
     pumpMessages();

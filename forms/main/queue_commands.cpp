@@ -53,7 +53,7 @@ void TForm1::RefreshGrid()
         const QString& path = Queue.item(i).localPath;
         setCell(SG, i, 0, path);
         // A file that cannot be read stops the refresh here, with its path already shown.
-        setCell(SG, i, 1, gridSizeText(files::queuedFileSize(path), locale));
+        setCell(SG, i, 1, texts::gridSizeText(files::queuedFileSize(path), locale));
     }
     if (items == 0) {
         setCell(SG, 0, 0, QString());

@@ -22,7 +22,7 @@
 bool TForm1::FindUndescribed()
 {
     const QStringList undescribed =
-        ::FindUndescribed(Queue.remoteNames(), Queue.folders(), Queue.descriptions());
+        send_check::FindUndescribed(Queue.remoteNames(), Queue.folders(), Queue.descriptions());
     Danger->ListBox1->clear();
     Danger->ListBox1->addItems(undescribed);
     return !undescribed.isEmpty();
@@ -97,7 +97,7 @@ void TForm1::saveLog()
     lines.reserve(ListBox1->count());
     for (int i = 0; i < ListBox1->count(); ++i)
         lines << ListBox1->item(i)->text();
-    saveLogFile(services_.StartDir + QDir::separator() + QStringLiteral("log.txt"), lines);
+    status_log::saveLogFile(services_.StartDir + QDir::separator() + QStringLiteral("log.txt"), lines);
 }
 
 void TForm1::storeStarting()

@@ -116,7 +116,7 @@ void SendRun::runConnectionAndItems()
                 }
                 return;
             }
-            view_.showOutcome(fileNamePart(queue_.item(i).localPath));
+            view_.showOutcome(upload_queue::fileNamePart(queue_.item(i).localPath));
             // A connection that the server closed (while the client waited for a final reply)
             // would fail every further item: the run goes on as after a failed connection,
             // retried when the retry box is on (the broken item then resumes), ended otherwise.
@@ -174,7 +174,7 @@ bool SendRun::storeItem(int index)
     const StoreTarget target{ftp_.Host, ftp_.Username, settings_.connection.folder,
                              queue_.item(index).remoteName, path};
     const std::optional<BrokenStore> memory = queue_.item(index).brokenStore;
-    const LocalFileStamp stamp = localFileStamp(path);
+    const LocalFileStamp stamp = resume::localFileStamp(path);
     view_.storeStarting();
     bool stored = false;
     bool putCalled = false;
@@ -182,8 +182,8 @@ bool SendRun::storeItem(int index)
         // The server is asked only about an item whose earlier store broke; a file never
         // stored before goes exactly as always.
         qint64 restartAt = 0;
-        if (shouldAskRemoteSize(memory, target, stamp))
-            restartAt = resumeOffset(memory, target, stamp, ftp_.Size(target.remoteName));
+        if (resume::shouldAskRemoteSize(memory, target, stamp))
+            restartAt = resume::resumeOffset(memory, target, stamp, ftp_.Size(target.remoteName));
         view_.storeResumesAt(restartAt);
         putCalled = true;
         put(path, target.remoteName, restartAt);
@@ -195,11 +195,13 @@ bool SendRun::storeItem(int index)
     } catch (const EFOpenError& error) {
         view_.logStatus(error.Message());
     }
-    queue_.setBrokenStore(index, memoryAfterStore(memory, target, stamp, stored, putCalled ? ftp_.LastPosition() : 0));
+    queue_.setBrokenStore(index, resume::memoryAfterStore(memory, target, stamp, stored,
+                                                          putCalled ? ftp_.LastPosition() : 0));
     view_.storeEnded();
     if (stored) {
         queue_.setSent(index, true);
-        view_.appendLogLine(QStringLiteral("Передача файла %1 завершена успешно!").arg(fileNamePart(path)));
+        view_.appendLogLine(
+            QStringLiteral("Передача файла %1 завершена успешно!").arg(upload_queue::fileNamePart(path)));
         SendDescription(index);
     } else {
         view_.appendLogLine(QStringLiteral("Не удалось передать файл %1").arg(path));
@@ -210,14 +212,15 @@ bool SendRun::storeItem(int index)
 void SendRun::SendDescription(int index)
 {
     const QueueItem item = queue_.item(index);
-    if (!isDescribed(item.folder, item.description))
+    if (!upload_queue::isDescribed(item.folder, item.description))
         return;
     view_.appendLogLine(QStringLiteral("Начата передача файла описания для %1").arg(item.localPath));
     // A copy that cannot be written goes on to the run, which ends and reports it.
-    const QString copy = writeDescriptionCopy(tempDir_, descriptionFileBytes(item.folder, item.description));
+    const QByteArray bytes = describe::descriptionFileBytes(item.folder, item.description);
+    const QString copy = describe::writeDescriptionCopy(tempDir_, bytes);
     bool sent = false;
     try {
-        put(copy, descriptionRemoteName(item.remoteName));
+        put(copy, describe::descriptionRemoteName(item.remoteName));
         // Cut short by the server (426 or 450): the description did not arrive whole either.
         sent = !ftp_.LastTransferAborted();
     } catch (...) {
@@ -225,7 +228,7 @@ void SendRun::SendDescription(int index)
     }
     view_.appendLogLine(sent ? QStringLiteral("Передача описания завершена")
                              : QStringLiteral("Не удалось совершить передачу файла."));
-    removeDescriptionCopy(copy);
+    describe::removeDescriptionCopy(copy);
 }
 
 void SendRun::endRun()

@@ -16,7 +16,7 @@ TForm2* Form2 = nullptr;
 TForm2::TForm2(const ProgramServices& services, QWidget* parent)
     : TModalForm(services, parent)
 {
-    const ConnectionSettings defaults = defaultConnectionSettings();
+    const ConnectionSettings defaults = config::defaultConnectionSettings();
 
     setWindowTitle(QStringLiteral("Настройки"));
     setTitleBarButtons(true);
@@ -131,7 +131,7 @@ void TForm2::BitBtn2Click()
 
 void TForm2::BitBtn3Click()
 {
-    const ConnectionSettings defaults = defaultConnectionSettings();
+    const ConnectionSettings defaults = config::defaultConnectionSettings();
     CheckBox1->setChecked(true);
     CheckBox2->setChecked(false);
     Edit1->setText(defaults.name);

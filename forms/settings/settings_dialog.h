@@ -60,7 +60,7 @@ protected:
 
 private:
 
-    ConnectionSettings fileOnly_ = defaultConnectionSettings();
+    ConnectionSettings fileOnly_ = config::defaultConnectionSettings();
 };
 
 extern TForm2* Form2;

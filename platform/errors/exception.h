@@ -30,6 +30,10 @@ public:
         : Exception(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason)) {}
 };
 
+namespace errors {
+
 // The system's own wording for an errno value, e.g. "No such file or directory"; on Windows for
 // a GetLastError code, without the system's closing full stop.
 QString systemErrorText(int errnoValue);
+
+} // namespace errors

@@ -9,6 +9,8 @@
 #include <cstring>
 #endif
 
+namespace errors {
+
 #ifdef Q_OS_WIN
 QString systemErrorText(int errnoValue)
 {
@@ -34,6 +36,8 @@ QString systemErrorText(int errnoValue)
 }
 #endif
 
+} // namespace errors
+
 QString EInOutError::textFor(int code)
 {
     switch (code) {
@@ -47,6 +51,8 @@ QString EInOutError::textFor(int code)
     default: return QStringLiteral("I/O error %1").arg(code);
     }
 }
+
+namespace errors {
 
 #ifdef Q_OS_WIN
 int ioErrorCodeFromErrno(int errnoValue)
@@ -89,3 +95,5 @@ void raiseInOutError(int errnoValue)
 {
     throw EInOutError(ioErrorCodeFromErrno(errnoValue));
 }
+
+} // namespace errors

@@ -14,9 +14,13 @@ public:
     static QString textFor(int code);
 };
 
+namespace errors {
+
 // Maps a system error number (errno) to the run-time I/O error code. On Windows the number is
 // GetLastError's code, which already is the run-time code and passes unchanged.
 int ioErrorCodeFromErrno(int errnoValue);
 
 // Throws EInOutError for the given errno value (GetLastError's code on Windows).
 [[noreturn]] void raiseInOutError(int errnoValue);
+
+} // namespace errors

@@ -191,17 +191,17 @@ qint64 queuedFileSize(const QString& path)
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        raiseInOutError(errno);
+        errors::raiseInOutError(errno);
 
     struct stat attributes {};
     const bool measured = ::fstat(fd, &attributes) == 0;
     const int measureError = errno;
     ::close(fd);
     if (!measured)
-        raiseInOutError(measureError);
+        errors::raiseInOutError(measureError);
     // A folder cannot be opened as a file on Windows at all (access denied); the same here.
     if (S_ISDIR(attributes.st_mode))
-        raiseInOutError(EACCES);
+        errors::raiseInOutError(EACCES);
     return static_cast<qint64>(attributes.st_size);
 }
 

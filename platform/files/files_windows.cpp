@@ -143,7 +143,7 @@ qint64 queuedFileSize(const QString& path)
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        raiseInOutError(static_cast<int>(GetLastError()));
+        errors::raiseInOutError(static_cast<int>(GetLastError()));
 
     // A pipe or a device has no length of its own; POSIX reports 0 for them, and so does this.
     LARGE_INTEGER size {};
@@ -152,7 +152,7 @@ qint64 queuedFileSize(const QString& path)
     const DWORD measureError = GetLastError();
     CloseHandle(file);
     if (!measured)
-        raiseInOutError(static_cast<int>(measureError));
+        errors::raiseInOutError(static_cast<int>(measureError));
     return static_cast<qint64>(size.QuadPart);
 }
 

@@ -11,7 +11,7 @@
 #endif
 
 EIdSocketError::EIdSocketError(int lastError)
-    : EIdException(QStringLiteral("Socket Error # %1\r\n%2").arg(lastError).arg(socketErrorText(lastError)))
+    : EIdException(QStringLiteral("Socket Error # %1\r\n%2").arg(lastError).arg(ftp::socketErrorText(lastError)))
     , LastError(lastError)
 {
 }
@@ -113,6 +113,8 @@ constexpr SocketErrorText kSocketErrorTexts[] = {
 
 } // namespace
 
+namespace ftp {
+
 QString socketErrorText(int lastError)
 {
     for (const SocketErrorText& entry : kSocketErrorTexts) {
@@ -121,8 +123,10 @@ QString socketErrorText(int lastError)
     }
     // Anything rarer keeps the system's own wording, shaped like the texts above.
 #ifdef Q_OS_WIN
-    return systemErrorText(lastError) + QLatin1Char('.');
+    return errors::systemErrorText(lastError) + QLatin1Char('.');
 #else
     return QString::fromLocal8Bit(std::strerror(lastError)) + QLatin1Char('.');
 #endif
 }
+
+} // namespace ftp

@@ -24,7 +24,7 @@ public:
     const int ErrorCode;
 };
 
-// "Socket Error # <n>" CR LF <short English text>; see socketErrorText() for the numbers.
+// "Socket Error # <n>" CR LF <short English text>; see ftp::socketErrorText() for the numbers.
 class EIdSocketError : public EIdException {
 public:
     explicit EIdSocketError(int lastError);
@@ -142,11 +142,15 @@ public:
     EIdBusy() : EIdException(QStringLiteral("The FTP client is busy with another operation.")) {}
 };
 
+namespace ftp {
+
 // The short English text of a socket error number: errno values of the system's socket layer
 // (Winsock's own codes on Windows), and 11001..11004 for name-lookup failures (the resolver's
 // h_errno codes offset by 11000, as Winsock numbers them, so they cannot collide with an errno
 // value).
 QString socketErrorText(int lastError);
+
+} // namespace ftp
 
 namespace socket_error {
 constexpr int HostNotFound = 11001;

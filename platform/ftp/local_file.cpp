@@ -28,7 +28,7 @@ LocalFile::LocalFile(const QString& path) : path_(path)
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        throw EFOpenError(path, systemErrorText(static_cast<int>(GetLastError())));
+        throw EFOpenError(path, errors::systemErrorText(static_cast<int>(GetLastError())));
     // A pipe, a console or a device could block a read without end.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
@@ -38,7 +38,7 @@ LocalFile::LocalFile(const QString& path) : path_(path)
     if (!GetFileSizeEx(file, &size)) {
         const DWORD failure = GetLastError();
         CloseHandle(file);
-        throw EFOpenError(path, systemErrorText(static_cast<int>(failure)));
+        throw EFOpenError(path, errors::systemErrorText(static_cast<int>(failure)));
     }
     handle_ = file;
     size_ = size.QuadPart;
@@ -55,7 +55,7 @@ void LocalFile::seek(qint64 offset)
     LARGE_INTEGER distance {};
     distance.QuadPart = offset;
     if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN))
-        throw EIdFileReadError(path_, systemErrorText(static_cast<int>(GetLastError())));
+        throw EIdFileReadError(path_, errors::systemErrorText(static_cast<int>(GetLastError())));
 }
 
 std::size_t LocalFile::read(char* buffer, std::size_t capacity)
@@ -63,7 +63,7 @@ std::size_t LocalFile::read(char* buffer, std::size_t capacity)
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
     DWORD got = 0;
     if (!ReadFile(handle_, buffer, wanted, &got, nullptr))
-        throw EIdFileReadError(path_, systemErrorText(static_cast<int>(GetLastError())));
+        throw EIdFileReadError(path_, errors::systemErrorText(static_cast<int>(GetLastError())));
     return got;
 }
 
@@ -74,7 +74,7 @@ LocalFile::LocalFile(const QString& path) : path_(path)
     // Without O_NONBLOCK, opening a named pipe waits for a writer, without end.
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
-        throw EFOpenError(path, systemErrorText(errno));
+        throw EFOpenError(path, errors::systemErrorText(errno));
     struct stat info {};
     int failure = 0;
     if (::fstat(fd_, &info) != 0)
@@ -84,7 +84,7 @@ LocalFile::LocalFile(const QString& path) : path_(path)
     if (failure != 0) {
         ::close(fd_);
         fd_ = -1;
-        throw EFOpenError(path, systemErrorText(failure));
+        throw EFOpenError(path, errors::systemErrorText(failure));
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd_);
@@ -104,7 +104,7 @@ LocalFile::~LocalFile()
 void LocalFile::seek(qint64 offset)
 {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
-        throw EIdFileReadError(path_, systemErrorText(errno));
+        throw EIdFileReadError(path_, errors::systemErrorText(errno));
 }
 
 std::size_t LocalFile::read(char* buffer, std::size_t capacity)
@@ -114,7 +114,7 @@ std::size_t LocalFile::read(char* buffer, std::size_t capacity)
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
-            throw EIdFileReadError(path_, systemErrorText(errno));
+            throw EIdFileReadError(path_, errors::systemErrorText(errno));
     }
 }
 

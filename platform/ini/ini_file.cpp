@@ -199,7 +199,7 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
 
 bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) const
 {
-    const auto number = parseProfileInteger(ReadString(section, ident, QString()));
+    const auto number = ini::parseProfileInteger(ReadString(section, ident, QString()));
     return number ? *number != 0 : def;
 }
 

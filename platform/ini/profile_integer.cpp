@@ -16,6 +16,8 @@ int hexDigitValue(QChar c)
 
 } // namespace
 
+namespace ini {
+
 std::optional<qint32> parseProfileInteger(const QString& input)
 {
     QString text = input;
@@ -59,3 +61,5 @@ std::optional<qint32> parseProfileInteger(const QString& input)
     }
     return static_cast<qint32>(negative ? -value : value);
 }
+
+} // namespace ini

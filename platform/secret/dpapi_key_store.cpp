@@ -54,7 +54,7 @@ std::optional<SecretKey> DpapiKeyStore::unsealExisting(bool* present) const
     if (!plain)
         return std::nullopt;
     auto key = SecretKey::fromBytes(*plain);
-    wipeBytes(*plain);
+    secret::wipeBytes(*plain);
     return key;
 }
 
@@ -79,7 +79,7 @@ SecretKey DpapiKeyStore::currentKey()
     const SecretKey key = SecretKey::random();
     QByteArray plain = key.toBytes();
     const QByteArray sealed = seal(plain);
-    wipeBytes(plain);
+    secret::wipeBytes(plain);
     if (sealed.isEmpty())
         throw ESecretStoreError(QStringLiteral("The data-protection service cannot seal the key"));
     if (!QDir().mkpath(directory_))

@@ -32,7 +32,7 @@ KeyFileContents readKeyFile(const QString& path)
         return {KeyFileState::Damaged, std::nullopt};
     QByteArray bytes = file.read(SecretKey::kSize + 1);
     auto key = SecretKey::fromBytes(bytes);
-    wipeBytes(bytes);
+    secret::wipeBytes(bytes);
     if (!key)
         return {KeyFileState::Damaged, std::nullopt};
     return {KeyFileState::Valid, std::move(key)};
@@ -58,7 +58,7 @@ bool makePrivateDirectory(const QString& directory)
 ESecretStoreError cannotCreate(const QString& path, int errnoValue)
 {
     return ESecretStoreError(QStringLiteral("Cannot create the key file \"%1\". %2")
-                                 .arg(QDir::toNativeSeparators(path), systemErrorText(errnoValue)));
+                                 .arg(QDir::toNativeSeparators(path), errors::systemErrorText(errnoValue)));
 }
 
 } // namespace
@@ -99,7 +99,7 @@ SecretKey FileKeyStore::currentKey()
     // The file appears whole and private (mode 0600) in one step, and only if no other process
     // was quicker.
     const int failure = files::createNewFile(path, bytes, files::Access::OwnerOnly);
-    wipeBytes(bytes);
+    secret::wipeBytes(bytes);
     if (failure == files::kNameTaken) {
         // Another instance created the key a moment ago: use that one.
         KeyFileContents theirs = readKeyFile(path);

@@ -11,7 +11,7 @@ SecretKey::~SecretKey()
 
 SecretKey SecretKey::random()
 {
-    ensureSodiumReady();
+    secret::ensureSodiumReady();
     SecretKey key;
     randombytes_buf(key.bytes_.data(), key.bytes_.size());
     return key;
@@ -31,8 +31,12 @@ QByteArray SecretKey::toBytes() const
     return QByteArray(reinterpret_cast<const char*>(bytes_.data()), static_cast<qsizetype>(kSize));
 }
 
+namespace secret {
+
 void wipeBytes(QByteArray& bytes)
 {
     if (!bytes.isEmpty())
         sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
 }
+
+} // namespace secret

@@ -32,15 +32,19 @@ public:
     static std::optional<SecretKey> fromBytes(const QByteArray& bytes);
 
     const unsigned char* data() const { return bytes_.data(); }
-    // A copy of the bytes; the caller wipes it (wipeBytes) once done.
+    // A copy of the bytes; the caller wipes it (secret::wipeBytes) once done.
     QByteArray toBytes() const;
 
 private:
     std::array<unsigned char, kSize> bytes_{};
 };
 
+namespace secret {
+
 // Overwrites the bytes in place with zeros in a way the compiler may not drop.
 void wipeBytes(QByteArray& bytes);
+
+} // namespace secret
 
 class KeyStore {
 public:

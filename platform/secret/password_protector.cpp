@@ -15,7 +15,7 @@ bool PasswordProtector::isProtected(const QString& stored)
 
 QString PasswordProtector::protect(const QString& password)
 {
-    ensureSodiumReady();
+    secret::ensureSodiumReady();
     const SecretKey key = keys_->currentKey();
 
     QByteArray plain = password.toUtf8();
@@ -24,7 +24,7 @@ QString PasswordProtector::protect(const QString& password)
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.constData()),
                           static_cast<unsigned long long>(plain.size()), nonce, key.data());
-    wipeBytes(plain);
+    secret::wipeBytes(plain);
     return kMarker + QString::fromLatin1(sealed.toBase64());
 }
 
@@ -33,7 +33,7 @@ QString PasswordProtector::reveal(const QString& stored)
     if (!isProtected(stored))
         return stored;
     try {
-        ensureSodiumReady();
+        secret::ensureSodiumReady();
         const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kMarker.size()).toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
@@ -52,7 +52,7 @@ QString PasswordProtector::reveal(const QString& stored)
                                            key.data())
                 == 0) {
                 const QString password = QString::fromUtf8(plain);
-                wipeBytes(plain);
+                secret::wipeBytes(plain);
                 return password;
             }
         }

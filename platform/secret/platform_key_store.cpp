@@ -16,6 +16,8 @@ namespace {
 const QString kFolderName = QStringLiteral("tervask-uploader");
 }
 
+namespace secret {
+
 QString defaultKeyDirectory()
 {
 #ifdef Q_OS_WIN
@@ -37,3 +39,5 @@ std::unique_ptr<KeyStore> makePlatformKeyStore()
                                               std::make_unique<FileKeyStore>(defaultKeyDirectory()));
 #endif
 }
+
+} // namespace secret

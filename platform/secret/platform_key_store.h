@@ -6,9 +6,13 @@
 #include <QString>
 #include <memory>
 
+namespace secret {
+
 // $XDG_CONFIG_HOME/tervask-uploader, or ~/.config/tervask-uploader when the variable is unset
 // or not an absolute path; on Windows the user's application-data folder.
 QString defaultKeyDirectory();
 
 // Reads the environment when called, not before.
 std::unique_ptr<KeyStore> makePlatformKeyStore();
+
+} // namespace secret

@@ -164,7 +164,7 @@ struct SecretServiceKeyStore::Private {
         if (call->password) {
             QByteArray bytes = QByteArray::fromBase64(QByteArray(call->password));
             key = SecretKey::fromBytes(bytes);
-            wipeBytes(bytes);
+            secret::wipeBytes(bytes);
         }
         const bool found = call->password != nullptr;
         delete call;
@@ -178,7 +178,7 @@ struct SecretServiceKeyStore::Private {
         connectBus();
         QByteArray bytes = key.toBytes();
         QByteArray text = bytes.toBase64();
-        wipeBytes(bytes);
+        secret::wipeBytes(bytes);
         auto* call = new PendingCall;
         GCancellable* cancellable = g_cancellable_new();
         g_main_context_push_thread_default(context);
@@ -188,7 +188,7 @@ struct SecretServiceKeyStore::Private {
         const bool finished = waitFor(call, cancellable);
         g_main_context_pop_thread_default(context);
         g_object_unref(cancellable);
-        wipeBytes(text);
+        secret::wipeBytes(text);
         if (!finished) {
             unreachable = true;
             throw ESecretStoreError(QStringLiteral("The Secret Service did not answer"));
@@ -203,17 +203,18 @@ struct SecretServiceKeyStore::Private {
     }
 };
 
-SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds deadline) : d(std::make_unique<Private>())
+SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds deadline)
+    : private_(std::make_unique<Private>())
 {
-    d->deadline = deadline;
-    d->context = g_main_context_new();
+    private_->deadline = deadline;
+    private_->context = g_main_context_new();
 }
 
 SecretServiceKeyStore::~SecretServiceKeyStore()
 {
-    if (d->bus)
-        g_object_unref(d->bus);
-    g_main_context_unref(d->context);
+    if (private_->bus)
+        g_object_unref(private_->bus);
+    g_main_context_unref(private_->context);
 }
 
 bool SecretServiceKeyStore::sessionBusConfigured()
@@ -226,32 +227,32 @@ bool SecretServiceKeyStore::sessionBusConfigured()
 
 SecretKey SecretServiceKeyStore::currentKey()
 {
-    if (d->cachedKey)
-        return *d->cachedKey;
-    if (d->unreachable || !sessionBusConfigured())
+    if (private_->cachedKey)
+        return *private_->cachedKey;
+    if (private_->unreachable || !sessionBusConfigured())
         throw ESecretStoreError(QStringLiteral("No Secret Service can be reached"));
-    if (auto existing = d->lookUp()) {
-        d->cachedKey = existing;
+    if (auto existing = private_->lookUp()) {
+        private_->cachedKey = existing;
         return *existing;
     }
     const SecretKey key = SecretKey::random();
-    d->store(key);
-    d->cachedKey = key;
+    private_->store(key);
+    private_->cachedKey = key;
     return key;
 }
 
 std::vector<SecretKey> SecretServiceKeyStore::knownKeys()
 {
-    if (!d->cachedKey && !d->unreachable && sessionBusConfigured()) {
+    if (!private_->cachedKey && !private_->unreachable && sessionBusConfigured()) {
         try {
-            d->cachedKey = d->lookUp();
+            private_->cachedKey = private_->lookUp();
         } catch (const ESecretStoreError&) {
             // An unreachable store holds no key for this purpose.
         }
     }
     std::vector<SecretKey> keys;
-    if (d->cachedKey)
-        keys.push_back(*d->cachedKey);
+    if (private_->cachedKey)
+        keys.push_back(*private_->cachedKey);
     return keys;
 }
 

@@ -50,8 +50,8 @@ TEST_P(ResumeRule, DecidesWhetherToAskAndWhereToGoOn)
     if (c.changeNow)
         c.changeNow(target, now);
 
-    EXPECT_EQ(shouldAskRemoteSize(memory, target, now), c.asks);
-    EXPECT_EQ(resumeOffset(memory, target, now, c.remoteSize), c.offset);
+    EXPECT_EQ(resume::shouldAskRemoteSize(memory, target, now), c.asks);
+    EXPECT_EQ(resume::resumeOffset(memory, target, now, c.remoteSize), c.offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResumeRule, ::testing::Values(
@@ -112,7 +112,7 @@ TEST_P(MemoryAfterStore, KeepsWhatTheNextStoreNeeds)
     target.folder = QStringLiteral("/elsewhere"); // tells the new memory from the old one
     const LocalFileStamp stamp = c.stampValid ? LocalFileStamp{7 * kMiB, 42} : LocalFileStamp{};
 
-    const std::optional<BrokenStore> after = memoryAfterStore(before, target, stamp, c.arrived, c.positionReached);
+    const std::optional<BrokenStore> after = resume::memoryAfterStore(before, target, stamp, c.arrived, c.positionReached);
 
     switch (c.expected) {
     case AfterStoreCase::Nothing:
@@ -146,8 +146,8 @@ TEST(LocalFileStamp, FollowsTheFilesSizeAndModificationTime)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("f.bin"));
 
-    EXPECT_FALSE(localFileStamp(path).valid()) << "missing file";
-    EXPECT_FALSE(localFileStamp(dir.path()).valid()) << "a folder";
+    EXPECT_FALSE(resume::localFileStamp(path).valid()) << "missing file";
+    EXPECT_FALSE(resume::localFileStamp(dir.path()).valid()) << "a folder";
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -158,17 +158,17 @@ TEST(LocalFileStamp, FollowsTheFilesSizeAndModificationTime)
     ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
     file.close();
 
-    const LocalFileStamp first = localFileStamp(path);
+    const LocalFileStamp first = resume::localFileStamp(path);
     EXPECT_EQ(first.size, 1000);
     EXPECT_EQ(first.modifiedMs, 1600000000000);
-    EXPECT_EQ(localFileStamp(path), first) << "nothing changed";
+    EXPECT_EQ(resume::localFileStamp(path), first) << "nothing changed";
 
     // Same size, new content and time: a different file for the rule.
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_EQ(file.write(QByteArray(1000, 'y')), 1000);
     ASSERT_TRUE(file.setFileTime(when.addSecs(1), QFileDevice::FileModificationTime));
     file.close();
-    const LocalFileStamp second = localFileStamp(path);
+    const LocalFileStamp second = resume::localFileStamp(path);
     EXPECT_EQ(second.size, 1000);
     EXPECT_NE(second, first);
 }

@@ -26,7 +26,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    const QByteArray bytes = descriptionFileBytes(QStringLiteral("Игры"), QStringLiteral("Новая версия"));
+    const QByteArray bytes = describe::descriptionFileBytes(QStringLiteral("Игры"), QStringLiteral("Новая версия"));
 };
 
 void expectInOutError(const std::function<void()>& action, int code)
@@ -63,8 +63,8 @@ TEST(DescriptionFile, Bytes)
         {"texts taken unchanged", QStringLiteral(" a/b "), QStringLiteral("  x\t"), kPrefix + " a/b \r\n  x\t\r\n"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(descriptionFileBytes(c.folder, c.description).toHex(' '), c.bytes.toHex(' ')) << c.what;
-    EXPECT_EQ(descriptionFileBytes(QStringLiteral("Игры"), QStringLiteral("Новая версия")).size(), 39);
+        EXPECT_EQ(describe::descriptionFileBytes(c.folder, c.description).toHex(' '), c.bytes.toHex(' ')) << c.what;
+    EXPECT_EQ(describe::descriptionFileBytes(QStringLiteral("Игры"), QStringLiteral("Новая версия")).size(), 39);
 }
 
 TEST(DescriptionFile, RemoteNameAlwaysGetsTxt)
@@ -76,14 +76,14 @@ TEST(DescriptionFile, RemoteNameAlwaysGetsTxt)
         {QStringLiteral("X.TXT"), QStringLiteral("X.TXT.txt")},
     };
     for (const auto& [remoteName, descriptionName] : cases)
-        EXPECT_EQ(descriptionRemoteName(remoteName), descriptionName) << remoteName.toStdString();
+        EXPECT_EQ(describe::descriptionRemoteName(remoteName), descriptionName) << remoteName.toStdString();
 }
 
 TEST_F(DescriptionCopy, IsANewFileInTheTemporaryFilesDirectory)
 {
     const TemporaryFilesIn temporaryFiles(dir.path());
-    const QString first = writeDescriptionCopy(QDir::tempPath(), bytes);
-    const QString second = writeDescriptionCopy(QDir::tempPath(), bytes);
+    const QString first = describe::writeDescriptionCopy(QDir::tempPath(), bytes);
+    const QString second = describe::writeDescriptionCopy(QDir::tempPath(), bytes);
 
     EXPECT_NE(first, second);
     EXPECT_EQ(QFileInfo(first).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
@@ -91,17 +91,17 @@ TEST_F(DescriptionCopy, IsANewFileInTheTemporaryFilesDirectory)
     EXPECT_EQ(readWholeFile(second), bytes);
     EXPECT_EQ(entries().size(), 2);
 
-    removeDescriptionCopy(first);
-    removeDescriptionCopy(second);
+    describe::removeDescriptionCopy(first);
+    describe::removeDescriptionCopy(second);
     EXPECT_TRUE(entries().isEmpty());
-    removeDescriptionCopy(first);  // already gone: ignored
+    describe::removeDescriptionCopy(first);  // already gone: ignored
 }
 
 TEST_F(DescriptionCopy, PassesOverNamesAlreadyTaken)
 {
     writeWholeFile(dir.filePath(QStringLiteral("taken.txt")), "keep me");
     QStringList names = {QStringLiteral("taken.txt"), QStringLiteral("fresh.txt")};
-    const QString copy = writeDescriptionCopyIn(dir.path(), bytes, [&names] { return names.takeFirst(); });
+    const QString copy = describe::writeDescriptionCopyIn(dir.path(), bytes, [&names] { return names.takeFirst(); });
 
     EXPECT_EQ(copy, dir.filePath(QStringLiteral("fresh.txt")));
     EXPECT_EQ(readWholeFile(copy), bytes);
@@ -113,7 +113,7 @@ TEST_F(DescriptionCopy, NeverReplacesAFileEvenWhenEveryNameIsTaken)
     writeWholeFile(dir.filePath(QStringLiteral("taken.txt")), "keep me");
     int attempts = 0;
     expectInOutError([&] {
-        writeDescriptionCopyIn(dir.path(), bytes, [&attempts] { ++attempts; return QStringLiteral("taken.txt"); });
+        describe::writeDescriptionCopyIn(dir.path(), bytes, [&attempts] { ++attempts; return QStringLiteral("taken.txt"); });
     }, 17);
     EXPECT_EQ(attempts, 100);
     EXPECT_EQ(readWholeFile(dir.filePath(QStringLiteral("taken.txt"))), QByteArray("keep me"));
@@ -127,7 +127,7 @@ TEST_F(DescriptionCopy, MissingTemporaryFilesDirectoryRaisesFileNotFound)
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     {
         const TemporaryFilesIn temporaryFiles(dir.filePath(QStringLiteral("missing")));
-        expectInOutError([&] { writeDescriptionCopy(QDir::tempPath(), bytes); }, 2);
+        expectInOutError([&] { describe::writeDescriptionCopy(QDir::tempPath(), bytes); }, 2);
     }
     QDir::setCurrent(workingDirectory);
     EXPECT_TRUE(entries().isEmpty());
@@ -138,7 +138,7 @@ TEST_F(DescriptionCopy, CopyCutShortIsRemovedAndReported)
     {
         const FileSizeLimit diskFillsUp(10);
         expectInOutError([&] {
-            writeDescriptionCopyIn(dir.path(), bytes, [] { return QStringLiteral("copy.txt"); });
+            describe::writeDescriptionCopyIn(dir.path(), bytes, [] { return QStringLiteral("copy.txt"); });
         }, EFBIG);
     }
     EXPECT_TRUE(entries().isEmpty());

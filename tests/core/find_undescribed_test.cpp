@@ -52,7 +52,7 @@ UploadQueue queueOf(const std::vector<Entry>& entries)
 
 QStringList findUndescribedIn(const UploadQueue& queue)
 {
-    return FindUndescribed(queue.remoteNames(), queue.folders(), queue.descriptions());
+    return send_check::FindUndescribed(queue.remoteNames(), queue.folders(), queue.descriptions());
 }
 
 // The check as first designed: after every removal the scan starts again at the first position.
@@ -62,7 +62,7 @@ QStringList findUndescribedByFullRescan(QStringList names, QStringList folders, 
     while (removed) {
         removed = false;
         for (qsizetype p = 0; p < names.size() && !removed; ++p) {
-            if (isDescribed(folders[p], descriptions[p]))
+            if (upload_queue::isDescribed(folders[p], descriptions[p]))
                 continue;
             for (qsizetype q = 0; q < names.size(); ++q) {
                 if (q != p && names[q] + QStringLiteral(".txt") == names[p]) {
@@ -79,7 +79,7 @@ QStringList findUndescribedByFullRescan(QStringList names, QStringList folders, 
     }
     QStringList result;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (!isDescribed(folders[i], descriptions[i]))
+        if (!upload_queue::isDescribed(folders[i], descriptions[i]))
             result.append(names[i]);
     }
     return result;

@@ -23,7 +23,7 @@ protected:
     void expectSaveFails(const QString& path, const QStringList& lines, const QString& reason)
     {
         try {
-            saveLogFile(path, lines);
+            status_log::saveLogFile(path, lines);
             ADD_FAILURE() << "saved " << path.toStdString();
         } catch (const EFCreateError& error) {
             EXPECT_EQ(error.Message(), QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
@@ -45,7 +45,7 @@ protected:
 TEST_F(LogFile, HoldsWindows1251LinesEachEndedByCrLf)
 {
     const QString path = dir.filePath(QStringLiteral("log.txt"));
-    saveLogFile(path, lines);
+    status_log::saveLogFile(path, lines);
     EXPECT_EQ(readWholeFile(path), linesBytes);
     EXPECT_EQ(entries(), QStringList{QStringLiteral("log.txt")});
 }
@@ -54,9 +54,9 @@ TEST_F(LogFile, ReplacesTheWholeEarlierFile)
 {
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     writeWholeFile(path, QByteArray(500, 'o'));
-    saveLogFile(path, {QStringLiteral("a")});
+    status_log::saveLogFile(path, {QStringLiteral("a")});
     EXPECT_EQ(readWholeFile(path), QByteArray("a\r\n"));
-    saveLogFile(path, {});
+    status_log::saveLogFile(path, {});
     EXPECT_EQ(readWholeFile(path), QByteArray());
     EXPECT_EQ(entries(), QStringList{QStringLiteral("log.txt")});
 }

@@ -62,7 +62,7 @@ QString qtGeneralForm(double value)
 
 TEST(NumberTexts, GridSizeText)
 {
-    expectTexts(gridSizeText, {
+    expectTexts(texts::gridSizeText, {
         {0, "0", "0"},
         {105, "0,000", "0.000100135803222656"},
         {1048575, "0,999", "0.999999046325684"},
@@ -85,7 +85,7 @@ TEST(NumberTexts, GridSizeText)
 
 TEST(NumberTexts, ProgressSizeText)
 {
-    expectTexts(progressSizeText, {
+    expectTexts(texts::progressSizeText, {
         {0, "0", "0"},
         {100, "0", "0.000095367431640625"},
         {50000, "0", "0.0476837158203125"},
@@ -100,7 +100,7 @@ TEST(NumberTexts, ProgressSizeText)
 
 TEST(NumberTexts, AmountText)
 {
-    expectTexts(amountText, {
+    expectTexts(texts::amountText, {
         {0, "0", "0"},
         {32768, "32", "32"},
         {1536, "1,5", "1.5"},
@@ -121,8 +121,8 @@ TEST(NumberTexts, AmountText)
 TEST(NumberTexts, GeneralFormMatchesQtsBelowTwoToThe53)
 {
     for (const qint64 bytes : spreadOfByteCounts()) {
-        ASSERT_EQ(gridSizeText(bytes, pointLocale()), qtGeneralForm(double(bytes) / 1048576.0)) << bytes;
-        ASSERT_EQ(amountText(bytes, pointLocale()), qtGeneralForm(double(bytes) / 1024.0)) << bytes;
+        ASSERT_EQ(texts::gridSizeText(bytes, pointLocale()), qtGeneralForm(double(bytes) / 1048576.0)) << bytes;
+        ASSERT_EQ(texts::amountText(bytes, pointLocale()), qtGeneralForm(double(bytes) / 1024.0)) << bytes;
     }
 }
 
@@ -131,7 +131,7 @@ TEST(NumberTexts, CommaTextsAreTheExactQuotientCut)
     // The same texts from whole hundredths of a kilobyte, with no decimal digits worked out at
     // all: only the number of decimals shown comes from the text under test.
     for (const qint64 bytes : spreadOfByteCounts()) {
-        const QString amount = amountText(bytes, russian());
+        const QString amount = texts::amountText(bytes, russian());
         const qsizetype comma = amount.indexOf(QLatin1Char(','));
         const int decimals = comma < 0 ? 0 : int(amount.size() - comma - 1);
         ASSERT_LE(decimals, 2) << bytes;
@@ -164,7 +164,7 @@ TEST(NumberTexts, Percentage)
         {3 * kGiB, 4 * kGiB, 75},
     };
     for (const auto& [position, maximum, percent] : cases)
-        EXPECT_EQ(percentage(position, maximum), percent) << position << " of " << maximum;
+        EXPECT_EQ(texts::percentage(position, maximum), percent) << position << " of " << maximum;
 }
 
 TEST(NumberTexts, SpeedKb)
@@ -181,5 +181,5 @@ TEST(NumberTexts, SpeedKb)
         {5 * kGiB, 0, 5 * 1024 * 1024},
     };
     for (const auto& [position, previous, speed] : cases)
-        EXPECT_EQ(speedKb(position, previous), speed) << position << " after " << previous;
+        EXPECT_EQ(texts::speedKb(position, previous), speed) << position << " after " << previous;
 }

@@ -50,5 +50,5 @@ TEST(StatusLog, TranslationOfStatusTextsAndMessages)
         {"empty text", QString(), QString()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(logLineFor(c.text), c.line) << c.what;
+        EXPECT_EQ(status_log::logLineFor(c.text), c.line) << c.what;
 }

@@ -66,7 +66,7 @@ TEST(UploadQueue, FileNamePartIsTheTextBehindTheLastSeparator)
         {QStringLiteral("/top"), QStringLiteral("top")},
     };
     for (const auto& [path, name] : cases)
-        EXPECT_EQ(fileNamePart(path), name) << path.toStdString();
+        EXPECT_EQ(upload_queue::fileNamePart(path), name) << path.toStdString();
 }
 
 TEST(UploadQueue, DescribedMeansNeitherTextEqualsItsPlaceholderExactly)
@@ -90,7 +90,7 @@ TEST(UploadQueue, DescribedMeansNeitherTextEqualsItsPlaceholderExactly)
     EXPECT_EQ(kFolderPlaceholder, QStringLiteral("папка для программы"));
     EXPECT_EQ(kDescriptionPlaceholder, QStringLiteral("КРАТКОЕ описание файлы"));
     for (const Case& c : cases)
-        EXPECT_EQ(isDescribed(c.folder, c.description), c.described)
+        EXPECT_EQ(upload_queue::isDescribed(c.folder, c.description), c.described)
             << c.folder.toStdString() << " / " << c.description.toStdString();
 }
 
@@ -106,9 +106,9 @@ TEST_F(FilledUploadQueue, AppendedItemsCarryPlaceholdersAndTheirOwnFileNames)
         expectSameItem(queue.item(i), expected[static_cast<std::size_t>(i)]);
     for (int k = 0; k < paths.size(); ++k) {
         SCOPED_TRACE(k);
-        expectSameItem(queue.item(4 + k), itemOf(paths[k], false, kFolderPlaceholder, fileNamePart(paths[k]),
+        expectSameItem(queue.item(4 + k), itemOf(paths[k], false, kFolderPlaceholder, upload_queue::fileNamePart(paths[k]),
                                                  kDescriptionPlaceholder));
-        EXPECT_FALSE(isDescribed(queue.item(4 + k).folder, queue.item(4 + k).description));
+        EXPECT_FALSE(upload_queue::isDescribed(queue.item(4 + k).folder, queue.item(4 + k).description));
     }
     EXPECT_EQ(queue.item(6).remoteName, QStringLiteral("A.bin"));  // a file queued twice
 }

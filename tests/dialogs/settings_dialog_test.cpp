@@ -63,7 +63,7 @@ protected:
         EXPECT_EQ(visibleTopLevelCount(), 0);
     }
 
-    QString iniPath() const { return settingsFilePath(services.StartDir); }
+    QString iniPath() const { return config::settingsFilePath(services.StartDir); }
     QByteArray fileBytes() const
     {
         return QFile::exists(iniPath()) ? readWholeFile(iniPath()) : QByteArray();
@@ -96,7 +96,7 @@ TEST_F(SettingsDialog, CancelRestoresServerPasswordAndUserFromBeforeTheOpening)
 {
     writeFile(true, ownSettings());
     // What a guest-mode send run leaves in the fields: not the file's values.
-    ConnectionSettings beforeOpening = defaultConnectionSettings();
+    ConnectionSettings beforeOpening = config::defaultConnectionSettings();
     beforeOpening.server = QStringLiteral("ftp.before.net");
     form->setFields(beforeOpening);
     const QByteArray before = fileBytes();
@@ -165,7 +165,7 @@ TEST_F(SettingsDialog, DefaultsThenEscapeRestoresOnlyTheSnapshotTexts)
     EXPECT_EQ(open([&](TForm2& f) {
                   QTest::mouseClick(f.BitBtn3, Qt::LeftButton);
                   EXPECT_TRUE(f.isVisible()) << "Defaults keeps the dialog open";
-                  EXPECT_EQ(f.fields(), defaultConnectionSettings());
+                  EXPECT_EQ(f.fields(), config::defaultConnectionSettings());
                   EXPECT_FALSE(f.Edit1->isEnabled());
                   EXPECT_FALSE(f.Edit2->isEnabled());
                   QTest::keyClick(f.Edit4, Qt::Key_Escape);
@@ -200,7 +200,7 @@ TEST_F(SettingsDialog, DefaultsThenOkWritesTheDefaultsAndTheRetryCheckBox)
     EXPECT_FALSE(lines[6].contains("Guestpass"));
     EXPECT_EQ(lines[7], "checked=0\r");
     EXPECT_EQ(lines[8], "");
-    EXPECT_EQ(fileSettings(), defaultConnectionSettings());
+    EXPECT_EQ(fileSettings(), config::defaultConnectionSettings());
 
     retry = false;
     open([&](TForm2& f) { QTest::mouseClick(f.BitBtn1, Qt::LeftButton); });
@@ -281,7 +281,7 @@ TEST_F(SettingsDialog, OpeningWithoutAFileShowsTheDefaults)
 {
     form->setFields(ownSettings());
     open([&](TForm2& f) {
-        EXPECT_EQ(f.fields(), defaultConnectionSettings());
+        EXPECT_EQ(f.fields(), config::defaultConnectionSettings());
         EXPECT_EQ(f.SavedServer, ownSettings().server);
         EXPECT_EQ(f.SavedUser, ownSettings().name);
         EXPECT_EQ(f.SavedPassword, ownSettings().password);

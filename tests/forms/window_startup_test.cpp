@@ -154,7 +154,7 @@ TEST_F(StartupWindow, FirstStartWithoutSettingsFileLoadsDefaultsAndWritesNothing
     createWindows();
 
     EXPECT_FALSE(form1->CheckBox2->isChecked());
-    expectDialogFields(defaultConnectionSettings());
+    expectDialogFields(config::defaultConnectionSettings());
     EXPECT_FALSE(QFile::exists(settingsPath()));
 }
 

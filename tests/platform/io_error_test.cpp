@@ -48,9 +48,9 @@ class IoErrorFromErrno : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(IoErrorFromErrno, MapsToTheRunTimeCode)
 {
-    EXPECT_EQ(ioErrorCodeFromErrno(GetParam().errnoValue), GetParam().code);
+    EXPECT_EQ(errors::ioErrorCodeFromErrno(GetParam().errnoValue), GetParam().code);
     try {
-        raiseInOutError(GetParam().errnoValue);
+        errors::raiseInOutError(GetParam().errnoValue);
         FAIL() << "no exception";
     } catch (const EInOutError& error) {
         EXPECT_EQ(error.ErrorCode, GetParam().code);
@@ -73,14 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IoErrorFromErrno, NoDeviceFailureReadsAsANamedFileProblem)
 {
-    EXPECT_EQ(EInOutError(ioErrorCodeFromErrno(EIO)).Message(), QStringLiteral("I/O error 1117"));
-    EXPECT_EQ(EInOutError(ioErrorCodeFromErrno(EINTR)).Message(), QStringLiteral("I/O error 995"));
+    EXPECT_EQ(EInOutError(errors::ioErrorCodeFromErrno(EIO)).Message(), QStringLiteral("I/O error 1117"));
+    EXPECT_EQ(EInOutError(errors::ioErrorCodeFromErrno(EINTR)).Message(), QStringLiteral("I/O error 995"));
 }
 
 TEST(SystemErrorText, IsTheSystemsWording)
 {
-    EXPECT_EQ(systemErrorText(ENOENT), QStringLiteral("No such file or directory"));
-    EXPECT_EQ(systemErrorText(EACCES), QStringLiteral("Permission denied"));
+    EXPECT_EQ(errors::systemErrorText(ENOENT), QStringLiteral("No such file or directory"));
+    EXPECT_EQ(errors::systemErrorText(EACCES), QStringLiteral("Permission denied"));
 }
 
 TEST(FileErrors, NameThePathAndReason)

@@ -78,7 +78,7 @@ TEST_P(DefaultKeyDirectory, FollowsTheBaseDirectoryRules)
     if (configHome && configHome->startsWith('@'))
         configHome = root + "/" + configHome->mid(1);
     ScopedEnvironment config("XDG_CONFIG_HOME", configHome);
-    EXPECT_EQ(defaultKeyDirectory(), dir.filePath(QString::fromLatin1(GetParam().expectedUnderTemp)));
+    EXPECT_EQ(secret::defaultKeyDirectory(), dir.filePath(QString::fromLatin1(GetParam().expectedUnderTemp)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +95,7 @@ class PlatformStoreWithoutSecretService : public ::testing::Test {
 protected:
     void expectKeyFileFallback()
     {
-        PasswordProtector protector(makePlatformKeyStore());
+        PasswordProtector protector(secret::makePlatformKeyStore());
         const QString stored = protector.protect(QStringLiteral("Secret-Word-42"));
         EXPECT_EQ(protector.reveal(stored), QStringLiteral("Secret-Word-42"));
 
@@ -105,7 +105,7 @@ protected:
         EXPECT_EQ(readWholeFile(keyFile).size(), 32);
 
         // A second instance of the program finds the same key.
-        PasswordProtector later(makePlatformKeyStore());
+        PasswordProtector later(secret::makePlatformKeyStore());
         EXPECT_EQ(later.reveal(stored), QStringLiteral("Secret-Word-42"));
     }
 

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(SettingsFileTest, DefaultsAreTheBuildsServerAndTheGuestAccount)
 {
-    const ConnectionSettings d = defaultConnectionSettings();
+    const ConnectionSettings d = config::defaultConnectionSettings();
     EXPECT_EQ(d.server, QStringLiteral(TERVASK_DEFAULT_SERVER));
     EXPECT_FALSE(d.server.isEmpty());
     EXPECT_EQ(d.folder, QStringLiteral("incoming"));
@@ -61,23 +61,23 @@ TEST_F(SettingsFileTest, DefaultsAreTheBuildsServerAndTheGuestAccount)
 TEST_F(SettingsFileTest, PathIsStartDirectoryAndSetupIni)
 {
     EXPECT_EQ(settings.path(), QDir::toNativeSeparators(iniPath()));
-    EXPECT_EQ(settingsFilePath(QStringLiteral("/home/user/work")), QStringLiteral("/home/user/work/setup.ini"));
-    EXPECT_EQ(settingsFilePath(QStringLiteral("/")), QStringLiteral("/setup.ini"));
+    EXPECT_EQ(config::settingsFilePath(QStringLiteral("/home/user/work")), QStringLiteral("/home/user/work/setup.ini"));
+    EXPECT_EQ(config::settingsFilePath(QStringLiteral("/")), QStringLiteral("/setup.ini"));
 }
 
 TEST_F(SettingsFileTest, NoFileLoadsDefaultsAndCreatesNothing)
 {
     const auto main = settings.loadWithRetry();
     EXPECT_FALSE(main.repeat);
-    expectSameSettings(main.connection, defaultConnectionSettings());
-    expectSameSettings(settings.loadConnection(), defaultConnectionSettings());
+    expectSameSettings(main.connection, config::defaultConnectionSettings());
+    expectSameSettings(settings.loadConnection(), config::defaultConnectionSettings());
     EXPECT_FALSE(QFile::exists(iniPath()));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("keys"))));
 }
 
 TEST_F(SettingsFileTest, SaveOfDefaultsWritesExactlyEightLines)
 {
-    settings.save(false, defaultConnectionSettings());
+    settings.save(false, config::defaultConnectionSettings());
     const QList<QByteArray> written = lines();
     ASSERT_EQ(written.size(), 8);
     EXPECT_EQ(written[0], "[main]");
@@ -121,12 +121,12 @@ TEST_F(SettingsFileTest, FileWithOnlyRepeatLoadsTheOtherDefaults)
     EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=1\r\n"));
     const auto main = settings.loadWithRetry();
     EXPECT_TRUE(main.repeat);
-    expectSameSettings(main.connection, defaultConnectionSettings());
+    expectSameSettings(main.connection, config::defaultConnectionSettings());
 }
 
 TEST_F(SettingsFileTest, CloseSaveChangesOnlyRepeat)
 {
-    settings.save(true, defaultConnectionSettings());
+    settings.save(true, config::defaultConnectionSettings());
     QByteArray expected = bytes();
     expected.replace("repeat=1", "repeat=0");
     settings.saveRepeat(false);
@@ -162,7 +162,7 @@ TEST_F(SettingsFileTest, PlainPasswordLoadsUnchangedAndIsProtectedByTheNextSave)
 
 TEST_F(SettingsFileTest, PasswordThatCannotBeTurnedBackLoadsEmpty)
 {
-    ConnectionSettings own = defaultConnectionSettings();
+    ConnectionSettings own = config::defaultConnectionSettings();
     own.password = QStringLiteral("Secret-Word-42");
     settings.save(false, own);
 
@@ -177,7 +177,7 @@ TEST_F(SettingsFileTest, PasswordThatCannotBeTurnedBackLoadsEmpty)
 TEST_F(SettingsFileTest, SaveKeepsForeignSectionsAndKeys)
 {
     writeWholeFile(iniPath(), "[other]\r\nserver=foreign\r\n[main]\r\ncustom=kept\r\nserver=old\r\n");
-    settings.save(false, defaultConnectionSettings());
+    settings.save(false, config::defaultConnectionSettings());
     const QList<QByteArray> written = lines();
     ASSERT_EQ(written.size(), 11);
     EXPECT_EQ(written[0], "[other]");
@@ -214,7 +214,7 @@ TEST_F(SettingsFileTest, FailingWriteStopsTheSaveAtThatKey)
     };
     PasswordProtector sabotaged(std::move(store));
     SettingsFile file(dir.path(), sabotaged);
-    ConnectionSettings own = defaultConnectionSettings();
+    ConnectionSettings own = config::defaultConnectionSettings();
     own.password = QStringLiteral("Secret-Word-42");
 
     try {
@@ -235,7 +235,7 @@ TEST_F(SettingsFileTest, KeyStoreFailureStopsTheSaveBeforeThePassword)
     store->reachable = false;
     PasswordProtector noKey(std::move(store));
     SettingsFile file(dir.path(), noKey);
-    ConnectionSettings own = defaultConnectionSettings();
+    ConnectionSettings own = config::defaultConnectionSettings();
     own.password = QStringLiteral("Secret-Word-42");
 
     EXPECT_THROW(file.save(false, own), ESecretStoreError);
