@@ -1,79 +1,29 @@
 #include "support/real_ftp_server.h"
 
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <ftw.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
 
-using server_process::Clock;
 using server_process::freeLoopbackPort;
-using server_process::hasEnded;
-using server_process::spawn;
-
-constexpr auto kStartDeadline = std::chrono::seconds(15);
-constexpr auto kStopDeadline = std::chrono::seconds(5);
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
-
-// Removes a folder whose files may have names that are not UTF-8 (uploads in Windows-1251),
-// which Qt's own removal cannot name.
-void removeTree(const QString& path)
-{
-    ::nftw(QFile::encodeName(path).constData(),
-           [](const char* entry, const struct stat*, int, FTW*) {
-               ::remove(entry); // go on past a failure: remove as much as possible
-               return 0;
-           },
-           16,
-           FTW_DEPTH | FTW_PHYS);
-}
-
-bool accepts(const QString& address, quint16 port)
-{
-    sockaddr_storage target{};
-    socklen_t length;
-    if (address.contains(QLatin1Char(':'))) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        ::inet_pton(AF_INET6, address.toLatin1().constData(), &v6->sin6_addr);
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        ::inet_pton(AF_INET, address.toLatin1().constData(), &v4->sin_addr);
-        length = sizeof(sockaddr_in);
-    }
-    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
-}
+using server_process::kStopDeadline;
+using server_process::kPython;
+using server_process::kVsftpd;
 
 // A free port on ::1, as freeLoopbackPort() for IPv6.
 quint16 freeIpv6LoopbackPort()
@@ -137,7 +87,7 @@ std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& op
 RealFtpServer::~RealFtpServer()
 {
     stop();
-    removeTree(dir_.path());
+    server_process::removeTree(dir_.path());
 }
 
 void RealFtpServer::stop()
@@ -180,36 +130,20 @@ QString RealFtpServer::outputSoFar() const
 
 bool RealFtpServer::waitUntilAccepting(QString* whyNot)
 {
-    const auto deadline = Clock::now() + kStartDeadline;
-    while (Clock::now() < deadline) {
-        bool accepting = false;
-        if (options_.networkNamespace.isEmpty()) {
-            accepting = accepts(options_.listenAddress, port_);
-        } else {
-            NetworkNamespaceScope inside(options_.networkNamespace);
-            accepting = inside.ok() && accepts(options_.listenAddress, port_);
-        }
-        if (accepting)
-            return true;
-        if (hasEnded(pid_)) {
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            *whyNot = QStringLiteral("%1 ended at start: %2").arg(name(), outputSoFar());
-            return false;
-        }
-        server_process::pauseBriefly();
-    }
-    throw std::runtime_error(name().toStdString() + " did not accept connections within 15 s: "
-                             + outputSoFar().toStdString());
+    const auto accepting = [this] {
+        if (options_.networkNamespace.isEmpty())
+            return server_process::accepts(options_.listenAddress, port_);
+        NetworkNamespaceScope inside(options_.networkNamespace);
+        return inside.ok() && server_process::accepts(options_.listenAddress, port_);
+    };
+    return server_process::waitUntilAccepting(&pid_, name(), accepting, [this] { return outputSoFar(); }, whyNot);
 }
 
 bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
 {
     const QString script = QStringLiteral(TERVASK_SOURCE_DIR "/tests/support/pyftpd_server.py");
-    if (::access(kPython, X_OK) != 0) {
-        *whyNot = QStringLiteral("%1 is missing").arg(QLatin1String(kPython));
+    if (!server_process::hasPython(whyNot))
         return false;
-    }
     std::vector<std::string> argv = {kPython, script.toStdString(), "--root", rootDir().toStdString(),
                                      "--address", options.listenAddress.toStdString()};
     if (!options.activeMode)
@@ -224,40 +158,25 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
     for (const QString& folder : options.refusedFolders)
         argv.insert(argv.end(), {"--refuse", folder.toStdString()});
 
-    // The script prints "PORT <n>" once it listens.
-    std::optional<QByteArray> output;
-    const QString log = dir_.path() + QStringLiteral("/server.log");
-    pid_ = server_process::spawnAndReadFirstLine(argv, log, Clock::now() + kStartDeadline, &output);
-    if (!output)
-        throw std::runtime_error("pyftpdlib did not report its port: " + outputSoFar().toStdString());
-    if (!output->startsWith("PORT ")) {
-        stop();
+    const std::optional<quint16> port = server_process::startPortReportingScript(
+        argv, dir_.path() + QStringLiteral("/server.log"), &pid_, [this] { return outputSoFar(); });
+    if (!port) {
         *whyNot = QStringLiteral("pyftpdlib could not start: %1").arg(outputSoFar());
         return false;
     }
-    port_ = static_cast<quint16>(output->mid(5).trimmed().toUInt());
+    port_ = *port;
     return waitUntilAccepting(whyNot);
 }
 
 bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
 {
-    if (::access(kVsftpd, X_OK) != 0) {
-        *whyNot = QStringLiteral("%1 is missing (Debian package vsftpd)").arg(QLatin1String(kVsftpd));
-        return false;
-    }
-    if (::geteuid() != 0) {
-        *whyNot = QStringLiteral("vsftpd only runs as root (it chroots and drops privileges); uid is %1").arg(::geteuid());
-        return false;
-    }
     if (!options.user.isEmpty()) {
         *whyNot = QStringLiteral("the vsftpd fixture has no accounts besides the guest");
         return false;
     }
-    const passwd* ftpUser = ::getpwnam("ftp");
-    if (!ftpUser) {
-        *whyNot = QStringLiteral("the system has no \"ftp\" user for vsftpd's anonymous sessions");
+    const passwd* ftpUser = server_process::vsftpdGuestUser(whyNot);
+    if (!ftpUser)
         return false;
-    }
 
     // vsftpd refuses a chroot root that its anonymous user can write to: the root belongs to
     // root, the upload folder to "ftp". A refused folder belongs to root, mode 0700.
@@ -314,14 +233,11 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
         .arg(rootDir(), dir_.path(), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"));
     const QString configPath = dir_.path() + QStringLiteral("/vsftpd.conf");
-    QFile file(configPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) != config.toUtf8().size())
-        throw std::runtime_error("cannot write the vsftpd configuration");
-    file.close();
+    writeWholeFile(configPath, config.toUtf8());
 
     std::vector<std::string> argv = {kVsftpd, configPath.toStdString()};
     if (!options.networkNamespace.isEmpty())
         argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
-    pid_ = spawn(argv, -1, dir_.path() + QStringLiteral("/server.log"));
+    pid_ = server_process::spawn(argv, -1, dir_.path() + QStringLiteral("/server.log"));
     return waitUntilAccepting(whyNot);
 }

@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -127,6 +129,99 @@ void pauseBriefly()
 {
     pollfd none{};
     ::poll(&none, 0, 10);
+}
+
+bool accepts(const QString& address, quint16 port)
+{
+    sockaddr_storage target{};
+    socklen_t length;
+    if (address.contains(QLatin1Char(':'))) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, address.toLatin1().constData(), &v6->sin6_addr);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &v4->sin_addr);
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+bool waitUntilAccepting(pid_t* pid, const QString& name, const std::function<bool()>& accepting,
+                        const std::function<QString()>& output, QString* whyNot)
+{
+    const auto deadline = Clock::now() + kStartDeadline;
+    while (Clock::now() < deadline) {
+        if (accepting())
+            return true;
+        if (hasEnded(*pid)) {
+            ::waitpid(*pid, nullptr, 0);
+            *pid = -1;
+            *whyNot = QStringLiteral("%1 ended at start: %2").arg(name, output());
+            return false;
+        }
+        pauseBriefly();
+    }
+    throw std::runtime_error(name.toStdString() + " did not accept connections within 15 s: "
+                             + output().toStdString());
+}
+
+std::optional<quint16> startPortReportingScript(const std::vector<std::string>& argv, const QString& logPath,
+                                                pid_t* pid, const std::function<QString()>& output)
+{
+    std::optional<QByteArray> firstLine;
+    *pid = spawnAndReadFirstLine(argv, logPath, Clock::now() + kStartDeadline, &firstLine);
+    if (!firstLine)
+        throw std::runtime_error("pyftpdlib did not report its port: " + output().toStdString());
+    if (!firstLine->startsWith("PORT ")) {
+        stop(*pid, kStopDeadline);
+        *pid = -1;
+        return std::nullopt;
+    }
+    return static_cast<quint16>(firstLine->mid(5).trimmed().toUInt());
+}
+
+bool hasPython(QString* whyNot)
+{
+    if (::access(kPython, X_OK) == 0)
+        return true;
+    *whyNot = QStringLiteral("%1 is missing").arg(QLatin1String(kPython));
+    return false;
+}
+
+const passwd* vsftpdGuestUser(QString* whyNot)
+{
+    if (::access(kVsftpd, X_OK) != 0) {
+        *whyNot = QStringLiteral("%1 is missing (Debian package vsftpd)").arg(QLatin1String(kVsftpd));
+        return nullptr;
+    }
+    if (::geteuid() != 0) {
+        *whyNot = QStringLiteral("vsftpd only runs as root (it chroots and drops privileges); uid is %1").arg(::geteuid());
+        return nullptr;
+    }
+    const passwd* ftpUser = ::getpwnam("ftp");
+    if (!ftpUser)
+        *whyNot = QStringLiteral("the system has no \"ftp\" user for vsftpd's anonymous sessions");
+    return ftpUser;
+}
+
+void removeTree(const QString& path)
+{
+    ::nftw(QFile::encodeName(path).constData(),
+           [](const char* entry, const struct stat*, int, FTW*) {
+               ::remove(entry); // go on past a failure: remove as much as possible
+               return 0;
+           },
+           16,
+           FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace server_process

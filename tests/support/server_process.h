@@ -8,7 +8,10 @@
 
 #include <sys/types.h>
 
+struct passwd;
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,11 @@
 namespace server_process {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartDeadline = std::chrono::seconds(15);
+constexpr auto kStopDeadline = std::chrono::seconds(5);
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 
 // A port nobody listens on right now on 127.0.0.1. A server that must be told its port leaves a
 // small window in which another program could take it; its start then fails clearly.
@@ -39,5 +47,31 @@ pid_t spawnAndReadFirstLine(const std::vector<std::string>& argv, const QString&
 
 // A moment between checks of a child's or a port's state.
 void pauseBriefly();
+
+// Whether something accepts TCP connections on `address` (an IPv4 or IPv6 literal) and `port`.
+bool accepts(const QString& address, quint16 port);
+
+// Waits until `accepting()` holds. A server that ends first is reaped, *pid becomes -1 and
+// *whyNot says "<name> ended at start: <output()>" (false); after kStartDeadline it throws.
+bool waitUntilAccepting(pid_t* pid, const QString& name, const std::function<bool()>& accepting,
+                        const std::function<QString()>& output, QString* whyNot);
+
+// Starts a pyftpdlib script (`argv` starts with the interpreter) that prints "PORT <n>" once it
+// listens, and gives that port. Something else printed first: the server is stopped, *pid is -1
+// and nothing comes back (the output is in the log). Throws when nothing came within
+// kStartDeadline.
+std::optional<quint16> startPortReportingScript(const std::vector<std::string>& argv, const QString& logPath,
+                                                pid_t* pid, const std::function<QString()>& output);
+
+// False, with the reason in *whyNot, when the Python interpreter is missing.
+bool hasPython(QString* whyNot);
+
+// The "ftp" user vsftpd's guest sessions run as, when vsftpd can run here at all (installed,
+// run as root, the user exists); else nothing, with the reason in *whyNot.
+const passwd* vsftpdGuestUser(QString* whyNot);
+
+// Removes a folder whose files may have names that are not UTF-8 (uploads in Windows-1251),
+// which Qt's own removal cannot name.
+void removeTree(const QString& path);
 
 } // namespace server_process

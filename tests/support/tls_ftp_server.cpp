@@ -1,26 +1,17 @@
 #include "support/tls_ftp_server.h"
 
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,39 +20,9 @@ namespace {
 
 using server_process::Clock;
 using server_process::freeLoopbackPort;
-using server_process::hasEnded;
-using server_process::spawn;
-
-constexpr auto kStartDeadline = std::chrono::seconds(15);
-constexpr auto kStopDeadline = std::chrono::seconds(5);
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-bool accepts(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = loopback(port);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
+using server_process::kPython;
+using server_process::kStopDeadline;
+using server_process::kVsftpd;
 
 } // namespace
 
@@ -78,8 +39,8 @@ std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& c
                                                   QString* whyNot)
 {
     std::unique_ptr<TlsFtpServer> server(new TlsFtpServer(kind));
-    writeFile(server->path("server.pem"), certificatePem);
-    writeFile(server->path("server.key"), keyPem);
+    writeWholeFile(server->path("server.pem"), certificatePem);
+    writeWholeFile(server->path("server.key"), keyPem);
     ::chmod(QFile::encodeName(server->path("server.key")).constData(), 0600);
     const bool started = kind == Kind::Pyftpdlib ? server->launchPyftpdlib(whyNot) : server->launchVsftpd(whyNot);
     if (!started)
@@ -90,12 +51,7 @@ std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& c
 TlsFtpServer::~TlsFtpServer()
 {
     stop();
-    ::nftw(QFile::encodeName(dir_.path()).constData(),
-           [](const char* entry, const struct stat*, int, FTW*) {
-               ::remove(entry);
-               return 0;
-           },
-           16, FTW_DEPTH | FTW_PHYS);
+    server_process::removeTree(dir_.path());
 }
 
 void TlsFtpServer::stop()
@@ -158,59 +114,34 @@ QStringList TlsFtpServer::commands(const QString& waitFor) const
 
 bool TlsFtpServer::waitUntilAccepting(QString* whyNot)
 {
-    const auto deadline = Clock::now() + kStartDeadline;
-    while (Clock::now() < deadline) {
-        if (accepts(port_))
-            return true;
-        if (hasEnded(pid_)) {
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            *whyNot = QStringLiteral("%1 ended at start: %2").arg(name(), log().trimmed());
-            return false;
-        }
-        server_process::pauseBriefly();
-    }
-    throw std::runtime_error(name().toStdString() + " did not accept connections within 15 s: " + log().toStdString());
+    return server_process::waitUntilAccepting(
+        &pid_, name(), [this] { return server_process::accepts(QStringLiteral("127.0.0.1"), port_); },
+        [this] { return log().trimmed(); }, whyNot);
 }
 
 bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
 {
-    if (::access(kPython, X_OK) != 0) {
-        *whyNot = QStringLiteral("%1 is missing").arg(QLatin1String(kPython));
+    if (!server_process::hasPython(whyNot))
         return false;
-    }
     const std::string script = TERVASK_SOURCE_DIR "/tests/support/pyftpd_tls_server.py";
     const std::vector<std::string> argv = {kPython, script, "--root", path("root").toStdString(),
                                            "--cert", path("server.pem").toStdString(),
                                            "--key", path("server.key").toStdString()};
-    std::optional<QByteArray> output;
-    pid_ = server_process::spawnAndReadFirstLine(argv, path("server.log"), Clock::now() + kStartDeadline, &output);
-    if (!output)
-        throw std::runtime_error("pyftpdlib did not report its port: " + log().toStdString());
-    if (!output->startsWith("PORT ")) {
-        stop();
+    const std::optional<quint16> port =
+        server_process::startPortReportingScript(argv, path("server.log"), &pid_, [this] { return log(); });
+    if (!port) {
         *whyNot = QStringLiteral("pyftpdlib's TLS server could not start (python3-openssl?): %1").arg(log().trimmed());
         return false;
     }
-    port_ = static_cast<quint16>(output->mid(5).trimmed().toUInt());
+    port_ = *port;
     return waitUntilAccepting(whyNot);
 }
 
 bool TlsFtpServer::launchVsftpd(QString* whyNot)
 {
-    if (::access(kVsftpd, X_OK) != 0) {
-        *whyNot = QStringLiteral("%1 is missing (Debian package vsftpd)").arg(QLatin1String(kVsftpd));
+    const passwd* ftpUser = server_process::vsftpdGuestUser(whyNot);
+    if (!ftpUser)
         return false;
-    }
-    if (::geteuid() != 0) {
-        *whyNot = QStringLiteral("vsftpd only runs as root (it chroots and drops privileges); uid is %1").arg(::geteuid());
-        return false;
-    }
-    const passwd* ftpUser = ::getpwnam("ftp");
-    if (!ftpUser) {
-        *whyNot = QStringLiteral("the system has no \"ftp\" user for vsftpd's anonymous sessions");
-        return false;
-    }
     const QString empty = path("empty");
     QDir().mkpath(empty);
     ::chmod(QFile::encodeName(path("root")).constData(), 0755);
@@ -268,8 +199,8 @@ bool TlsFtpServer::launchVsftpd(QString* whyNot)
         "rsa_private_key_file=%6\n")
         .arg(port_)
         .arg(path("root"), path("vsftpd.log"), empty, path("server.pem"), path("server.key"));
-    writeFile(path("vsftpd.conf"), config.toUtf8());
+    writeWholeFile(path("vsftpd.conf"), config.toUtf8());
 
-    pid_ = spawn({kVsftpd, path("vsftpd.conf").toStdString()}, -1, path("server.log"));
+    pid_ = server_process::spawn({kVsftpd, path("vsftpd.conf").toStdString()}, -1, path("server.log"));
     return waitUntilAccepting(whyNot);
 }
