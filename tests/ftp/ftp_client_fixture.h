@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 struct FtpCallRecorder {
     QStringList statuses;
@@ -73,6 +75,28 @@ struct FtpCallRecorder {
         }
         EXPECT_EQ(previous, size);
         EXPECT_EQ(works.size(), (size + 32767) / 32768);
+    }
+};
+
+// Points the client at `host` as the guest every test server knows ("Anonymous", "Guestpass"),
+// bounds each of its waits by `deadline` (a fault fails the test instead of hanging it) and
+// attaches the recorder.
+inline void pointAsGuest(TIdFTP& ftp, FtpCallRecorder& calls, const QString& host,
+                         std::chrono::milliseconds deadline)
+{
+    ftp.Host = host;
+    ftp.Username = QStringLiteral("Anonymous");
+    ftp.Password = QStringLiteral("Guestpass");
+    ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = deadline;
+    calls.attach(ftp);
+}
+
+// Names a test parameter that is a server kind: "pyftpdlib" or "vsftpd".
+struct ServerKindName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return info.param == decltype(info.param)::Pyftpdlib ? "pyftpdlib" : "vsftpd";
     }
 };
 

@@ -167,11 +167,7 @@ TEST(FtpDataConnectionIpv6, EprtThenEpsvWhenRefused)
     ScriptedFtpServer server(QStringLiteral("::1"));
     TIdFTP ftp;
     FtpCallRecorder calls;
-    calls.attach(ftp);
-    ftp.Host = server.host();
-    ftp.Username = QStringLiteral("Anonymous");
-    ftp.Password = QStringLiteral("Guestpass");
-    ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 10s;
+    pointAsGuest(ftp, calls, server.host(), 10s);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("f.bin"));
     writeWholeFile(path, patternBytes(50000));

@@ -12,15 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void prepare(TIdFTP& ftp, FtpCallRecorder& calls, const RealFtpServer& server)
-{
-    ftp.Host = server.host();
-    ftp.Username = QString::fromLatin1(RealFtpServer::kGuestUser);
-    ftp.Password = QString::fromLatin1(RealFtpServer::kGuestPassword);
-    ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 20s;
-    calls.attach(ftp);
-}
-
 // Stores files of several sizes on one connection and checks every byte on the server's disk.
 void storeAndCompare(TIdFTP& ftp, const RealFtpServer& server, const QTemporaryDir& dir)
 {
@@ -47,7 +38,7 @@ TEST_P(FtpRealServerWithoutActiveMode, FilesArriveThroughThePassiveFallback)
         GTEST_SKIP() << whyNot.toStdString();
     TIdFTP ftp;
     FtpCallRecorder calls;
-    prepare(ftp, calls, *server);
+    pointAsGuest(ftp, calls, server->host(), 20s);
     QTemporaryDir dir;
 
     ftp.Connect();
@@ -61,10 +52,7 @@ TEST_P(FtpRealServerWithoutActiveMode, FilesArriveThroughThePassiveFallback)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerWithoutActiveMode,
                          ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<RealFtpServer::Kind>& info) {
-                             return info.param == RealFtpServer::Kind::Pyftpdlib ? std::string("pyftpdlib")
-                                                                                  : std::string("vsftpd");
-                         });
+                         ServerKindName());
 
 class FtpRealServerIpv6 : public ::testing::TestWithParam<RealFtpServer::Kind> {};
 
@@ -78,7 +66,7 @@ TEST_P(FtpRealServerIpv6, ActiveAndPassiveThroughTheBracketedAddress)
         GTEST_SKIP() << whyNot.toStdString();
     TIdFTP ftp;
     FtpCallRecorder calls;
-    prepare(ftp, calls, *server);
+    pointAsGuest(ftp, calls, server->host(), 20s);
     ASSERT_TRUE(ftp.Host.startsWith(QLatin1String("[::1]:")));
     QTemporaryDir dir;
 
@@ -96,10 +84,7 @@ TEST_P(FtpRealServerIpv6, ActiveAndPassiveThroughTheBracketedAddress)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerIpv6,
                          ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<RealFtpServer::Kind>& info) {
-                             return info.param == RealFtpServer::Kind::Pyftpdlib ? std::string("pyftpdlib")
-                                                                                  : std::string("vsftpd");
-                         });
+                         ServerKindName());
 
 // ---------------------------------------------------------------------------------------------
 // A user behind a home router: the client in one namespace (10.77.1.2), the server in another
@@ -204,7 +189,7 @@ TEST(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
         GTEST_SKIP() << whyNot.toStdString();
     TIdFTP ftp;
     FtpCallRecorder calls;
-    prepare(ftp, calls, *server);
+    pointAsGuest(ftp, calls, server->host(), 20s);
     QTemporaryDir dir;
     const QByteArray content = patternBytes(2 * 1024 * 1024 + 5);
     const QString path = dir.filePath(QStringLiteral("home.bin"));

@@ -21,11 +21,7 @@ protected:
         server = RealFtpServer::start(GetParam(), {}, &whyNot);
         if (!server)
             GTEST_SKIP() << whyNot.toStdString();
-        ftp.Host = server->host();
-        ftp.Username = QString::fromLatin1(RealFtpServer::kGuestUser);
-        ftp.Password = QString::fromLatin1(RealFtpServer::kGuestPassword);
-        ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = std::chrono::seconds(20);
-        calls.attach(ftp);
+        pointAsGuest(ftp, calls, server->host(), std::chrono::seconds(20));
     }
 
     void connectToUploadFolder()
@@ -124,9 +120,6 @@ TEST_P(FtpRealServerResume, SizeOfAMissingFileIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerResume,
                          ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<RealFtpServer::Kind>& info) {
-                             return info.param == RealFtpServer::Kind::Pyftpdlib ? std::string("pyftpdlib")
-                                                                                  : std::string("vsftpd");
-                         });
+                         ServerKindName());
 
 } // namespace

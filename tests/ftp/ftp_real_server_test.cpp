@@ -20,11 +20,7 @@ protected:
         server = RealFtpServer::start(GetParam(), options, &whyNot);
         if (!server)
             GTEST_SKIP() << whyNot.toStdString();
-        ftp.Host = server->host();
-        ftp.Username = QString::fromLatin1(RealFtpServer::kGuestUser);
-        ftp.Password = QString::fromLatin1(RealFtpServer::kGuestPassword);
-        ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = std::chrono::seconds(20);
-        calls.attach(ftp);
+        pointAsGuest(ftp, calls, server->host(), std::chrono::seconds(20));
     }
 
     void SetUp() override
@@ -144,10 +140,7 @@ TEST_P(FtpRealServer, UnknownAccountIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer,
                          ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<RealFtpServer::Kind>& info) {
-                             return info.param == RealFtpServer::Kind::Pyftpdlib ? std::string("pyftpdlib")
-                                                                                  : std::string("vsftpd");
-                         });
+                         ServerKindName());
 
 // Options that only pyftpdlib's fixture offers: a second account and a refused folder.
 class FtpRealServerAccounts : public FtpRealServer {

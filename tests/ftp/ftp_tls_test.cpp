@@ -131,11 +131,7 @@ class FtpTlsScripted : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ftp.Host = QStringLiteral("ftpes://") + server.host();
-        ftp.Username = QStringLiteral("Anonymous");
-        ftp.Password = QStringLiteral("Guestpass");
-        ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 10s;
-        calls.attach(ftp);
+        pointAsGuest(ftp, calls, QStringLiteral("ftpes://") + server.host(), 10s);
     }
 
     ScriptedFtpServer server;
@@ -350,11 +346,7 @@ protected:
             GTEST_SKIP() << whyNot.toStdString();
         trustedFile = authority.writeTo(dir.filePath(QStringLiteral("trusted.pem")));
         strangerFile = stranger.writeTo(dir.filePath(QStringLiteral("stranger.pem")));
-        ftp.Host = QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port());
-        ftp.Username = QString::fromLatin1(TlsFtpServer::kGuestUser);
-        ftp.Password = QString::fromLatin1(TlsFtpServer::kGuestPassword);
-        ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 20s;
-        calls.attach(ftp);
+        pointAsGuest(ftp, calls, QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port()), 20s);
     }
 
     QStringList maskedCommands(const QString& waitFor = QString()) const
@@ -519,9 +511,6 @@ TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer,
                          ::testing::Values(TlsFtpServer::Kind::Pyftpdlib, TlsFtpServer::Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<TlsFtpServer::Kind>& info) {
-                             return info.param == TlsFtpServer::Kind::Pyftpdlib ? std::string("pyftpdlib")
-                                                                                 : std::string("vsftpd");
-                         });
+                         ServerKindName());
 
 } // namespace

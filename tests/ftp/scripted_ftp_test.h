@@ -12,11 +12,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ftp.Host = server.host();
-        ftp.Username = QStringLiteral("Anonymous");
-        ftp.Password = QStringLiteral("Guestpass");
-        ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = std::chrono::seconds(10);
-        calls.attach(ftp);
+        pointAsGuest(ftp, calls, server.host(), std::chrono::seconds(10));
     }
 
     QString localFile(const QString& name, const QByteArray& bytes)
