@@ -6,9 +6,8 @@
 // the runs and as its last line "ratio: <window/curl medians>" (target at most 1.25).
 //
 //   build/bench/many_files/bench_many_files [--files 2000] [--kib 8] [--rounds 3] [--server vsftpd|pyftpdlib]
-#include "support/answer_warning.h"
 #include "support/bench_support.h"
-#include "forms/main/program_windows.h"
+#include "support/bench_windows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -96,16 +95,12 @@ int main(int argc, char** argv)
     }
     QDir::setCurrent(work.path());
 
-    ProgramWindows windows;
-    windows.form1.show();
-    if (!QTest::qWaitForWindowExposed(&windows.form1))
-        return 2;
-    windows.form2.Edit3->setText(server->host());
-    windows.form2.Edit4->setText(server->uploadFolder());
-    windows.form2.CheckBox1->setChecked(true);
+    QStringList paths;
     for (const QString& name : names)
-        windows.form1.Queue.append(QDir(folder).filePath(name));
-    windows.form1.RefreshGrid();
+        paths << QDir(folder).filePath(name);
+    ProgramWindows windows;
+    if (!showWindowsReadyToSend(windows, *server, paths))
+        return 2;
 
     std::printf("platform: %s\n", qPrintable(display.description()));
     std::printf("server: %s, files: %d of %lld KiB, rounds: %d\n", qPrintable(server->name()), files,

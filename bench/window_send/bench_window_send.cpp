@@ -6,9 +6,8 @@
 // and as its last line "ratio: <ours/curl medians>" (target at most 1.10, CPU at most 1.3 x).
 //
 //   build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib]
-#include "support/answer_warning.h"
 #include "support/bench_support.h"
-#include "forms/main/program_windows.h"
+#include "support/bench_windows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -64,14 +63,8 @@ int main(int argc, char** argv)
     QDir::setCurrent(work.path());
 
     ProgramWindows windows;
-    windows.form1.show();
-    if (!QTest::qWaitForWindowExposed(&windows.form1))
+    if (!showWindowsReadyToSend(windows, *server, {path}))
         return 2;
-    windows.form2.Edit3->setText(server->host());
-    windows.form2.Edit4->setText(server->uploadFolder());
-    windows.form2.CheckBox1->setChecked(true);
-    windows.form1.Queue.append(path);
-    windows.form1.RefreshGrid();
 
     std::printf("platform: %s\n", qPrintable(display.description()));
     std::printf("server: %s, file: %lld MiB, rounds: %d\n", qPrintable(server->name()),

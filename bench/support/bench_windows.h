@@ -1,0 +1,44 @@
+#pragma once
+// For the window benchmarks: the program's windows set up for a send, and the warning about
+// undescribed files answered as a user would.
+#include "forms/danger/danger_dialog.h"
+#include "forms/main/program_windows.h"
+#include "support/real_ftp_server.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+
+// Shows the main window, points the settings at `server` as the guest and queues `paths`.
+// False when the main window never appeared.
+inline bool showWindowsReadyToSend(ProgramWindows& windows, const RealFtpServer& server, const QStringList& paths)
+{
+    windows.form1.show();
+    if (!QTest::qWaitForWindowExposed(&windows.form1))
+        return false;
+    windows.form2.Edit3->setText(server.host());
+    windows.form2.Edit4->setText(server.uploadFolder());
+    windows.form2.CheckBox1->setChecked(true);
+    for (const QString& path : paths)
+        windows.form1.Queue.append(path);
+    windows.form1.RefreshGrid();
+    return true;
+}
+
+// Answers the warning with its continue button as soon as it shows.
+inline void continueAtWarning()
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        if (auto* warning = qobject_cast<TDanger*>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            poll->stop();
+            QTest::mouseClick(warning->BitBtn1, Qt::LeftButton);
+        }
+    });
+    poll->start(1);
+}
