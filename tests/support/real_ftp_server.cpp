@@ -21,7 +21,6 @@
 namespace {
 
 using server_process::freeLoopbackPort;
-using server_process::kStopDeadline;
 using server_process::kPython;
 using server_process::kVsftpd;
 
@@ -45,15 +44,8 @@ quint16 freeIpv6LoopbackPort()
 
 } // namespace
 
-RealFtpServer::RealFtpServer(Kind kind)
-    : kind_(kind), dir_(QDir::tempPath() + QStringLiteral("/tervask-ftpd-XXXXXX"))
+RealFtpServer::RealFtpServer(Kind kind) : FtpServerProcess(kind, QStringLiteral("tervask-ftpd-XXXXXX"))
 {
-    if (!dir_.isValid())
-        throw std::runtime_error("cannot create a temporary folder");
-    dir_.setAutoRemove(false); // see ~RealFtpServer
-    // Servers that drop privileges must be able to walk into their root.
-    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
-    QDir(dir_.path()).mkpath(QStringLiteral("root/upload"));
 }
 
 NetworkNamespaceScope::NetworkNamespaceScope(const QString& name)
@@ -84,25 +76,6 @@ std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& op
     return server;
 }
 
-RealFtpServer::~RealFtpServer()
-{
-    stop();
-    server_process::removeTree(dir_.path());
-}
-
-void RealFtpServer::stop()
-{
-    if (pid_ <= 0)
-        return;
-    server_process::stop(pid_, kStopDeadline);
-    pid_ = -1;
-}
-
-QString RealFtpServer::name() const
-{
-    return kind_ == Kind::Pyftpdlib ? QStringLiteral("pyftpdlib") : QStringLiteral("vsftpd");
-}
-
 QString RealFtpServer::host() const
 {
     if (options_.listenAddress.contains(QLatin1Char(':')))
@@ -110,19 +83,9 @@ QString RealFtpServer::host() const
     return QStringLiteral("%1:%2").arg(options_.listenAddress).arg(port_);
 }
 
-QString RealFtpServer::rootDir() const
-{
-    return dir_.path() + QStringLiteral("/root");
-}
-
-QString RealFtpServer::uploadDir() const
-{
-    return rootDir() + QStringLiteral("/upload");
-}
-
 QString RealFtpServer::outputSoFar() const
 {
-    QFile log(dir_.path() + QStringLiteral("/server.log"));
+    QFile log(inFolder(QStringLiteral("server.log")));
     if (!log.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(log.readAll()).trimmed();
@@ -159,7 +122,7 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
         argv.insert(argv.end(), {"--refuse", folder.toStdString()});
 
     const std::optional<quint16> port = server_process::startPortReportingScript(
-        argv, dir_.path() + QStringLiteral("/server.log"), &pid_, [this] { return outputSoFar(); });
+        argv, inFolder(QStringLiteral("server.log")), &pid_, [this] { return outputSoFar(); });
     if (!port) {
         *whyNot = QStringLiteral("pyftpdlib could not start: %1").arg(outputSoFar());
         return false;
@@ -182,7 +145,7 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
     // root, the upload folder to "ftp". A refused folder belongs to root, mode 0700.
     const QByteArray root = QFile::encodeName(rootDir());
     const QByteArray upload = QFile::encodeName(uploadDir());
-    const QString empty = dir_.path() + QStringLiteral("/empty");
+    const QString empty = inFolder(QStringLiteral("empty"));
     QDir().mkpath(empty);
     ::chmod(root.constData(), 0755);
     ::chmod(QFile::encodeName(empty).constData(), 0755);
@@ -220,7 +183,7 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         "isolate_network=NO\n"
         "xferlog_enable=NO\n"
         "syslog_enable=NO\n"
-        "vsftpd_log_file=%4/vsftpd.log\n"
+        "vsftpd_log_file=%4\n"
         "secure_chroot_dir=%5\n"
         "ftp_username=ftp\n"
         "nopriv_user=nobody\n"
@@ -231,13 +194,13 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         "max_per_ip=0\n")
         .arg(port_)
         .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
-        .arg(rootDir(), dir_.path(), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"));
-    const QString configPath = dir_.path() + QStringLiteral("/vsftpd.conf");
+        .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"));
+    const QString configPath = inFolder(QStringLiteral("vsftpd.conf"));
     writeWholeFile(configPath, config.toUtf8());
 
     std::vector<std::string> argv = {kVsftpd, configPath.toStdString()};
     if (!options.networkNamespace.isEmpty())
         argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
-    pid_ = server_process::spawn(argv, -1, dir_.path() + QStringLiteral("/server.log"));
+    pid_ = server_process::spawn(argv, -1, inFolder(QStringLiteral("server.log")));
     return waitUntilAccepting(whyNot);
 }

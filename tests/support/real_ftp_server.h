@@ -18,19 +18,15 @@
 //     auto server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, {}, &whyNot);
 //     if (!server)
 //         GTEST_SKIP() << whyNot.toStdString();
+#include "support/ftp_server_process.h"
+
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QtGlobal>
 
 #include <memory>
-#include <ostream>
-#include <sys/types.h>
 
-class RealFtpServer {
+class RealFtpServer : public FtpServerProcess {
 public:
-    enum class Kind { Pyftpdlib, Vsftpd };
-
     struct Options {
         // "Anonymous" with the password "Guestpass" may log in and write. Off: no guest at all
         // (vsftpd then refuses every log-in, as it has no other accounts here).
@@ -50,9 +46,6 @@ public:
         QString networkNamespace;
     };
 
-    static constexpr const char* kGuestUser = "Anonymous";
-    static constexpr const char* kGuestPassword = "Guestpass";
-
     static std::unique_ptr<RealFtpServer> start(Kind kind, const Options& options, QString* whyNot);
     static std::unique_ptr<RealFtpServer> startPyftpdlib(const Options& options, QString* whyNot)
     {
@@ -63,33 +56,16 @@ public:
         return start(Kind::Vsftpd, options, whyNot);
     }
 
-    ~RealFtpServer();
-    RealFtpServer(const RealFtpServer&) = delete;
-    RealFtpServer& operator=(const RealFtpServer&) = delete;
-
-    // Stops the server (its whole process group); called by the destructor too.
-    void stop();
-
-    Kind kind() const { return kind_; }
-    QString name() const;     // "pyftpdlib" or "vsftpd"
-    quint16 port() const { return port_; }
-    QString host() const;     // "127.0.0.1:<port>" or "[::1]:<port>", ready for TIdFTP::Host
-    QString rootDir() const;  // the local folder served as "/"
-    QString uploadDir() const;                                // where uploads land on disk
-    QString uploadFolder() const { return QStringLiteral("/upload"); } // its remote name
+    QString host() const; // "127.0.0.1:<port>" or "[::1]:<port>", ready for TIdFTP::Host
 
 private:
-    RealFtpServer(Kind kind);
+    explicit RealFtpServer(Kind kind);
     bool launchPyftpdlib(const Options& options, QString* whyNot);
     bool launchVsftpd(const Options& options, QString* whyNot);
     bool waitUntilAccepting(QString* whyNot);
     QString outputSoFar() const;
 
-    Kind kind_;
     Options options_;
-    QTemporaryDir dir_;
-    pid_t pid_ = -1;
-    quint16 port_ = 0;
 };
 
 // Moves the calling thread into a named network namespace (ip netns) and back at the end of the
@@ -106,9 +82,3 @@ private:
     int home_ = -1;
     bool entered_ = false;
 };
-
-// Names the server in test names and messages.
-inline void PrintTo(RealFtpServer::Kind kind, std::ostream* os)
-{
-    *os << (kind == RealFtpServer::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
-}

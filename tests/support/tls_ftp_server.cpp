@@ -21,67 +21,32 @@ namespace {
 using server_process::Clock;
 using server_process::freeLoopbackPort;
 using server_process::kPython;
-using server_process::kStopDeadline;
 using server_process::kVsftpd;
 
 } // namespace
 
-TlsFtpServer::TlsFtpServer(Kind kind) : kind_(kind), dir_(QDir::tempPath() + QStringLiteral("/tervask-ftpsd-XXXXXX"))
+TlsFtpServer::TlsFtpServer(Kind kind) : FtpServerProcess(kind, QStringLiteral("tervask-ftpsd-XXXXXX"))
 {
-    if (!dir_.isValid())
-        throw std::runtime_error("cannot create a temporary folder");
-    dir_.setAutoRemove(false); // removed by the destructor, names of any bytes included
-    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
-    QDir(dir_.path()).mkpath(QStringLiteral("root/upload"));
 }
 
 std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& certificatePem, const QByteArray& keyPem,
                                                   QString* whyNot)
 {
     std::unique_ptr<TlsFtpServer> server(new TlsFtpServer(kind));
-    writeWholeFile(server->path("server.pem"), certificatePem);
-    writeWholeFile(server->path("server.key"), keyPem);
-    ::chmod(QFile::encodeName(server->path("server.key")).constData(), 0600);
+    writeWholeFile(server->inFolder(QStringLiteral("server.pem")), certificatePem);
+    writeWholeFile(server->inFolder(QStringLiteral("server.key")), keyPem);
+    ::chmod(QFile::encodeName(server->inFolder(QStringLiteral("server.key"))).constData(), 0600);
     const bool started = kind == Kind::Pyftpdlib ? server->launchPyftpdlib(whyNot) : server->launchVsftpd(whyNot);
     if (!started)
         return nullptr;
     return server;
 }
 
-TlsFtpServer::~TlsFtpServer()
-{
-    stop();
-    server_process::removeTree(dir_.path());
-}
-
-void TlsFtpServer::stop()
-{
-    if (pid_ <= 0)
-        return;
-    server_process::stop(pid_, kStopDeadline);
-    pid_ = -1;
-}
-
-QString TlsFtpServer::name() const
-{
-    return kind_ == Kind::Pyftpdlib ? QStringLiteral("pyftpdlib") : QStringLiteral("vsftpd");
-}
-
-QString TlsFtpServer::path(const char* name) const
-{
-    return dir_.path() + QLatin1Char('/') + QLatin1String(name);
-}
-
-QString TlsFtpServer::uploadDir() const
-{
-    return path("root/upload");
-}
-
 QString TlsFtpServer::log() const
 {
     QString text;
     for (const char* name : {"server.log", "vsftpd.log"}) {
-        QFile file(path(name));
+        QFile file(inFolder(QLatin1String(name)));
         if (file.open(QIODevice::ReadOnly))
             text += QString::fromUtf8(file.readAll());
     }
@@ -94,7 +59,7 @@ QStringList TlsFtpServer::commands(const QString& waitFor) const
     // pyftpdlib: ... 127.0.0.1:40000-[] <- USER Anonymous
     static const QRegularExpression vsftpdLine(QStringLiteral("FTP command: Client \"[^\"]*\", \"(.*)\"$"));
     static const QRegularExpression pyftpdLine(QStringLiteral(" <- (.*)$"));
-    const QRegularExpression& pattern = kind_ == Kind::Vsftpd ? vsftpdLine : pyftpdLine;
+    const QRegularExpression& pattern = kind() == Kind::Vsftpd ? vsftpdLine : pyftpdLine;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     for (;;) {
         QStringList found;
@@ -124,11 +89,11 @@ bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
     if (!server_process::hasPython(whyNot))
         return false;
     const std::string script = TERVASK_SOURCE_DIR "/tests/support/pyftpd_tls_server.py";
-    const std::vector<std::string> argv = {kPython, script, "--root", path("root").toStdString(),
-                                           "--cert", path("server.pem").toStdString(),
-                                           "--key", path("server.key").toStdString()};
+    const std::vector<std::string> argv = {kPython, script, "--root", rootDir().toStdString(),
+                                           "--cert", inFolder(QStringLiteral("server.pem")).toStdString(),
+                                           "--key", inFolder(QStringLiteral("server.key")).toStdString()};
     const std::optional<quint16> port =
-        server_process::startPortReportingScript(argv, path("server.log"), &pid_, [this] { return log(); });
+        server_process::startPortReportingScript(argv, inFolder(QStringLiteral("server.log")), &pid_, [this] { return log(); });
     if (!port) {
         *whyNot = QStringLiteral("pyftpdlib's TLS server could not start (python3-openssl?): %1").arg(log().trimmed());
         return false;
@@ -142,9 +107,9 @@ bool TlsFtpServer::launchVsftpd(QString* whyNot)
     const passwd* ftpUser = server_process::vsftpdGuestUser(whyNot);
     if (!ftpUser)
         return false;
-    const QString empty = path("empty");
+    const QString empty = inFolder(QStringLiteral("empty"));
     QDir().mkpath(empty);
-    ::chmod(QFile::encodeName(path("root")).constData(), 0755);
+    ::chmod(QFile::encodeName(rootDir()).constData(), 0755);
     ::chmod(QFile::encodeName(empty).constData(), 0755);
     if (::chown(QFile::encodeName(uploadDir()).constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
         throw std::runtime_error("cannot hand the upload folder to the ftp user");
@@ -198,9 +163,9 @@ bool TlsFtpServer::launchVsftpd(QString* whyNot)
         "rsa_cert_file=%5\n"
         "rsa_private_key_file=%6\n")
         .arg(port_)
-        .arg(path("root"), path("vsftpd.log"), empty, path("server.pem"), path("server.key"));
-    writeWholeFile(path("vsftpd.conf"), config.toUtf8());
+        .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, inFolder(QStringLiteral("server.pem")), inFolder(QStringLiteral("server.key")));
+    writeWholeFile(inFolder(QStringLiteral("vsftpd.conf")), config.toUtf8());
 
-    pid_ = server_process::spawn({kVsftpd, path("vsftpd.conf").toStdString()}, -1, path("server.log"));
+    pid_ = server_process::spawn({kVsftpd, inFolder(QStringLiteral("vsftpd.conf")).toStdString()}, -1, inFolder(QStringLiteral("server.log")));
     return waitUntilAccepting(whyNot);
 }

@@ -13,37 +13,19 @@
 //
 // When a server cannot run here (binary or Python module missing, vsftpd not run as root),
 // start() returns nullptr and sets *whyNot for GTEST_SKIP(); other problems throw.
+#include "support/ftp_server_process.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QtGlobal>
 
 #include <memory>
-#include <ostream>
-#include <sys/types.h>
 
-class TlsFtpServer {
+class TlsFtpServer : public FtpServerProcess {
 public:
-    enum class Kind { Pyftpdlib, Vsftpd };
-
-    static constexpr const char* kGuestUser = "Anonymous";
-    static constexpr const char* kGuestPassword = "Guestpass";
-
     // `certificatePem` and `keyPem` are the server's certificate and key (PEM text).
     static std::unique_ptr<TlsFtpServer> start(Kind kind, const QByteArray& certificatePem, const QByteArray& keyPem,
                                                QString* whyNot);
-    ~TlsFtpServer();
-    TlsFtpServer(const TlsFtpServer&) = delete;
-    TlsFtpServer& operator=(const TlsFtpServer&) = delete;
-
-    void stop();
-
-    Kind kind() const { return kind_; }
-    QString name() const;
-    quint16 port() const { return port_; }
-    QString uploadDir() const;
-    QString uploadFolder() const { return QStringLiteral("/upload"); }
-
     // Every command line the server has logged so far, in order, over all sessions (PASS shows
     // as "PASS" followed by the server's mask, never the password). Waits up to 5 s for a
     // command starting with `waitFor` to show up when it is given (logs are written late).
@@ -56,15 +38,4 @@ private:
     bool launchPyftpdlib(QString* whyNot);
     bool launchVsftpd(QString* whyNot);
     bool waitUntilAccepting(QString* whyNot);
-    QString path(const char* name) const;
-
-    Kind kind_;
-    QTemporaryDir dir_;
-    pid_t pid_ = -1;
-    quint16 port_ = 0;
 };
-
-inline void PrintTo(TlsFtpServer::Kind kind, std::ostream* os)
-{
-    *os << (kind == TlsFtpServer::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
-}

@@ -1,0 +1,57 @@
+#include "support/ftp_server_process.h"
+
+#include "support/server_process.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+FtpServerProcess::FtpServerProcess(Kind kind, const QString& folderPattern)
+    : kind_(kind), dir_(QDir::tempPath() + QLatin1Char('/') + folderPattern)
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+    // Uploads may have names that are not UTF-8, which Qt's own removal cannot name: the
+    // destructor removes the folder.
+    dir_.setAutoRemove(false);
+    // Servers that drop privileges must be able to walk into their root.
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    QDir(dir_.path()).mkpath(QStringLiteral("root/upload"));
+}
+
+FtpServerProcess::~FtpServerProcess()
+{
+    stop();
+    server_process::removeTree(dir_.path());
+}
+
+void FtpServerProcess::stop()
+{
+    if (pid_ <= 0)
+        return;
+    server_process::stop(pid_, server_process::kStopDeadline);
+    pid_ = -1;
+}
+
+QString FtpServerProcess::name() const
+{
+    return kind_ == Kind::Pyftpdlib ? QStringLiteral("pyftpdlib") : QStringLiteral("vsftpd");
+}
+
+QString FtpServerProcess::inFolder(const QString& name) const
+{
+    return dir_.path() + QLatin1Char('/') + name;
+}
+
+QString FtpServerProcess::rootDir() const
+{
+    return inFolder(QStringLiteral("root"));
+}
+
+QString FtpServerProcess::uploadDir() const
+{
+    return inFolder(QStringLiteral("root/upload"));
+}
