@@ -10,7 +10,6 @@
 #include "forms/common/program_services.h"
 #include "forms/main/string_grid.h"
 #include "forms/settings/settings_dialog.h"
-#include "platform/secret/password_protector.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -6,7 +6,6 @@
 #include "platform/errors/io_error.h"
 #include "platform/ftp/id_ftp.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 

@@ -5,7 +5,6 @@
 #include "forms/common/fonts.h"
 #include "forms/common/placed_widgets.h"
 #include "forms/common/program_services.h"
-#include "platform/secret/password_protector.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
