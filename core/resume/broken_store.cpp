@@ -13,6 +13,11 @@ LocalFileStamp localFileStamp(const QString& path)
     return LocalFileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
+bool sameRemoteFile(const StoreTarget& a, const StoreTarget& b)
+{
+    return a.server == b.server && a.user == b.user && a.folder == b.folder && a.remoteName == b.remoteName;
+}
+
 bool shouldAskRemoteSize(const std::optional<BrokenStore>& memory, const StoreTarget& target,
                          const LocalFileStamp& now)
 {

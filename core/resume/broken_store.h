@@ -13,6 +13,8 @@
 //    was written and the file is longer than one byte). A file never stored before asks nothing.
 // 2. Resume at the server's answer only when it is above 0, at most the bytes written (a server
 //    may hold fewer than were sent, never more of ours) and below the local size.
+#include "platform/files/files.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -27,15 +29,6 @@ struct StoreTarget {
     QString localPath;
 
     friend bool operator==(const StoreTarget&, const StoreTarget&) = default;
-};
-
-// The local file's size and modification time, taken before a store.
-struct LocalFileStamp {
-    qint64 size = -1;        // -1: the file cannot be examined (missing, a folder, ...)
-    qint64 modifiedMs = 0;   // milliseconds since the epoch
-
-    bool valid() const { return size >= 0; }
-    friend bool operator==(const LocalFileStamp&, const LocalFileStamp&) = default;
 };
 
 namespace resume {
@@ -55,6 +48,10 @@ struct BrokenStore {
 };
 
 namespace resume {
+
+// Whether two stores write the same file on the server: same server, user, folder and remote
+// name (the local files may differ).
+bool sameRemoteFile(const StoreTarget& a, const StoreTarget& b);
 
 // Rule 1: whether the next store to `target` asks the server for the remote size.
 bool shouldAskRemoteSize(const std::optional<BrokenStore>& memory, const StoreTarget& target,

@@ -5,6 +5,7 @@
 #include "core/queue/upload_queue.h"
 #include "platform/errors/io_error.h"
 #include "platform/ftp/id_ftp.h"
+#include "platform/ftp/id_status_texts.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -15,6 +16,12 @@ const QString kGuestUser = QStringLiteral("Anonymous");
 const QString kGuestPassword = QStringLiteral("Guestpass");
 const QString kWorkDone = QStringLiteral("Работа выполнена.");
 const QString kRunInterrupted = QStringLiteral("Передача прервана.");
+
+// One server as one account sees it: the server text as typed and the user name.
+QString serverAccount(const QString& server, const QString& user)
+{
+    return server + QChar(0) + user;
+}
 
 } // namespace
 
@@ -71,7 +78,7 @@ void SendRun::connectionAttempt()
     ftp_.Username = connection.guest ? kGuestUser : connection.name;
     ftp_.Password = connection.guest ? kGuestPassword : connection.password;
     ftp_.Host = connection.server;
-    ftp_.Passive = connection.passive;
+    ftp_.Passive = connection.passive || passiveServers_.contains(serverAccount(ftp_.Host, ftp_.Username));
     ftp_.Utf8 = connection.utf8;
     ftp_.Fingerprint = connection.fingerprint;
     view_.showStopButton(true);
@@ -151,7 +158,8 @@ bool SendRun::connectionLost()
     return !ftp_.Connected();
 }
 
-void SendRun::put(const QString& localPath, const QString& remoteName, qint64 restartAt)
+void SendRun::put(const QString& localPath, const QString& remoteName, qint64 restartAt,
+                  const std::optional<LocalFileStamp>& resumeStamp)
 {
     struct StoreScope {
         explicit StoreScope(SendRun& run) : run(run) { run.storing_ = true; }
@@ -159,10 +167,27 @@ void SendRun::put(const QString& localPath, const QString& remoteName, qint64 re
         {
             run.storing_ = false;
             run.transferring_ = false;
+            // Active mode failed with this server once: it would fail on every later connection
+            // too, and each failure costs a wait.
+            if (run.ftp_.InPassiveMode())
+                run.passiveServers_.insert(serverAccount(run.ftp_.Host, run.ftp_.Username));
         }
         SendRun& run;
     } scope(*this);
-    ftp_.Put(localPath, remoteName, false, restartAt);
+    // Whatever the server held under this name is overwritten from here on: a broken store of
+    // another item to the same name can no longer go on.
+    forgetBrokenStoresTo(remoteName);
+    ftp_.Put(localPath, remoteName, false, restartAt, resumeStamp);
+}
+
+void SendRun::forgetBrokenStoresTo(const QString& remoteName)
+{
+    const StoreTarget where{ftp_.Host, ftp_.Username, settings_.connection.folder, remoteName, QString()};
+    for (int i = 0; i < queue_.count(); ++i) {
+        const std::optional<BrokenStore>& memory = queue_.item(i).brokenStore;
+        if (memory && i != storingIndex_ && resume::sameRemoteFile(memory->target, where))
+            queue_.setBrokenStore(i, std::nullopt);
+    }
 }
 
 bool SendRun::storeItem(int index)
@@ -172,11 +197,19 @@ bool SendRun::storeItem(int index)
     // folder, remote name and local file.
     const StoreTarget target{ftp_.Host, ftp_.Username, settings_.connection.folder,
                              queue_.item(index).remoteName, path};
-    const std::optional<BrokenStore> memory = queue_.item(index).brokenStore;
+    std::optional<BrokenStore> memory = queue_.item(index).brokenStore;
     const LocalFileStamp stamp = resume::localFileStamp(path);
     view_.storeStarting();
     bool stored = false;
     bool putCalled = false;
+    // Set when nothing of the broken store may be used again: the server's copy is not what
+    // the resumed store meant it to be, or it could not be checked.
+    bool forget = false;
+    struct StoringIndex {
+        StoringIndex(int& slot, int index) : slot(slot) { slot = index; }
+        ~StoringIndex() { slot = -1; }
+        int& slot;
+    } storing(storingIndex_, index);
     try {
         // The server is asked only about an item whose earlier store broke; a file never
         // stored before goes exactly as always.
@@ -185,17 +218,28 @@ bool SendRun::storeItem(int index)
             restartAt = resume::resumeOffset(memory, target, stamp, ftp_.Size(target.remoteName));
         view_.storeResumesAt(restartAt);
         putCalled = true;
-        put(path, target.remoteName, restartAt);
+        put(path, target.remoteName, restartAt, restartAt > 0 ? std::optional<LocalFileStamp>(stamp) : std::nullopt);
+        // The broken store is history once the whole file went instead.
+        if (ftp_.LastResumeRefused())
+            memory.reset();
         // A server that ends the transfer with 426 or 450 has cut it short: the file did not
         // arrive whole, so it is neither marked nor reported as sent.
         stored = !ftp_.LastTransferAborted();
+        // A server may take REST and then write from byte 0 all the same: a resumed file counts
+        // as sent only when the server's copy has the local file's size. Otherwise the next
+        // attempt stores the whole file.
+        if (stored && restartAt > 0 && !ftp_.LastResumeRefused()) {
+            forget = true;
+            stored = resumedCopyIsWhole(target.remoteName, stamp.size);
+        }
     } catch (const EIdException& error) {
         view_.logStatus(error.Message());
     } catch (const EFOpenError& error) {
         view_.logStatus(error.Message());
     }
-    queue_.setBrokenStore(index, resume::memoryAfterStore(memory, target, stamp, stored,
-                                                          putCalled ? ftp_.LastPosition() : 0));
+    queue_.setBrokenStore(index, forget ? std::nullopt
+                                        : resume::memoryAfterStore(memory, target, stamp, stored,
+                                                                   putCalled ? ftp_.LastPosition() : 0));
     view_.storeEnded();
     if (stored) {
         queue_.setSent(index, true);
@@ -206,6 +250,15 @@ bool SendRun::storeItem(int index)
         view_.appendLogLine(QStringLiteral("Не удалось передать файл %1").arg(path));
     }
     return stored;
+}
+
+bool SendRun::resumedCopyIsWhole(const QString& remoteName, qint64 localSize)
+{
+    const qint64 remoteSize = ftp_.Size(remoteName);
+    if (remoteSize == localSize)
+        return true;
+    view_.logStatus(QStringLiteral("The file on the server has %1 bytes instead of %2.").arg(remoteSize).arg(localSize));
+    return false;
 }
 
 void SendRun::SendDescription(int index)
@@ -279,6 +332,9 @@ bool SendRun::requestClose()
 
 bool SendRun::noteStatus(const QString& text)
 {
+    // The store gives up going on and sends the whole file: the bar and the speed count from 0.
+    if (storing_ && (text == ftp_status::kResumingRefused || text == ftp_status::kLocalFileChanged))
+        view_.storeResumesAt(0);
     if (text == lastStatus_)
         return false;
     lastStatus_ = text;

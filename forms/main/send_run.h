@@ -7,10 +7,14 @@
 // blocks. The run reads its flags only at item boundaries.
 #include "core/settings/connection_settings.h"
 
+#include "platform/files/files.h"
+
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 class QEventLoop;
 class TIdFTP;
@@ -106,7 +110,13 @@ private:
     void pauseBeforeRetry();
     // True when the item's file arrived.
     bool storeItem(int index);
-    void put(const QString& localPath, const QString& remoteName, qint64 restartAt = 0);
+    void put(const QString& localPath, const QString& remoteName, qint64 restartAt = 0,
+             const std::optional<LocalFileStamp>& resumeStamp = std::nullopt);
+    // Every other item's memory of a broken store to this name in the current folder is dropped.
+    void forgetBrokenStoresTo(const QString& remoteName);
+    // After a resumed store: "SIZE"; false (and the reason logged) unless the server's copy has
+    // the local file's size.
+    bool resumedCopyIsWhole(const QString& remoteName, qint64 localSize);
     // The connection is gone (closed by the server while the client waited for a reply).
     bool connectionLost();
     void endRun();
@@ -128,4 +138,9 @@ private:
     bool transferring_ = false;
     qint64 transferSize_ = 0;
     QEventLoop* retryWait_ = nullptr;
+    // The queue item being stored, -1 between stores.
+    int storingIndex_ = -1;
+    // Server texts and accounts with which active mode failed during this program session:
+    // their connections start in passive mode.
+    QSet<QString> passiveServers_;
 };

@@ -14,6 +14,16 @@
 #include <cerrno>
 #endif
 
+// A local file's size and modification time: what tells a store that the file it goes on
+// with is still the one whose first part the server holds.
+struct LocalFileStamp {
+    qint64 size = -1;        // -1: the file cannot be examined (missing, a folder, ...)
+    qint64 modifiedMs = 0;   // milliseconds since the epoch
+
+    bool valid() const { return size >= 0; }
+    friend bool operator==(const LocalFileStamp&, const LocalFileStamp&) = default;
+};
+
 namespace files {
 
 // What createNewFile returns when the name is taken.

@@ -54,6 +54,22 @@ QString addressText(const asio::ip::address& address)
     return QString::fromStdString(address.to_string());
 }
 
+bool isPreliminary(const FtpReply& reply)
+{
+    return reply.isOneOf({DataConnectionAlreadyOpen, FileStatusOk});
+}
+
+bool isRefusal(const FtpReply& reply)
+{
+    return reply.code >= 400 && reply.code < 600;
+}
+
+// A resumed store that cannot go on where it stopped: the store starts again from byte 0, in
+// the same call. Carries the status text that says why.
+struct ResumeNotPossible {
+    QLatin1String reason;
+};
+
 } // namespace
 
 class TIdFTP::Impl {
@@ -74,10 +90,13 @@ public:
     void disconnect();
     void changeDir(const QString& folder);
     qint64 size(const QString& remoteName);
-    void put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt);
+    void put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+             const std::optional<LocalFileStamp>& resumeStamp);
     void abort();
     void interrupt();
     bool lastTransferAborted() const { return lastTransferAborted_; }
+    bool lastResumeRefused() const { return lastResumeRefused_; }
+    bool inPassiveMode() const { return passive_; }
     qint64 lastPosition() const { return lastPosition_; }
 
 private:
@@ -110,6 +129,17 @@ private:
     struct StoreCommand {
         QString verb;
         std::optional<QString> argument;
+
+        QString line() const { return argument ? verb + QLatin1Char(' ') + *argument : verb; }
+    };
+
+    // One store of a file: what it sends and from where in the file. `resuming` when it goes on
+    // with a broken store at `restartAt`; `stamp` is then what the local file must still be.
+    struct StoreRequest {
+        StoreCommand command;
+        qint64 restartAt = 0;
+        bool resuming = false;
+        std::optional<LocalFileStamp> stamp;
     };
 
     void status(TIdStatus kind, const QString& text)
@@ -181,17 +211,23 @@ private:
     void logIn();
     void reconnect();
 
+    qint64 remoteSize(const QString& remoteName);
+
     // The data connection of a store.
-    void storeWithFallback(LocalFile& file, const StoreCommand& store, qint64 restartAt);
-    ActiveOutcome storeActive(LocalFile& file, const StoreCommand& store, qint64 restartAt);
-    void storePassive(LocalFile& file, const StoreCommand& store, qint64 restartAt);
-    FtpReply sendStoreCommand(const StoreCommand& store, qint64 restartAt);
+    void storeWithFallback(LocalFile& file, const StoreRequest& request);
+    ActiveOutcome storeActive(LocalFile& file, const StoreRequest& request);
+    ActiveOutcome noDataConnectionInTime();
+    void storePassive(LocalFile& file, const StoreRequest& request);
+    StoreCommand prepareStore(const StoreRequest& request);
+    void checkStoreStarted(const FtpReply& reply, const StoreRequest& request);
     std::pair<QString, QString> openListener();
-    DataArrival awaitActiveDataConnection();
+    DataArrival awaitActiveDataConnection(Clock::time_point deadline);
+    Clock::time_point activeConnectDeadline() const;
     void connectPassive();
     tcp::socket& dataConnectionReady();
-    void transferAndFinish(LocalFile& file, qint64 restartAt);
-    void sendFile(tcp::socket& socket, LocalFile& file, qint64 restartAt);
+    void transferAndFinish(LocalFile& file, const StoreRequest& request);
+    void sendFile(tcp::socket& socket, LocalFile& file, const StoreRequest& request);
+    void requireUnchangedFile(const LocalFile& file, const StoreRequest& request) const;
     void writeData(tcp::socket& socket, const char* data, std::size_t size);
     void startTls(const HostAndPort& target, const std::optional<QByteArray>& trusted);
     void startDataTls();
@@ -223,6 +259,7 @@ private:
     bool busy_ = false;
     bool connecting_ = false;
     bool lastTransferAborted_ = false;
+    bool lastResumeRefused_ = false;
     qint64 lastPosition_ = 0;
     // Per connection: passive mode (from Passive, or after an active failure), UTF-8 names, the
     // folder of the last successful CWD (for a reconnection), and whether a second reply after
@@ -535,6 +572,11 @@ qint64 TIdFTP::Impl::size(const QString& remoteName)
 {
     BusyScope busy(*this);
     aborted_ = false;
+    return remoteSize(remoteName);
+}
+
+qint64 TIdFTP::Impl::remoteSize(const QString& remoteName)
+{
     requireSendableName(QStringLiteral("SIZE"), remoteName);
     const FtpReply reply = command(QStringLiteral("SIZE"), remoteName);
     if (reply.code != FileStatus || reply.lines.isEmpty())
@@ -574,12 +616,11 @@ std::pair<QString, QString> TIdFTP::Impl::openListener()
 // connect: a stranger could inject or steal data, so it is turned away (and reported) and the
 // wait goes on. A reply on the control connection ends the wait too: the server says it
 // could not connect.
-TIdFTP::Impl::DataArrival TIdFTP::Impl::awaitActiveDataConnection()
+TIdFTP::Impl::DataArrival TIdFTP::Impl::awaitActiveDataConnection(Clock::time_point deadline)
 {
     asio::error_code error;
     const asio::ip::address server = control_.socket().remote_endpoint(error).address();
     throwIfFailed(error);
-    const auto deadline = std::min(deadlineAfter(owner_.AcceptTimeout), Clock::now() + kActiveConnectWait);
     for (;;) {
         checkAborted();
         tcp::socket candidate(io_.context());
@@ -675,21 +716,45 @@ tcp::socket& TIdFTP::Impl::dataConnectionReady()
     return data_;
 }
 
-// "REST <N>" (350) first when resuming; STOR refused for REST becomes APPE. APPE itself adds
-// to the server's copy and needs no REST.
-FtpReply TIdFTP::Impl::sendStoreCommand(const StoreCommand& store, qint64 restartAt)
+Clock::time_point TIdFTP::Impl::activeConnectDeadline() const
 {
-    StoreCommand sent = store;
-    if (restartAt > 0 && store.verb == QLatin1String("STOR")) {
-        const FtpReply rest = command(QStringLiteral("REST"), QString::number(restartAt));
-        if (rest.code != PendingFurtherInformation && store.argument) {
-            sent.verb = QStringLiteral("APPE");
-        }
-    }
-    return command(sent.verb, sent.argument);
+    return std::min(deadlineAfter(owner_.AcceptTimeout), Clock::now() + kActiveConnectWait);
 }
 
-TIdFTP::Impl::ActiveOutcome TIdFTP::Impl::storeActive(LocalFile& file, const StoreCommand& store, qint64 restartAt)
+// What goes before the store command and what the store command is. Resuming: "REST <N>"
+// (350) first; where the server refuses REST, APPE adds to its copy, which is right only when
+// that copy ends exactly at N, so the server is asked first. APPE given by the caller adds to
+// whatever is there and needs neither.
+TIdFTP::Impl::StoreCommand TIdFTP::Impl::prepareStore(const StoreRequest& request)
+{
+    if (!request.resuming)
+        return request.command;
+    const QString offset = QString::number(request.restartAt);
+    if (command(QStringLiteral("REST"), offset).code == PendingFurtherInformation)
+        return request.command;
+    if (remoteSize(*request.command.argument) != request.restartAt)
+        throw ResumeNotPossible{ftp_status::kResumingRefused};
+    return StoreCommand{QStringLiteral("APPE"), request.command.argument};
+}
+
+// The answer to the store command when it is not the go-ahead (125/150). A server that will not
+// go on with a broken store (proftpd's "451 Append/Restart not permitted") would refuse every
+// later attempt the same way, while it takes the whole file: that is stored instead. 425 is
+// left to the caller (the passive fallback in active mode).
+void TIdFTP::Impl::checkStoreStarted(const FtpReply& reply, const StoreRequest& request)
+{
+    if (isPreliminary(reply))
+        return;
+    if (request.resuming && isRefusal(reply) && reply.code != CannotOpenDataConnection)
+        throw ResumeNotPossible{ftp_status::kResumingRefused};
+    throw EIdReplyRFCError(reply.code, reply.text());
+}
+
+// Active mode. The server answers the store command and connects, in either order (vsftpd
+// connects first, others answer first). A server whose connection a firewall swallows does
+// neither until its own timeout, which may be long after ours: after kActiveConnectWait the
+// store goes in passive mode instead.
+TIdFTP::Impl::ActiveOutcome TIdFTP::Impl::storeActive(LocalFile& file, const StoreRequest& request)
 {
     const auto [announce, argument] = openListener();
     const FtpReply announced = command(announce, argument);
@@ -697,53 +762,83 @@ TIdFTP::Impl::ActiveOutcome TIdFTP::Impl::storeActive(LocalFile& file, const Sto
         closeData();
         return ActiveOutcome::FallBack;
     }
-    const FtpReply started = sendStoreCommand(store, restartAt);
-    if (started.code == CannotOpenDataConnection) {
-        closeData();
-        return ActiveOutcome::FallBack;
-    }
-    expect(started, {DataConnectionAlreadyOpen, FileStatusOk});
+    const StoreCommand store = prepareStore(request);
+    if (store.argument)
+        requireSafeCommandArgument(store.verb, *store.argument);
+    sendLine(store.line());
 
-    switch (awaitActiveDataConnection()) {
-    case DataArrival::Connected: break;
-    case DataArrival::ReplyFirst: {
+    DataArrival arrival = awaitActiveDataConnection(activeConnectDeadline());
+    if (arrival == DataArrival::NotInTime)
+        return noDataConnectionInTime();
+    const FtpReply started = getReply();
+    if (!isPreliminary(started)) {
         closeData();
-        const FtpReply early = getReply();
-        if (early.isOneOf({CannotOpenDataConnection, TransferAborted}))
+        if (started.code == CannotOpenDataConnection)
             return ActiveOutcome::FallBack;
-        throw EIdReplyRFCError(early.code, early.text());
+        checkStoreStarted(started, request);
     }
-    case DataArrival::NotInTime:
-        // Closing the listener makes a server that still tries to connect give up at once.
-        closeData();
-        if (!getReplyWithin(kSettleWait))
-            reconnect();
-        return ActiveOutcome::FallBack;
+    if (arrival == DataArrival::ReplyFirst) {
+        // The go-ahead came first: now the connection, with a fresh wait of its own.
+        arrival = awaitActiveDataConnection(activeConnectDeadline());
+        if (arrival == DataArrival::NotInTime)
+            return noDataConnectionInTime();
+        if (arrival == DataArrival::ReplyFirst) {
+            closeData();
+            const FtpReply early = getReply();
+            if (early.isOneOf({CannotOpenDataConnection, TransferAborted}))
+                return ActiveOutcome::FallBack;
+            throw EIdReplyRFCError(early.code, early.text());
+        }
     }
-    transferAndFinish(file, restartAt);
+    transferAndFinish(file, request);
     return ActiveOutcome::Stored;
 }
 
-void TIdFTP::Impl::storePassive(LocalFile& file, const StoreCommand& store, qint64 restartAt)
+// Closing the listener makes a server that still tries to connect give up at once; its answer
+// to the store (a go-ahead that came too late is followed by one more) then keeps the dialogue
+// in step. A server that stays silent leaves it in an unknown state: a fresh connection.
+TIdFTP::Impl::ActiveOutcome TIdFTP::Impl::noDataConnectionInTime()
 {
-    connectPassive();
-    expect(sendStoreCommand(store, restartAt), {DataConnectionAlreadyOpen, FileStatusOk});
-    transferAndFinish(file, restartAt);
+    closeData();
+    const std::optional<FtpReply> answer = getReplyWithin(kSettleWait);
+    if (!answer || (isPreliminary(*answer) && !getReplyWithin(kSettleWait)))
+        reconnect();
+    return ActiveOutcome::FallBack;
 }
 
-void TIdFTP::Impl::storeWithFallback(LocalFile& file, const StoreCommand& store, qint64 restartAt)
+void TIdFTP::Impl::storePassive(LocalFile& file, const StoreRequest& request)
 {
-    if (!passive_ && storeActive(file, store, restartAt) == ActiveOutcome::Stored)
+    connectPassive();
+    const StoreCommand store = prepareStore(request);
+    const FtpReply started = command(store.verb, store.argument);
+    if (!isPreliminary(started))
+        closeData();
+    checkStoreStarted(started, request);
+    transferAndFinish(file, request);
+}
+
+void TIdFTP::Impl::storeWithFallback(LocalFile& file, const StoreRequest& request)
+{
+    if (!passive_ && storeActive(file, request) == ActiveOutcome::Stored)
         return;
     if (!passive_) {
         status(ftpTransfer, ftp_status::kSwitchingToPassive);
         passive_ = true;
     }
-    storePassive(file, store, restartAt);
+    storePassive(file, request);
 }
 
-void TIdFTP::Impl::sendFile(tcp::socket& socket, LocalFile& file, qint64 restartAt)
+// The file a resumed store goes on with must be the one whose first part the server holds.
+void TIdFTP::Impl::requireUnchangedFile(const LocalFile& file, const StoreRequest& request) const
 {
+    if (request.resuming && request.stamp && file.stamp() != *request.stamp)
+        throw ResumeNotPossible{ftp_status::kLocalFileChanged};
+}
+
+void TIdFTP::Impl::sendFile(tcp::socket& socket, LocalFile& file, const StoreRequest& request)
+{
+    requireUnchangedFile(file, request);
+    const qint64 restartAt = request.restartAt;
     const qint64 size = file.size();
     if (owner_.OnWorkBegin)
         owner_.OnWorkBegin(&owner_, wmWrite, size);
@@ -787,10 +882,10 @@ void TIdFTP::Impl::reportTransferComplete()
     status(ftpReady, ftp_status::kTransferComplete);
 }
 
-void TIdFTP::Impl::transferAndFinish(LocalFile& file, qint64 restartAt)
+void TIdFTP::Impl::transferAndFinish(LocalFile& file, const StoreRequest& request)
 {
     try {
-        sendFile(dataConnectionReady(), file, restartAt);
+        sendFile(dataConnectionReady(), file, request);
         // The closing alert tells the server that the file ended here and was not cut off.
         if (dataTls_)
             dataTls_->shutdown(deadlineAfter(owner_.WriteTimeout));
@@ -798,6 +893,12 @@ void TIdFTP::Impl::transferAndFinish(LocalFile& file, qint64 restartAt)
     } catch (const EIdException&) {
         closeData();
         reportTransferComplete();
+        readFinalReplyAfterFailure();
+        throw;
+    } catch (const ResumeNotPossible&) {
+        // Nothing of the file went out: the server ends the empty transfer, and the whole
+        // store follows on a data connection of its own.
+        closeData();
         readFinalReplyAfterFailure();
         throw;
     }
@@ -829,17 +930,21 @@ void TIdFTP::Impl::readFinalReplyAfterFailure()
     if (aborted_ || link_ != Link::Open)
         return;
     try {
-        getReply();
+        // A server that ends the broken transfer with 426 or 450 may send its 226 after that.
+        if (getReply().isOneOf({TransferAborted, FileUnavailable}))
+            lateReplyPossible_ = true;
     } catch (const EIdException&) {
         // The data part's failure is the one to report; a lost link has been reported already.
     }
 }
 
-void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt)
+void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+                       const std::optional<LocalFileStamp>& resumeStamp)
 {
     BusyScope busy(*this);
     aborted_ = false;
     lastTransferAborted_ = false;
+    lastResumeRefused_ = false;
     completeReported_ = false;
 
     // RFC 959 STOU takes no argument: the server chooses the name, so a new file is made and
@@ -868,9 +973,21 @@ void TIdFTP::Impl::put(const QString& localPath, const QString& remoteName, bool
     disconnectPending_ = false;
     try {
         requireLink();
-        if (restartAt > 0)
-            status(ftpTransfer, ftp_status::resumingAt(restartAt));
-        storeWithFallback(file, store, restartAt);
+        StoreRequest request{store, restartAt, restartAt > 0 && !append, resumeStamp};
+        try {
+            if (restartAt > 0) {
+                requireUnchangedFile(file, request);
+                status(ftpTransfer, ftp_status::resumingAt(restartAt));
+            }
+            storeWithFallback(file, request);
+        } catch (const ResumeNotPossible& refused) {
+            closeData();
+            status(ftpTransfer, refused.reason);
+            lastResumeRefused_ = true;
+            lastPosition_ = 0;
+            request = StoreRequest{store, 0, false, std::nullopt};
+            storeWithFallback(file, request);
+        }
         storing_ = false;
     } catch (...) {
         storing_ = false;
@@ -911,11 +1028,14 @@ void TIdFTP::Connect() { impl_->connect(); }
 void TIdFTP::Disconnect() { impl_->disconnect(); }
 void TIdFTP::ChangeDir(const QString& folder) { impl_->changeDir(folder); }
 qint64 TIdFTP::Size(const QString& remoteName) { return impl_->size(remoteName); }
-void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt)
+void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+                 const std::optional<LocalFileStamp>& resumeStamp)
 {
-    impl_->put(localPath, remoteName, append, restartAt);
+    impl_->put(localPath, remoteName, append, restartAt, resumeStamp);
 }
 qint64 TIdFTP::LastPosition() const { return impl_->lastPosition(); }
 void TIdFTP::Abort() { impl_->abort(); }
 void TIdFTP::Interrupt() { impl_->interrupt(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->lastTransferAborted(); }
+bool TIdFTP::LastResumeRefused() const { return impl_->lastResumeRefused(); }
+bool TIdFTP::InPassiveMode() const { return impl_->inPassiveMode(); }

@@ -33,6 +33,7 @@
 //   never opened or was disconnected raises "Not Connected".
 #include "platform/ftp/id_exception.h"
 #include "platform/ftp/id_status.h"
+#include "platform/files/files.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -40,6 +41,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TIdFTP {
 public:
@@ -114,12 +116,25 @@ public:
     // reported on every way out after "Starting FTP transfer". When the data part fails (other
     // than by Abort) the final reply is still read, to keep the dialogue in step for the next
     // command, and the data part's failure is raised.
+    // In active mode the server has 10 s from the store command to connect or to answer; when
+    // it does neither (a firewall swallows its connection), the listener is closed, the server
+    // gets 2 s to answer, the connection is made anew when it does not, and the file goes in
+    // passive mode.
     // restartAt > 0: "Resuming transfer at <N> bytes" after "Starting FTP transfer", "REST <N>"
-    // (350) before the store command, or "APPE <name>" when REST is refused; the file is read
-    // from offset N, OnWorkBegin gets the whole size and OnWork positions in the whole file.
+    // (350) before the store command; where REST is refused, "SIZE <name>" and "APPE <name>"
+    // only when the server's copy holds exactly N bytes. The file is read from offset N,
+    // OnWorkBegin gets the whole size and OnWork positions in the whole file. The resume gives
+    // way to a whole store in the same call ("Resuming refused; storing the whole file.", then
+    // a fresh data connection and "STOR <name>" from byte 0, OnWork counting from 0) when the
+    // server answers the STOR after REST or the APPE with any 4xx or 5xx but 425, or when its
+    // copy does not end at N; and ("The local file has changed since the broken store; storing
+    // the whole file.") when `resumeStamp` is given and the opened file's size or modification
+    // time differs from it, checked when the file is opened and again just before the first
+    // resumed byte goes out. LastResumeRefused() then answers true.
     // With append, APPE goes on without REST; an empty name (STOU) never resumes; an offset
     // past the local file's end raises "No data to read." before anything is reported.
-    void Put(const QString& localPath, const QString& remoteName, bool append = false, qint64 restartAt = 0);
+    void Put(const QString& localPath, const QString& remoteName, bool append = false, qint64 restartAt = 0,
+             const std::optional<LocalFileStamp>& resumeStamp = std::nullopt);
 
     // The file position the last Put's data writes reached (restartAt + bytes written on the
     // data connection), also after Put raised.
@@ -141,6 +156,13 @@ public:
     // True when the last Put returned after a final reply 426 or 450 ("Transfer aborted"): the
     // server says the transfer was cut short although Put returned normally.
     bool LastTransferAborted() const;
+
+    // True when the last Put was asked to resume and stored the whole file instead.
+    bool LastResumeRefused() const;
+
+    // True when the data connections of this connection go in passive mode: Passive was set,
+    // or active mode failed once (refused PORT or EPRT, 425, no data connection in time).
+    bool InPassiveMode() const;
 
 private:
     class Impl;

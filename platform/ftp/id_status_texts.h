@@ -26,6 +26,13 @@ inline constexpr QLatin1String kSwitchingToPassive{"Switching to passive mode."}
 inline constexpr QLatin1String kReconnectingForData{
     "The server did not open the data connection and did not answer; reconnecting."};
 
+// Reported by Put when a broken store cannot go on where it stopped and the whole file is
+// stored at once instead: the server refused to resume (or its copy does not end at the
+// offset), or the local file is no longer the one whose first part the server holds.
+inline constexpr QLatin1String kResumingRefused{"Resuming refused; storing the whole file."};
+inline constexpr QLatin1String kLocalFileChanged{
+    "The local file has changed since the broken store; storing the whole file."};
+
 // Texts with a variable part.
 inline QString resolving(const QString& host) { return QStringLiteral("Resolving hostname %1.").arg(host); }
 inline QString connecting(const QString& address) { return QStringLiteral("Connecting to %1.").arg(address); }

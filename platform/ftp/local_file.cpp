@@ -58,6 +58,18 @@ void LocalFile::seek(qint64 offset)
         throw EIdFileReadError(path_, errors::systemErrorText(static_cast<int>(GetLastError())));
 }
 
+LocalFileStamp LocalFile::stamp() const
+{
+    LARGE_INTEGER size {};
+    FILETIME written {};
+    if (!GetFileSizeEx(handle_, &size) || !GetFileTime(handle_, nullptr, nullptr, &written))
+        throw EIdFileReadError(path_, errors::systemErrorText(static_cast<int>(GetLastError())));
+    // FILETIME counts 100 ns steps since 1601-01-01.
+    const qint64 ticks = (static_cast<qint64>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    constexpr qint64 kEpochDifferenceMs = 11644473600000LL;
+    return LocalFileStamp{size.QuadPart, ticks / 10000 - kEpochDifferenceMs};
+}
+
 std::size_t LocalFile::read(char* buffer, std::size_t capacity)
 {
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
@@ -105,6 +117,15 @@ void LocalFile::seek(qint64 offset)
 {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
         throw EIdFileReadError(path_, errors::systemErrorText(errno));
+}
+
+LocalFileStamp LocalFile::stamp() const
+{
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        throw EIdFileReadError(path_, errors::systemErrorText(errno));
+    const qint64 modifiedMs = static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return LocalFileStamp{static_cast<qint64>(info.st_size), modifiedMs};
 }
 
 std::size_t LocalFile::read(char* buffer, std::size_t capacity)

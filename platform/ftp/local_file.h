@@ -3,6 +3,8 @@
 // access, as POSIX files always allow and the Windows share flags grant), its size taken at
 // opening. The size is what the store announces; a file that shrinks meanwhile ends the store
 // with "No data to read.".
+#include "platform/files/files.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -19,6 +21,9 @@ public:
     LocalFile& operator=(const LocalFile&) = delete;
 
     qint64 size() const { return size_; }
+    // The size and modification time the open file has now, read through its handle (so it is
+    // the file being sent, whatever has happened to its name since). Throws EIdFileReadError.
+    LocalFileStamp stamp() const;
     // Moves the read position to `offset` from the start. Throws EIdFileReadError.
     void seek(qint64 offset);
     // Reads up to `capacity` bytes; 0 at the end of the file. Throws EIdFileReadError.

@@ -100,6 +100,34 @@ TEST_F(RunInterplayTest, TheWireDialogueOfAGuestRunWithAnUnnamedItem)
     EXPECT_TRUE(form1->Queue.item(1).sent);
 }
 
+// Active mode failed once with a server: it would fail again (and cost a wait each time), so
+// every later run to that server text and account starts in passive mode; another account starts
+// in active mode as before.
+TEST_F(RunInterplayTest, AfterAFallbackLaterRunsToTheServerStartInPassiveMode)
+{
+    createWindows();
+    pointAtScripted(scripted);
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 3000)});
+    scripted.answer(QStringLiteral("PORT"), ScriptedFtpServer::Answer::reply(QStringLiteral("500 Illegal PORT command.")));
+
+    send();
+    ASSERT_TRUE(form1->Queue.item(0).sent);
+    ASSERT_TRUE(logLines().contains(QStringLiteral("Switching to passive mode.")));
+
+    send();
+    EXPECT_TRUE(scripted.waitForDisconnect());
+    const QStringList second = scripted.maskedCommands().mid(scripted.maskedCommands().lastIndexOf(QStringLiteral("CWD incoming")));
+    EXPECT_EQ(second, (QStringList{QStringLiteral("CWD incoming"), QStringLiteral("PASV"), QStringLiteral("STOR a.bin")}));
+
+    form2->CheckBox1->setChecked(false);
+    form2->Edit1->setText(QStringLiteral("someone"));
+    form2->Edit2->setText(QStringLiteral("secret"));
+    send();
+    EXPECT_TRUE(scripted.waitForDisconnect());
+    const QStringList third = scripted.maskedCommands().mid(scripted.maskedCommands().lastIndexOf(QStringLiteral("CWD incoming")));
+    EXPECT_EQ(third, (QStringList{QStringLiteral("CWD incoming"), QStringLiteral("PORT *"), QStringLiteral("STOR a.bin")}));
+}
+
 TEST_F(RunInterplayTest, AFinalReply426IsAFailedItemAndTheRunGoesOn)
 {
     createWindows();

@@ -42,10 +42,12 @@ protected:
         scripted.setDataPlan({});
     }
 
+    // The server holds the first 3 MiB, goes on from there, and then holds the whole file.
     void answerSizeAndRest()
     {
         scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
         scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+        scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 5242880")));
     }
 
     void expectResumedUpload(int uploadIndex) const
@@ -72,7 +74,7 @@ TEST_F(RunResumeTest, TheNextRunGoesOnFromTheServersCopy)
     send();
 
     EXPECT_EQ(lastConnectionFromCwd(),
-              (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin"}));
+              (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin", "SIZE big.bin"}));
     expectResumedUpload(1);
     EXPECT_TRUE(form1->Queue.item(0).sent);
     EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
@@ -105,7 +107,7 @@ TEST_F(RunResumeTest, TheRetryOfTheSameRunGoesOnFromTheServersCopy)
 
     EXPECT_EQ(scripted.connectionCount(), 2);
     EXPECT_EQ(lastConnectionFromCwd(),
-              (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin"}));
+              (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin", "SIZE big.bin"}));
     expectResumedUpload(1);
     EXPECT_TRUE(form1->Queue.item(0).sent);
     const QStringList log = logLines();
@@ -116,6 +118,95 @@ TEST_F(RunResumeTest, TheRetryOfTheSameRunGoesOnFromTheServersCopy)
     EXPECT_TRUE(log.contains(QStringLiteral("Передача файла big.bin завершена успешно!")));
     EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
     expectIdleControls();
+}
+
+// proftpd's default: REST is taken, the STOR after it refused. The same attempt stores the whole
+// file, the bar starting from 0, and nothing of the broken store is used again.
+TEST_F(RunResumeTest, RefusedResumeStoresTheWholeFileInTheSameAttempt)
+{
+    sendAndBreakAfterThreeMiB();
+    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
+    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    scripted.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("451 Append/Restart not permitted, try again")));
+    QList<qint64> barAtBegin;
+    auto begin = form1->FTP.OnWorkBegin;
+    form1->FTP.OnWorkBegin = [&, begin](TIdFTP* sender, TWorkMode mode, qint64 max) {
+        begin(sender, mode, max);
+        barAtBegin << form1->BarPosition();
+    };
+    const int linesBefore = static_cast<int>(logLines().size());
+
+    send();
+
+    EXPECT_EQ(lastConnectionFromCwd(), (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728",
+                                                    "STOR big.bin", "PORT *", "STOR big.bin"}));
+    const auto uploads = scripted.uploads();
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_EQ(uploads[1].data, content);
+    EXPECT_EQ(barAtBegin, QList<qint64>{0});
+    EXPECT_EQ(form1->BarPosition(), 5 * kMiB);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
+    const QStringList run = logLines().mid(linesBefore);
+    const qsizetype refused = run.indexOf(QStringLiteral("Resuming refused; storing the whole file."));
+    ASSERT_GT(refused, 0) << run.join('\n').toStdString();
+    EXPECT_LT(run.indexOf(kResumeStatus), refused);
+    EXPECT_EQ(run[refused + 1], QStringLiteral("Передача файла big.bin завершена успешно!"));
+    expectLogFileMatchesList();
+}
+
+// A server that takes REST and then writes from byte 0 leaves a short file: the SIZE after the
+// store tells, the file is not reported as sent, and the next run stores it whole.
+TEST_F(RunResumeTest, ResumedCopyOfTheWrongSizeIsNotSentAndGoesWholeNextTime)
+{
+    sendAndBreakAfterThreeMiB();
+    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
+    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 2097152")));
+    const int linesBefore = static_cast<int>(logLines().size());
+
+    send();
+
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
+    const QStringList run = logLines().mid(linesBefore);
+    const qsizetype wrong = run.indexOf(QStringLiteral("The file on the server has 2097152 bytes instead of 5242880."));
+    ASSERT_GE(wrong, 0) << run.join('\n').toStdString();
+    EXPECT_EQ(run.value(wrong + 1), QStringLiteral("Не удалось передать файл %1").arg(path));
+    EXPECT_FALSE(run.contains(QStringLiteral("Передача файла big.bin завершена успешно!")));
+
+    send();
+
+    EXPECT_EQ(lastConnectionFromCwd(), (QStringList{"CWD incoming", "PORT *", "STOR big.bin"}));
+    EXPECT_EQ(scripted.uploads().last().data, content);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+}
+
+// Two queue items with the same remote name (the default is the bare file name): storing one
+// overwrites the server's copy, so the other's broken store can never go on from it.
+TEST_F(RunResumeTest, StoringAnotherItemToTheSameNameForgetsTheBrokenStore)
+{
+    sendAndBreakAfterThreeMiB();
+    QDir().mkpath(filesDir.filePath(QStringLiteral("other")));
+    const QString otherPath = filesDir.filePath(QStringLiteral("other/big.bin"));
+    writeWholeFile(otherPath, patternBytes(4 * kMiB, 9));
+    form1->Queue.append(otherPath);
+    form1->Queue.exchange(0, 1); // the other file goes first
+    ASSERT_EQ(form1->Queue.item(0).remoteName, form1->Queue.item(1).remoteName);
+    ASSERT_TRUE(form1->Queue.item(1).brokenStore.has_value());
+    // What a server holding the other file would answer, should anybody ask.
+    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
+    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+
+    send();
+
+    EXPECT_EQ(lastConnectionFromCwd(), (QStringList{"CWD incoming", "PORT *", "STOR big.bin", "PORT *", "STOR big.bin"}));
+    const auto uploads = scripted.uploads();
+    ASSERT_EQ(uploads.size(), 3);
+    EXPECT_EQ(uploads[1].data, patternBytes(4 * kMiB, 9));
+    EXPECT_EQ(uploads[2].data, content);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_TRUE(form1->Queue.item(1).sent);
 }
 
 // Every other case stores the whole file, with or without asking first.

@@ -6,6 +6,9 @@
 #include "support/temp_dir.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +21,13 @@
 #include <optional>
 #include <string>
 
+// The size and modification time of a local file, as the send run takes them before a store.
+inline LocalFileStamp stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return LocalFileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
 struct FtpCallRecorder {
     QStringList statuses;
     QList<TIdStatus> kinds;
@@ -26,6 +36,7 @@ struct FtpCallRecorder {
     int idles = 0;
     // Extra actions a test runs from inside the callbacks (an abort, a file change...).
     std::function<void()> onIdle;
+    std::function<void(const QString&)> onStatus;
     std::function<void(qint64)> onWorkBegin;
     std::function<void(qint64)> onWork;
 
@@ -34,6 +45,8 @@ struct FtpCallRecorder {
         ftp.OnStatus = [this](TIdFTP*, TIdStatus kind, const QString& text) {
             kinds.append(kind);
             statuses.append(text);
+            if (onStatus)
+                onStatus(text);
         };
         ftp.OnWorkBegin = [this](TIdFTP*, TWorkMode mode, qint64 max) {
             EXPECT_EQ(mode, wmWrite);

@@ -4,6 +4,8 @@
 // names that a store refuses.
 #include "scripted_ftp_test.h"
 
+#include <QElapsedTimer>
+
 #include <sys/stat.h>
 
 namespace {
@@ -48,6 +50,7 @@ TEST_P(FtpActiveFallback, StoresTheFileInPassiveModeAndStaysPassive)
     EXPECT_EQ(uploads.last().data, second);
     EXPECT_EQ(calls.statuses, (QStringList{kStarting, kSwitching, kComplete, kStarting, kComplete}));
     EXPECT_EQ(calls.workBegins, (QList<qint64>{70000, 1000}));
+    EXPECT_TRUE(ftp.InPassiveMode());
     EXPECT_TRUE(ftp.Connected());
 }
 
@@ -95,6 +98,37 @@ TEST_F(FtpDataConnection, ActiveConnectionThatNeverComesFallsBackAfterTheShortWa
     EXPECT_TRUE(ftp.Connected());
 }
 
+TEST_F(FtpDataConnection, StoreThatGetsNeitherConnectionNorAnswerFallsBackAfterTheShortWait)
+{
+    // The server took PORT and now tries to connect back into a firewall that swallows the
+    // connection: it says nothing until its own connect timeout, far beyond ours. After the short
+    // wait the store goes in passive mode on a new connection, long before the read deadline.
+    const QByteArray content = patternBytes(5000);
+    const QString path = localFile(QStringLiteral("f.bin"), content);
+    ftp.ReadTimeout = 60s;
+    ftp.AcceptTimeout = 60s;
+    connectQuietly();
+    ftp.ChangeDir(QStringLiteral("incoming"));
+    server.answer("STOR", Answer::stall());
+    QElapsedTimer took;
+    took.start();
+
+    ftp.Put(path, QStringLiteral("f.bin"));
+
+    EXPECT_LT(took.elapsed(), 40000);
+    EXPECT_EQ(server.maskedCommands().mid(4),
+              (QStringList{"CWD incoming", "PORT *", "STOR f.bin", "USER Anonymous", "PASS Guestpass", "TYPE I",
+                           "SYST", "CWD incoming", "PASV", "STOR f.bin"}));
+    ASSERT_EQ(server.uploads().size(), 1);
+    EXPECT_EQ(server.uploads()[0].data, content);
+    EXPECT_EQ(calls.statuses.first(), kStarting);
+    EXPECT_TRUE(calls.statuses.contains(QStringLiteral("The server did not open the data connection and did not answer; reconnecting.")));
+    EXPECT_TRUE(calls.statuses.contains(kSwitching));
+    EXPECT_EQ(calls.statuses.last(), kComplete);
+    EXPECT_TRUE(ftp.InPassiveMode());
+    EXPECT_TRUE(ftp.Connected());
+}
+
 TEST_F(FtpDataConnection, PassiveFromTheStartSendsNoPort)
 {
     ftp.Passive = true;
@@ -118,6 +152,7 @@ TEST_F(FtpDataConnection, ANewConnectionStartsInActiveModeAgain)
     ftp.Disconnect();
 
     ftp.Connect();
+    EXPECT_FALSE(ftp.InPassiveMode());
     ftp.Put(path, QStringLiteral("g"));
 
     EXPECT_EQ(server.maskedCommands().mid(server.maskedCommands().size() - 2), (QStringList{"PORT *", "STOR g"}));

@@ -155,6 +155,10 @@ struct StallCase {
     const char* name;
     const char* verb; // "" for the greeting
     bool duringConnect;
+    // In active mode a store command that gets no answer is a server trying to connect into a
+    // firewall: that falls back to passive mode (see the data connection tests). In passive mode
+    // the answer is an ordinary reply with its deadline.
+    bool passive = false;
     friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -164,6 +168,7 @@ TEST_P(FtpStalledServer, ReplyDeadlinePassesWhileIdleHookRuns)
 {
     const StallCase& c = GetParam();
     const QString path = localFile(QStringLiteral("f.bin"), "abc");
+    ftp.Passive = c.passive;
     if (!c.duringConnect)
         connectQuietly();
     ftp.ReadTimeout = 450ms;
@@ -194,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpStalledServer, ::testing::Values(
     StallCase{"greeting", "", true},
     StallCase{"password", "PASS", true},
     StallCase{"changeDir", "CWD", false},
-    StallCase{"storeCommand", "STOR", false}),
+    StallCase{"storeCommandInPassiveMode", "STOR", false, true}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FtpFaults, StalledFinalReplyTimesOut)

@@ -71,6 +71,7 @@ struct ResumeCase {
     qint64 size;
     qint64 restartAt;
     const char* restAnswer;   // null: the server's default (502, REST unknown)
+    const char* sizeAnswer;   // null: the server's default (502, SIZE unknown)
     QStringList commands;     // after the log-in
     qint64 sentFrom;          // the first byte that travels
     friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
@@ -85,9 +86,12 @@ TEST_P(FtpResumeWire, SendsTheRestOnly)
     const QString path = localFile(QStringLiteral("local.bin"), content);
     if (c.restAnswer)
         server.answer(QStringLiteral("REST"), Answer::reply(QString::fromUtf8(c.restAnswer)));
+    if (c.sizeAnswer)
+        server.answer(QStringLiteral("SIZE"), Answer::reply(QString::fromUtf8(c.sizeAnswer)));
     connectQuietly();
 
-    ftp.Put(path, QString::fromUtf8(c.remoteName), c.append, c.restartAt);
+    // The stamp of the file as it is: a resume goes on.
+    ftp.Put(path, QString::fromUtf8(c.remoteName), c.append, c.restartAt, stampOf(path));
 
     EXPECT_EQ(commandsAfterLogIn(), c.commands);
     const auto uploads = server.uploads();
@@ -108,26 +112,160 @@ TEST_P(FtpResumeWire, SendsTheRestOnly)
     }
     EXPECT_EQ(previous, c.size);
     EXPECT_EQ(ftp.LastPosition(), c.size);
+    EXPECT_FALSE(ftp.LastResumeRefused());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpResumeWire, ::testing::Values(
-    ResumeCase{"restAccepted", "f.zip", false, 100000, 40000, "350 Restarting at 40000.",
+    ResumeCase{"restAccepted", "f.zip", false, 100000, 40000, "350 Restarting at 40000.", nullptr,
                {"PORT *", "REST 40000", "STOR f.zip"}, 40000},
-    ResumeCase{"restRefusedGivesAppe", "f.zip", false, 100000, 40000, nullptr,
-               {"PORT *", "REST 40000", "APPE f.zip"}, 40000},
-    ResumeCase{"restRefusedAsUnknownParameters", "f.zip", false, 5 * kMiB, 3 * kMiB, "501 REST not allowed.",
-               {"PORT *", "REST 3145728", "APPE f.zip"}, 3 * kMiB},
-    ResumeCase{"offsetInsideAPiece", "f", false, 70000, 1, "350 Restarting at 1.",
+    ResumeCase{"restRefusedGivesAppeWhereTheCopyEndsAtTheOffset", "f.zip", false, 100000, 40000, nullptr, "213 40000",
+               {"PORT *", "REST 40000", "SIZE f.zip", "APPE f.zip"}, 40000},
+    ResumeCase{"restRefusedAsUnknownParameters", "f.zip", false, 5 * kMiB, 3 * kMiB, "501 REST not allowed.", "213 3145728",
+               {"PORT *", "REST 3145728", "SIZE f.zip", "APPE f.zip"}, 3 * kMiB},
+    ResumeCase{"offsetInsideAPiece", "f", false, 70000, 1, "350 Restarting at 1.", nullptr,
                {"PORT *", "REST 1", "STOR f"}, 1},
-    ResumeCase{"offsetAtTheEnd", "f", false, 5000, 5000, "350 Restarting at 5000.",
+    ResumeCase{"offsetAtTheEnd", "f", false, 5000, 5000, "350 Restarting at 5000.", nullptr,
                {"PORT *", "REST 5000", "STOR f"}, 5000},
-    ResumeCase{"appendGoesOnWithoutRest", "f", true, 100000, 60000, nullptr,
+    ResumeCase{"appendGoesOnWithoutRest", "f", true, 100000, 60000, nullptr, nullptr,
                {"PORT *", "APPE f"}, 60000},
-    ResumeCase{"noOffsetIsTheUsualStore", "f", false, 100000, 0, nullptr,
+    ResumeCase{"noOffsetIsTheUsualStore", "f", false, 100000, 0, nullptr, nullptr,
                {"PORT *", "STOR f"}, 0},
-    ResumeCase{"emptyNameCannotResume", "", false, 100000, 40000, nullptr,
+    ResumeCase{"emptyNameCannotResume", "", false, 100000, 40000, nullptr, nullptr,
                {"PORT *", "STOU"}, 0}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+// A resume that cannot go on gives way to a whole store in the same call: a fresh data
+// connection, a plain STOR, every byte from 0, progress counted from 0.
+struct RefusedResumeCase {
+    const char* name;
+    bool passive;
+    std::function<void(ScriptedFtpServer&)> script;
+    QStringList commands; // after the log-in
+    friend void PrintTo(const RefusedResumeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FtpResumeRefused : public ScriptedFtpTest, public ::testing::WithParamInterface<RefusedResumeCase> {};
+
+TEST_P(FtpResumeRefused, StoresTheWholeFileAtOnce)
+{
+    const RefusedResumeCase& c = GetParam();
+    const QByteArray content = patternBytes(100000);
+    const QString path = localFile(QStringLiteral("local.bin"), content);
+    ftp.Passive = c.passive;
+    c.script(server);
+    connectQuietly();
+
+    ftp.Put(path, QStringLiteral("f"), false, 40000, stampOf(path));
+
+    EXPECT_EQ(commandsAfterLogIn(), c.commands);
+    const auto uploads = server.uploads();
+    ASSERT_FALSE(uploads.isEmpty());
+    EXPECT_EQ(uploads.last().command, QStringLiteral("STOR f"));
+    EXPECT_EQ(uploads.last().data, content);
+    EXPECT_TRUE(uploads.last().complete);
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Resuming transfer at 40000 bytes",
+                                           "Resuming refused; storing the whole file.", "Transfer complete"}));
+    EXPECT_EQ(calls.workBegins, QList<qint64>{100000});
+    ASSERT_FALSE(calls.works.isEmpty());
+    EXPECT_EQ(calls.works.first(), 32768);
+    EXPECT_EQ(calls.works.last(), 100000);
+    EXPECT_TRUE(ftp.LastResumeRefused());
+    EXPECT_EQ(ftp.LastPosition(), 100000);
+    EXPECT_TRUE(ftp.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpResumeRefused, ::testing::Values(
+    RefusedResumeCase{"storAfterRestRefusedAsProftpdDoes", false,
+                      [](ScriptedFtpServer& s) {
+                          s.answer("REST", Answer::reply("350 Restarting at 40000. Send STORE or RETRIEVE to initiate transfer"));
+                          s.answer("STOR", Answer::reply("451 Append/Restart not permitted, try again"));
+                      },
+                      {"PORT *", "REST 40000", "STOR f", "PORT *", "STOR f"}},
+    RefusedResumeCase{"storAfterRestRefusedInPassiveMode", true,
+                      [](ScriptedFtpServer& s) {
+                          s.answer("REST", Answer::reply("350 Restarting at 40000."));
+                          s.answer("STOR", Answer::reply("550 Restart not permitted."));
+                      },
+                      {"PASV", "REST 40000", "STOR f", "PASV", "STOR f"}},
+    RefusedResumeCase{"appeRefused", false,
+                      [](ScriptedFtpServer& s) {
+                          s.answer("SIZE", Answer::reply("213 40000"));
+                          s.answer("APPE", Answer::reply("550 Append not permitted."));
+                      },
+                      {"PORT *", "REST 40000", "SIZE f", "APPE f", "PORT *", "STOR f"}},
+    RefusedResumeCase{"restRefusedAndTheCopyIsShorter", false,
+                      [](ScriptedFtpServer& s) { s.answer("SIZE", Answer::reply("213 39999")); },
+                      {"PORT *", "REST 40000", "SIZE f", "PORT *", "STOR f"}},
+    RefusedResumeCase{"restRefusedAndTheCopyIsLonger", false,
+                      [](ScriptedFtpServer& s) { s.answer("SIZE", Answer::reply("213 100000")); },
+                      {"PORT *", "REST 40000", "SIZE f", "PORT *", "STOR f"}},
+    RefusedResumeCase{"restAndSizeRefused", false, [](ScriptedFtpServer&) {},
+                      {"PORT *", "REST 40000", "SIZE f", "PORT *", "STOR f"}}),
+    [](const ::testing::TestParamInfo<RefusedResumeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpResume, RefusalWith425KeepsThePassiveFallbackAndTheResume)
+{
+    const QByteArray content = patternBytes(100000);
+    const QString path = localFile(QStringLiteral("local.bin"), content);
+    server.answerAlways("REST", Answer::reply("350 Restarting."));
+    server.answer("STOR", Answer::reply("425 Can't open data connection."));
+    connectQuietly();
+
+    ftp.Put(path, QStringLiteral("f"), false, 40000, stampOf(path));
+
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "REST 40000", "STOR f", "PASV", "REST 40000", "STOR f"}));
+    EXPECT_EQ(server.uploads().last().data, content.mid(40000));
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Resuming transfer at 40000 bytes",
+                                           "Switching to passive mode.", "Transfer complete"}));
+    EXPECT_FALSE(ftp.LastResumeRefused());
+}
+
+// The local file must still be the one whose first part the server holds: compared through the
+// open file when it is opened, and again just before the first resumed byte goes out.
+TEST_F(FtpResume, ChangedLocalFileIsStoredWhole)
+{
+    const QByteArray content = patternBytes(100000);
+    const QString path = localFile(QStringLiteral("local.bin"), content);
+    server.answerAlways("REST", Answer::reply("350 Restarting."));
+    connectQuietly();
+    const LocalFileStamp stamp = stampOf(path);
+    const QString changed = QStringLiteral("The local file has changed since the broken store; storing the whole file.");
+
+    // Already different when the store opens the file: no REST at all.
+    LocalFileStamp older = stamp;
+    older.modifiedMs -= 5000;
+    ftp.Put(path, QStringLiteral("f"), false, 40000, older);
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR f"}));
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", changed, "Transfer complete"}));
+    EXPECT_EQ(server.uploads().last().data, content);
+    EXPECT_TRUE(ftp.LastResumeRefused());
+
+    // Touched after the store opened it, before the first resumed byte: the empty transfer is
+    // ended and the whole file follows on a new data connection.
+    calls.clear();
+    const int before = static_cast<int>(commandsAfterLogIn().size());
+    calls.onStatus = [&](const QString& text) {
+        if (text.startsWith(QLatin1String("Resuming transfer at"))) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+        }
+    };
+    ftp.Put(path, QStringLiteral("g"), false, 40000, stamp);
+    calls.onStatus = nullptr;
+
+    EXPECT_EQ(commandsAfterLogIn().mid(before), (QStringList{"PORT *", "REST 40000", "STOR g", "PORT *", "STOR g"}));
+    const auto uploads = server.uploads();
+    ASSERT_GE(uploads.size(), 3);
+    EXPECT_TRUE(uploads[uploads.size() - 2].data.isEmpty());
+    EXPECT_EQ(uploads.last().data, content);
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Resuming transfer at 40000 bytes", changed,
+                                           "Transfer complete"}));
+    EXPECT_EQ(calls.workBegins, QList<qint64>{100000});
+    EXPECT_TRUE(ftp.LastResumeRefused());
+    EXPECT_TRUE(ftp.Connected());
+    ftp.ChangeDir(QStringLiteral("next")); // in step
+}
 
 TEST_F(FtpResume, OffsetBeyondTheLocalFileSendsNothing)
 {
@@ -207,14 +345,17 @@ TEST_F(FtpResume, LastPositionFollowsTheWrites)
     ftp.Put(path, QStringLiteral("f"));
     EXPECT_EQ(ftp.LastPosition(), 200000);
 
-    // Refused before any byte: a plain store reached nothing, a resumed one its offset.
+    // Refused before any byte: a plain store reached nothing; a resumed one that gave way to a
+    // whole store, refused too, nothing either.
     server.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("553 Not allowed.")));
     EXPECT_THROW(ftp.Put(path, QStringLiteral("f")), EIdReplyRFCError);
     EXPECT_EQ(ftp.LastPosition(), 0);
     server.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Ok.")));
     server.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("553 Not allowed.")));
+    server.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("553 Not allowed.")));
     EXPECT_THROW(ftp.Put(path, QStringLiteral("f"), false, 65536), EIdReplyRFCError);
-    EXPECT_EQ(ftp.LastPosition(), 65536);
+    EXPECT_EQ(ftp.LastPosition(), 0);
+    EXPECT_TRUE(ftp.LastResumeRefused());
 
     // Aborted from the progress callback: the last position reported.
     qint64 reported = 0;
