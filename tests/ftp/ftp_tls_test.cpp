@@ -509,8 +509,7 @@ TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
     ftp.Disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer,
-                         ::testing::Values(TlsFtpServer::Kind::Pyftpdlib, TlsFtpServer::Kind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer, ::testing::ValuesIn(everyServerKind()),
                          ServerKindName());
 
 } // namespace
