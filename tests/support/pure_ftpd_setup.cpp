@@ -1,6 +1,7 @@
 #include "support/pure_ftpd_setup.h"
 
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,13 @@
 #include <unistd.h>
 
 #include <stdexcept>
+
+namespace {
+
+constexpr const char* kGuestPasswordHash =
+    "$6$tervasktest$1bBN481AJk.8BGNeJvko.1wRt5EKVZOCjU4LPHqp4F0HGk4DAWM9P216l8KSaYPl6NF5Oe2Cxnkm1yaI.sXpK.";
+
+} // namespace
 
 std::optional<std::vector<std::string>> pureFtpdCommand(const PureFtpdSetup& setup, QString* whyNot)
 {
@@ -46,19 +54,23 @@ std::optional<std::vector<std::string>> pureFtpdCommand(const PureFtpdSetup& set
         ::chmod(QFile::encodeName(path).constData(), 0700);
     }
 
-    // pure-ftpd wants a database; without the guest it holds only an account nobody uses.
+    // The guest's entry is written here with a SHA-512 crypt hash of "Guestpass" (made once with
+    // `openssl passwd -6`): pure-pw would hash with Argon2, which costs seconds at every log-in.
+    // pure-ftpd wants a database even without the guest: it then holds only an unused account.
+    const QString passwords = setup.workDir + QStringLiteral("/pureftpd.passwd");
     const QString database = setup.workDir + QStringLiteral("/pureftpd.pdb");
+    const QString entry = QStringLiteral("%1:%2:%3:%4::%5/./::::::::::::\n")
+                              .arg(setup.guest ? QStringLiteral("Anonymous") : QStringLiteral("unused-account"),
+                                   QLatin1String(kGuestPasswordHash))
+                              .arg(ftpUser->pw_uid)
+                              .arg(ftpUser->pw_gid)
+                              .arg(setup.rootDir);
+    writeWholeFile(passwords, entry.toUtf8());
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(*passwordTool, {QStringLiteral("useradd"), setup.guest ? QStringLiteral("Anonymous") : QStringLiteral("unused-account"),
-                               QStringLiteral("-f"), setup.workDir + QStringLiteral("/pureftpd.passwd"),
-                               QStringLiteral("-u"), QStringLiteral("ftp"), QStringLiteral("-d"), setup.rootDir,
-                               QStringLiteral("-m"), QStringLiteral("-F"), database});
-    // pure-pw asks for the password twice and reads the answers from its input.
-    tool.write("Guestpass\nGuestpass\n");
-    tool.closeWriteChannel();
+    tool.start(*passwordTool, {QStringLiteral("mkdb"), database, QStringLiteral("-f"), passwords});
     if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        throw std::runtime_error("pure-pw could not make the guest account: " + tool.readAll().toStdString());
+        throw std::runtime_error("pure-pw could not make the password database: " + tool.readAll().toStdString());
 
     std::vector<std::string> argv = {
         binary->toStdString(),
