@@ -534,6 +534,11 @@ struct SessionReuseCase {
     bool passive;
 };
 
+void PrintTo(const SessionReuseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FtpTlsSessionReuse : public ::testing::TestWithParam<SessionReuseCase> {
 protected:
     TestAuthority authority;
