@@ -12,6 +12,7 @@ case "$mode" in
       cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
     fi ;;
   test) "$root/scripts/deps.sh" test
+    "$root/scripts/test-servers.sh" "$root/build/test-servers"
     # Given on every call: a build/ first configured by ./run.sh gets the tests switched on.
     cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
       -DTERVASK_WERROR=ON >/dev/null ;;

@@ -30,6 +30,9 @@ test_packages=(
   googletest libgtest-dev
   python3 python3-pyftpdlib vsftpd curl
   python3-openssl  # pyftpdlib's TLS server in the FTP-over-TLS tests
+  # proftpd's run-time libraries (no services): proftpd itself and pure-ftpd are unpacked, not
+  # installed, by scripts/test-servers.sh, since they conflict with vsftpd as packages.
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libhashkit2
   xvfb xauth x11-apps imagemagick dbus-daemon
   iproute2 nftables  # the FTP test of a user behind NAT (network namespaces, masquerade)
   clang libclang-rt-14-dev  # fuzz targets: libFuzzer and the sanitizers' run time

@@ -29,6 +29,9 @@ using namespace ftp;
 
 namespace {
 
+// How many ready handlers one operation runs before it waits in slices (TlsChannel::run).
+constexpr int kReadyHandlersAtOnce = 64;
+
 // How long a channel being destroyed waits for a cancelled operation to finish.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 
@@ -114,6 +117,13 @@ int contextIndex()
     return index;
 }
 
+// Where an SSL of a data connection carries its mark (TlsContext::markDataConnection).
+int dataConnectionIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 } // namespace
 
 namespace ftp {
@@ -163,16 +173,23 @@ TlsContext::~TlsContext()
         SSL_SESSION_free(session);
 }
 
+void TlsContext::markDataConnection(SSL* ssl)
+{
+    SSL_set_ex_data(ssl, dataConnectionIndex(), ssl); // any non-null value
+}
+
 int TlsContext::onNewSession(SSL* ssl, SSL_SESSION* session)
 {
+    // Enough for the tickets of one handshake (OpenSSL servers send two) and a few that a server
+    // may send later on the control connection.
     constexpr std::size_t kKept = 8;
     auto* self = static_cast<TlsContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
-    if (!self)
+    // A data connection's session is not the control connection's: proftpd refuses it, and one
+    // from a data connection whose certificate fails the comparison must never be offered.
+    if (!self || SSL_get_ex_data(ssl, dataConnectionIndex()) != nullptr)
         return 0; // not kept: OpenSSL frees it
     self->sessions_.push_back(session);
     while (self->sessions_.size() > kKept) {
-        if (self->sessions_.front() == self->offered_)
-            self->offered_ = nullptr;
         SSL_SESSION_free(self->sessions_.front());
         self->sessions_.pop_front();
     }
@@ -181,24 +198,16 @@ int TlsContext::onNewSession(SSL* ssl, SSL_SESSION* session)
 
 bool TlsContext::offerSession(SSL* ssl)
 {
-    offered_ = nullptr;
     if (sessions_.empty())
         return false;
-    offered_ = sessions_.back();
-    SSL_set_session(ssl, offered_);
+    // A copy: OpenSSL marks a TLS 1.3 session it has resumed as used up, and the control
+    // connection's ticket must stay on offer for every later data connection.
+    SSL_SESSION* copy = SSL_SESSION_dup(sessions_.back());
+    if (!copy)
+        return false;
+    SSL_set_session(ssl, copy);
+    SSL_SESSION_free(copy);
     return true;
-}
-
-void TlsContext::sessionUsed(SSL* ssl)
-{
-    if (!offered_ || SSL_version(ssl) < TLS1_3_VERSION || !SSL_session_reused(ssl) || sessions_.size() < 2)
-        return;
-    const auto used = std::find(sessions_.begin(), sessions_.end(), offered_);
-    if (used != sessions_.end()) {
-        SSL_SESSION_free(*used);
-        sessions_.erase(used);
-    }
-    offered_ = nullptr;
 }
 
 TlsChannel::TlsChannel(TlsContext& context, asio::ip::tcp::socket& socket, SlicedIo& io, const QString& serverName)
@@ -231,7 +240,7 @@ TlsChannel::~TlsChannel()
 
 void TlsChannel::reuseSessionOf(const TlsChannel& control)
 {
-    resuming_ = true;
+    TlsContext::markDataConnection(stream_.native_handle());
     if (context_.offerSession(stream_.native_handle()))
         return;
     SSL_SESSION* session = SSL_get1_session(control.stream_.native_handle());
@@ -273,11 +282,14 @@ asio::error_code TlsChannel::run(Start start, SlicedIo::Clock::time_point deadli
     start(Completion{&pending_, &transferred_, &io_, done, io_.generation()});
 
     // A write the kernel takes at once completes in a few ready handlers: run them without
-    // going through a slice (and the idle hook) for every TLS record.
+    // going through a slice (and the idle hook) for every TLS record. Bounded: a server that
+    // keeps sending records that carry no data (tickets, key updates, empty records) would
+    // otherwise keep handlers ready for ever, and the deadline and the stop button, which
+    // the sliced wait below checks, would never be reached.
     asio::io_context& context = io_.context();
     if (context.stopped())
         context.restart();
-    while (pending_ > 0 && context.poll_one() > 0) {
+    for (int ready = 0; ready < kReadyHandlersAtOnce && pending_ > 0 && context.poll_one() > 0; ++ready) {
     }
 
     const SlicedIo::Outcome outcome = io_.wait(deadline);
@@ -315,8 +327,6 @@ void TlsChannel::handshake(SlicedIo::Clock::time_point deadline, bool dataConnec
     if (!error) {
         if (chainError_ == X509_V_OK)
             chainError_ = SSL_get_verify_result(stream_.native_handle());
-        if (resuming_)
-            context_.sessionUsed(stream_.native_handle());
         return;
     }
     if (isCancelled(error))

@@ -12,8 +12,12 @@
 //   the stream is destroyed, so no handler outlives its stream.
 // - The handshake itself accepts any certificate but remembers the first problem of its chain;
 //   checkServerCertificate() then decides, before anything else is sent on the connection.
-// - A data connection reuses the control connection's TLS session (servers may insist on it so
-//   that nobody else can connect to the data port) and must present the same certificate.
+// - Every data connection resumes the control connection's own TLS session (servers may insist
+//   on it so that nobody else can connect to the data port), with TLS 1.3 and 1.2 alike, for any
+//   number of files, and must present the same certificate. Sessions the server hands out on
+//   data connections are never kept or offered: a server such as proftpd accepts only the
+//   control connection's session, and a data connection whose certificate failed the
+//   comparison must leave nothing behind.
 #include "platform/ftp/sliced_io.h"
 
 #include <QByteArray>
@@ -39,8 +43,11 @@ QString formatFingerprint(const QByteArray& sha256);
 } // namespace ftp
 
 // The client side of every TLS connection of one FTP session. It keeps the sessions the server
-// hands out (on the control connection and on each data connection), so that each data
-// connection can resume one: with TLS 1.3 a server may accept each session ticket only once.
+// hands out on the control connection (with TLS 1.3 the session tickets that arrive after the
+// handshake, with TLS 1.2 the session of the handshake itself) for as long as the connection
+// lasts, so that each data connection can resume the control connection's session. They are
+// offered again and again: the servers this client meets accept a control ticket for every data
+// connection, and proftpd accepts nothing else.
 class TlsContext {
 public:
     TlsContext();
@@ -49,19 +56,17 @@ public:
     TlsContext& operator=(const TlsContext&) = delete;
     asio::ssl::context& native() { return context_; }
 
-    // Offers the newest session to `ssl` (before its handshake); false when there is none.
+    // Marks `ssl` as a data connection (before its handshake): sessions it receives are dropped.
+    static void markDataConnection(SSL* ssl);
+    // Offers the newest session of the control connection to `ssl` (before its handshake);
+    // false when there is none.
     bool offerSession(SSL* ssl);
-    // After the handshake of a connection that got offerSession(): a TLS 1.3 session that was
-    // resumed is dropped, unless it is the only one left (servers that accept a ticket many
-    // times keep working when no new ticket arrives).
-    void sessionUsed(SSL* ssl);
 
 private:
     static int onNewSession(SSL* ssl, SSL_SESSION* session);
 
     asio::ssl::context context_;
-    std::deque<SSL_SESSION*> sessions_; // owned, newest last
-    SSL_SESSION* offered_ = nullptr;
+    std::deque<SSL_SESSION*> sessions_; // owned, newest last; the control connection's only
 };
 
 class TlsChannel {
@@ -73,8 +78,9 @@ public:
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
 
-    // Offers a session of this FTP session for resumption (call before handshake()): the newest
-    // the server handed out, else the one `control` holds.
+    // Makes this channel a data connection that resumes the control connection's session (call
+    // before handshake()): the newest the server handed out on `control`, else the one `control`
+    // holds. Sessions this channel receives are not kept.
     void reuseSessionOf(const TlsChannel& control);
 
     // Raises EIdTlsHandshakeFailed, EIdTlsTimeout, EIdConnClosedGracefully (abort) or a socket
@@ -109,7 +115,6 @@ private:
     TlsContext& context_;
     SlicedIo& io_;
     asio::ip::tcp::socket& socket_;
-    bool resuming_ = false;
     mutable asio::ssl::stream<asio::ip::tcp::socket&> stream_; // native_handle() is not const
     long chainError_ = 0;
     int pending_ = 0;

@@ -3,6 +3,7 @@
 // callbacks, files with recognisable content, and a helper that catches one exception type so its
 // message can be compared.
 #include "platform/ftp/id_ftp.h"
+#include "support/ftp_server_process.h"
 #include "support/temp_dir.h"
 
 #include <QByteArray>
@@ -16,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The size and modification time of a local file, as the send run takes them before a store.
 inline LocalFileStamp stampOf(const QString& path)
@@ -104,14 +107,25 @@ inline void pointAsGuest(TIdFTP& ftp, FtpCallRecorder& calls, const QString& hos
     calls.attach(ftp);
 }
 
-// Names a test parameter that is a server kind: "pyftpdlib" or "vsftpd".
+// Names a test parameter that is a server kind: "pyftpdlib", "vsftpd", "proftpd", "pureftpd"
+// (test names allow no "-").
 struct ServerKindName {
     template <class Info>
     std::string operator()(const Info& info) const
     {
-        return info.param == decltype(info.param)::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+        std::string name = FtpServerProcess::kindName(info.param);
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
     }
 };
+
+// The four real servers every real-server case runs against, unless the instantiation says why
+// a server does not apply.
+inline std::vector<FtpServerProcess::Kind> everyServerKind()
+{
+    using Kind = FtpServerProcess::Kind;
+    return {Kind::Pyftpdlib, Kind::Vsftpd, Kind::Proftpd, Kind::PureFtpd};
+}
 
 // Bytes that differ from position to position, so a lost or repeated piece shows.
 inline QByteArray patternBytes(qint64 size, int seed = 1)

@@ -50,8 +50,10 @@ TEST_P(FtpRealServerWithoutActiveMode, FilesArriveThroughThePassiveFallback)
     EXPECT_TRUE(ftp.Connected());
 }
 
+// pure-ftpd is not among them: it has no option that refuses PORT (its NAT mode refuses PASV).
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerWithoutActiveMode,
-                         ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
+                         ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd,
+                                           RealFtpServer::Kind::Proftpd),
                          ServerKindName());
 
 class FtpRealServerIpv6 : public ::testing::TestWithParam<RealFtpServer::Kind> {};
@@ -82,8 +84,7 @@ TEST_P(FtpRealServerIpv6, ActiveAndPassiveThroughTheBracketedAddress)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerIpv6,
-                         ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerIpv6, ::testing::ValuesIn(everyServerKind()),
                          ServerKindName());
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// A store cut in the middle and then resumed against real FTP servers (pyftpdlib and vsftpd,
-// started by each test on a free loopback port): the server's SIZE answer, REST and the rest
+// A store cut in the middle and then resumed against real FTP servers (pyftpdlib, vsftpd,
+// proftpd, pure-ftpd, started by each test on a free loopback port): the server's SIZE answer, REST and the rest
 // of the file, and the file on the server's disk byte for byte.
 #include "ftp_client_fixture.h"
 #include "support/real_ftp_server.h"
@@ -18,7 +18,11 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         QString whyNot;
-        server = RealFtpServer::start(GetParam(), {}, &whyNot);
+        // proftpd refuses REST before STOR unless told otherwise: these cases are about a
+        // server that accepts it.
+        RealFtpServer::Options options;
+        options.allowStoreRestart = true;
+        server = RealFtpServer::start(GetParam(), options, &whyNot);
         if (!server)
             GTEST_SKIP() << whyNot.toStdString();
         pointAsGuest(ftp, calls, server->host(), std::chrono::seconds(20));
@@ -118,8 +122,7 @@ TEST_P(FtpRealServerResume, SizeOfAMissingFileIsRefused)
     ftp.ChangeDir(server->uploadFolder()); // still in step
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerResume,
-                         ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerResume, ::testing::ValuesIn(everyServerKind()),
                          ServerKindName());
 
 } // namespace

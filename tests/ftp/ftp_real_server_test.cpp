@@ -1,4 +1,4 @@
-// The client against real FTP servers (pyftpdlib and vsftpd from Debian's packages), started on
+// The client against real FTP servers (pyftpdlib, vsftpd, proftpd, pure-ftpd from Debian's packages), started on
 // a free loopback port by each test: files arrive byte for byte, STOU, replacing a file,
 // progress, refusals of a real server.
 #include "ftp_client_fixture.h"
@@ -138,8 +138,7 @@ TEST_P(FtpRealServer, UnknownAccountIsRefused)
     EXPECT_FALSE(ftp.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer,
-                         ::testing::Values(RealFtpServer::Kind::Pyftpdlib, RealFtpServer::Kind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer, ::testing::ValuesIn(everyServerKind()),
                          ServerKindName());
 
 // Options that only pyftpdlib's fixture offers: a second account and a refused folder.

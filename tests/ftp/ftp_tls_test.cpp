@@ -407,7 +407,9 @@ TEST_P(FtpTlsRealServer, FilesArriveByteForByteAndTheDialogueIsProtected)
     EXPECT_TRUE(ftp.Connected());
     ftp.Disconnect();
 
-    EXPECT_EQ(maskedCommands(QStringLiteral("STOR tls-3145733.bin")), expected) << server->log();
+    if (server->logsCommands()) {
+        EXPECT_EQ(maskedCommands(QStringLiteral("STOR tls-3145733.bin")), expected) << server->log();
+    }
 }
 
 TEST_P(FtpTlsRealServer, PassiveDataConnectionsRunInTlsToo)
@@ -426,6 +428,8 @@ TEST_P(FtpTlsRealServer, PassiveDataConnectionsRunInTlsToo)
     }
     ftp.Disconnect();
 
+    if (!server->logsCommands())
+        return;
     const QStringList commands = maskedCommands(QStringLiteral("STOR passive-70000.bin"));
     ASSERT_GE(commands.size(), stores.size());
     EXPECT_EQ(commands.mid(commands.size() - stores.size()), stores);
@@ -468,7 +472,9 @@ TEST_P(FtpTlsRealServer, RejectedCertificateSendsNoPassword)
     }
     // The server saw three sessions that ended right after AUTH TLS. A USER or PASS would be
     // logged after it: the wait for one runs out (5 s) before the comparison.
-    EXPECT_EQ(maskedCommands(QStringLiteral("USER")), (QStringList{"AUTH TLS", "AUTH TLS", "AUTH TLS"})) << server->log();
+    if (server->logsCommands()) {
+        EXPECT_EQ(maskedCommands(QStringLiteral("USER")), (QStringList{"AUTH TLS", "AUTH TLS", "AUTH TLS"})) << server->log();
+    }
 }
 
 TEST_P(FtpTlsRealServer, TrustedFingerprintAcceptsAnUnknownAuthority)
@@ -505,12 +511,85 @@ TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
     ASSERT_TRUE(error);
     EXPECT_EQ(calls.works.last(), 4 * 32768); // no write after the abort
     // The server read "ABOR" from inside TLS: in clear text it would have broken the stream.
-    EXPECT_TRUE(server->commands(QStringLiteral("ABOR")).contains(QStringLiteral("ABOR"))) << server->log();
+    if (server->logsCommands()) {
+        EXPECT_TRUE(server->commands(QStringLiteral("ABOR")).contains(QStringLiteral("ABOR"))) << server->log();
+    }
     ftp.Disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer,
-                         ::testing::Values(TlsFtpServer::Kind::Pyftpdlib, TlsFtpServer::Kind::Vsftpd),
+// pure-ftpd logs commands to syslog only: its rows check everything but the server's record of
+// the dialogue.
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer, ::testing::ValuesIn(everyServerKind()),
                          ServerKindName());
+
+// Many files on one connection, each over a data connection that must resume the control
+// connection's own TLS session: proftpd (TLSRequired, default TLSOptions) refuses any other
+// ("client did not reuse TLS session, rejecting data connection"), vsftpd requires reuse too
+// and accepts each ticket only while the client still offers it, pyftpdlib and pure-ftpd do
+// not insist. TLS 1.2 is forced on the server side where the fixture can (proftpd).
+struct SessionReuseCase {
+    const char* name;
+    TlsFtpServer::Kind kind;
+    bool tls12Only;
+    bool passive;
+};
+
+void PrintTo(const SessionReuseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FtpTlsSessionReuse : public ::testing::TestWithParam<SessionReuseCase> {
+protected:
+    TestAuthority authority;
+    QTemporaryDir dir;
+};
+
+TEST_P(FtpTlsSessionReuse, EveryDataConnectionResumesTheControlSession)
+{
+    const SessionReuseCase& c = GetParam();
+    ASSERT_TRUE(dir.isValid());
+    const TestCertificate certificate = authority.issue({QStringLiteral("IP:127.0.0.1")});
+    TlsFtpServer::Options options;
+    options.tls12Only = c.tls12Only;
+    QString whyNot;
+    const auto server = TlsFtpServer::start(c.kind, certificate.certificatePem, certificate.keyPem, &whyNot, options);
+    if (!server)
+        GTEST_SKIP() << whyNot.toStdString();
+    ScopedTrustedAuthorities trust(authority.writeTo(dir.filePath(QStringLiteral("trusted.pem"))));
+    TIdFTP ftp;
+    FtpCallRecorder calls;
+    pointAsGuest(ftp, calls, QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port()), 20s);
+    ftp.Passive = c.passive;
+
+    ftp.Connect();
+    const QString protocol = c.tls12Only ? QStringLiteral("TLSv1.2") : QStringLiteral("TLSv1.3");
+    EXPECT_TRUE(calls.statuses.contains(tls_status::established(protocol))) << calls.statuses;
+    ftp.ChangeDir(server->uploadFolder());
+    constexpr int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray content = patternBytes(1000 * i + 70000 * (i % 3), i + 1);
+        const QString name = QStringLiteral("reuse-%1.bin").arg(i);
+        const QString path = dir.filePath(name);
+        writeWholeFile(path, content);
+        ASSERT_NO_THROW(ftp.Put(path, name)) << server->log().toStdString();
+        EXPECT_EQ(readWholeFile(server->uploadDir() + QLatin1Char('/') + name), content);
+    }
+    EXPECT_TRUE(ftp.Connected());
+    ftp.Disconnect();
+    EXPECT_FALSE(server->log().contains(QLatin1String("did not reuse"))) << server->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsSessionReuse, ::testing::Values(
+    SessionReuseCase{"proftpdTls13Active", TlsFtpServer::Kind::Proftpd, false, false},
+    SessionReuseCase{"proftpdTls13Passive", TlsFtpServer::Kind::Proftpd, false, true},
+    SessionReuseCase{"proftpdTls12Active", TlsFtpServer::Kind::Proftpd, true, false},
+    SessionReuseCase{"proftpdTls12Passive", TlsFtpServer::Kind::Proftpd, true, true},
+    SessionReuseCase{"vsftpdActive", TlsFtpServer::Kind::Vsftpd, false, false},
+    SessionReuseCase{"vsftpdPassive", TlsFtpServer::Kind::Vsftpd, false, true},
+    SessionReuseCase{"pyftpdlibActive", TlsFtpServer::Kind::Pyftpdlib, false, false},
+    SessionReuseCase{"pureftpdPassive", TlsFtpServer::Kind::PureFtpd, false, true}),
+    [](const ::testing::TestParamInfo<SessionReuseCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -36,9 +36,19 @@ void FtpServerProcess::stop()
     pid_ = -1;
 }
 
-QString FtpServerProcess::name() const
+const char* FtpServerProcess::kindName(Kind kind)
 {
-    return kind_ == Kind::Pyftpdlib ? QStringLiteral("pyftpdlib") : QStringLiteral("vsftpd");
+    switch (kind) {
+    case Kind::Pyftpdlib:
+        return "pyftpdlib";
+    case Kind::Vsftpd:
+        return "vsftpd";
+    case Kind::Proftpd:
+        return "proftpd";
+    case Kind::PureFtpd:
+        return "pure-ftpd";
+    }
+    return "?";
 }
 
 QString FtpServerProcess::inFolder(const QString& name) const

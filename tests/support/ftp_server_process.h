@@ -1,7 +1,9 @@
 #pragma once
 // What the real test FTP servers (real_ftp_server.h, tls_ftp_server.h) are made of: the server's
 // child process, the loopback port it listens on, and its working folder (the served root with
-// an "upload" folder the guest may write to, the server's log and configuration). The destructor
+// an "upload" folder the guest may write to, the server's log and configuration). The kinds are
+// the four servers the real-server tests run against: pyftpdlib and vsftpd installed from
+// Debian's packages, proftpd and pure-ftpd unpacked from them by scripts/test-servers.sh. The destructor
 // stops the server and removes the folder.
 #include <QString>
 #include <QTemporaryDir>
@@ -12,7 +14,9 @@
 
 class FtpServerProcess {
 public:
-    enum class Kind { Pyftpdlib, Vsftpd };
+    enum class Kind { Pyftpdlib, Vsftpd, Proftpd, PureFtpd };
+    // "pyftpdlib", "vsftpd", "proftpd", "pure-ftpd".
+    static const char* kindName(Kind kind);
 
     static constexpr const char* kGuestUser = "Anonymous";
     static constexpr const char* kGuestPassword = "Guestpass";
@@ -25,7 +29,7 @@ public:
     void stop();
 
     Kind kind() const { return kind_; }
-    QString name() const; // "pyftpdlib" or "vsftpd"
+    QString name() const { return QString::fromLatin1(kindName(kind_)); }
     quint16 port() const { return port_; }
     QString rootDir() const;                                           // served as "/"
     QString uploadDir() const;                                         // where uploads land on disk
@@ -36,7 +40,8 @@ protected:
     // (QTemporaryDir's "XXXXXX" form), readable by servers that drop their privileges.
     FtpServerProcess(Kind kind, const QString& folderPattern);
 
-    // A file in the working folder.
+    // The working folder, and a file in it.
+    QString workDir() const { return dir_.path(); }
     QString inFolder(const QString& name) const;
 
     pid_t pid_ = -1;
@@ -50,5 +55,5 @@ private:
 // Names the server in test names and messages.
 inline void PrintTo(FtpServerProcess::Kind kind, std::ostream* os)
 {
-    *os << (kind == FtpServerProcess::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
+    *os << FtpServerProcess::kindName(kind);
 }

@@ -1,5 +1,7 @@
 #include "support/real_ftp_server.h"
 
+#include "support/proftpd_setup.h"
+#include "support/pure_ftpd_setup.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -69,8 +71,21 @@ std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& op
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer(kind));
     server->options_ = options;
-    const bool started = kind == Kind::Pyftpdlib ? server->launchPyftpdlib(options, whyNot)
-                                                 : server->launchVsftpd(options, whyNot);
+    bool started = false;
+    switch (kind) {
+    case Kind::Pyftpdlib:
+        started = server->launchPyftpdlib(options, whyNot);
+        break;
+    case Kind::Vsftpd:
+        started = server->launchVsftpd(options, whyNot);
+        break;
+    case Kind::Proftpd:
+        started = server->launchProftpd(options, whyNot);
+        break;
+    case Kind::PureFtpd:
+        started = server->launchPureFtpd(options, whyNot);
+        break;
+    }
     if (!started)
         return nullptr;
     return server;
@@ -131,6 +146,61 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
     return waitUntilAccepting(whyNot);
 }
 
+quint16 RealFtpServer::choosePort(const Options& options) const
+{
+    // In a namespace of its own the port is surely free.
+    if (!options.networkNamespace.isEmpty())
+        return 2121;
+    return options.listenAddress.contains(QLatin1Char(':')) ? freeIpv6LoopbackPort() : freeLoopbackPort();
+}
+
+// Starts `argv` (inside the options' network namespace, if any) with its output in server.log
+// and waits until it accepts connections.
+bool RealFtpServer::spawnAndWait(std::vector<std::string> argv, const Options& options, QString* whyNot)
+{
+    if (!options.networkNamespace.isEmpty())
+        argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
+    pid_ = server_process::spawn(argv, -1, inFolder(QStringLiteral("server.log")));
+    return waitUntilAccepting(whyNot);
+}
+
+bool RealFtpServer::launchProftpd(const Options& options, QString* whyNot)
+{
+    if (!options.user.isEmpty()) {
+        *whyNot = QStringLiteral("the proftpd fixture has no accounts besides the guest");
+        return false;
+    }
+    ProftpdSetup setup;
+    setup.workDir = workDir();
+    setup.rootDir = rootDir();
+    setup.listenAddress = options.listenAddress;
+    setup.port = port_ = choosePort(options);
+    setup.guest = options.guest;
+    setup.activeMode = options.activeMode;
+    setup.allowStoreRestart = options.allowStoreRestart;
+    setup.refusedFolders = options.refusedFolders;
+    const std::optional<std::vector<std::string>> argv = proftpdCommand(setup, whyNot);
+    return argv && spawnAndWait(*argv, options, whyNot);
+}
+
+bool RealFtpServer::launchPureFtpd(const Options& options, QString* whyNot)
+{
+    if (!options.user.isEmpty()) {
+        *whyNot = QStringLiteral("the pure-ftpd fixture has no accounts besides the guest");
+        return false;
+    }
+    PureFtpdSetup setup;
+    setup.workDir = workDir();
+    setup.rootDir = rootDir();
+    setup.listenAddress = options.listenAddress;
+    setup.port = port_ = choosePort(options);
+    setup.guest = options.guest;
+    setup.activeMode = options.activeMode;
+    setup.refusedFolders = options.refusedFolders;
+    const std::optional<std::vector<std::string>> argv = pureFtpdCommand(setup, whyNot);
+    return argv && spawnAndWait(*argv, options, whyNot);
+}
+
 bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
 {
     if (!options.user.isEmpty()) {
@@ -158,8 +228,7 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
     }
 
     const bool ipv6 = options.listenAddress.contains(QLatin1Char(':'));
-    // In a namespace of its own the port is surely free.
-    port_ = !options.networkNamespace.isEmpty() ? 2121 : ipv6 ? freeIpv6LoopbackPort() : freeLoopbackPort();
+    port_ = choosePort(options);
     const QString listening = ipv6 ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=%1\n").arg(options.listenAddress)
                                    : QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=%1\n").arg(options.listenAddress);
     const QString config = listening + QStringLiteral(
@@ -198,9 +267,5 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
     const QString configPath = inFolder(QStringLiteral("vsftpd.conf"));
     writeWholeFile(configPath, config.toUtf8());
 
-    std::vector<std::string> argv = {kVsftpd, configPath.toStdString()};
-    if (!options.networkNamespace.isEmpty())
-        argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
-    pid_ = server_process::spawn(argv, -1, inFolder(QStringLiteral("server.log")));
-    return waitUntilAccepting(whyNot);
+    return spawnAndWait({kVsftpd, configPath.toStdString()}, options, whyNot);
 }

@@ -2,11 +2,12 @@
 // Real FTP servers from Debian's packages, started for one test (or one benchmark) on a free
 // loopback port and stopped by the destructor:
 // - pyftpdlib (python3-pyftpdlib), run by /usr/bin/python3 with tests/support/pyftpd_server.py;
-// - vsftpd, with a generated configuration (anonymous upload, standalone, background=NO).
+// - vsftpd, with a generated configuration (anonymous upload, standalone, background=NO);
+// - proftpd and pure-ftpd, unpacked into build/test-servers (proftpd_setup.h, pure_ftpd_setup.h).
 // Readiness is awaited by polling (the script's "PORT <n>" line, connecting to the port), never
 // by a fixed sleep.
 //
-// Both serve a temporary root folder with an "upload" folder that the guest account
+// All serve a temporary root folder with an "upload" folder that the guest account
 // ("Anonymous" / "Guestpass") may write to: connect, ChangeDir(uploadFolder()), Put. The files
 // then lie in uploadDir() on the local disk.
 //
@@ -24,6 +25,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class RealFtpServer : public FtpServerProcess {
 public:
@@ -44,6 +47,9 @@ public:
         QString listenAddress = QStringLiteral("127.0.0.1");
         // The name of a network namespace (ip netns) to run the server in; empty: this one.
         QString networkNamespace;
+        // proftpd refuses REST before a store by default (AllowStoreRestart off); true lets it
+        // accept one as the other servers do. The others ignore it.
+        bool allowStoreRestart = false;
     };
 
     static std::unique_ptr<RealFtpServer> start(Kind kind, const Options& options, QString* whyNot);
@@ -62,6 +68,10 @@ private:
     explicit RealFtpServer(Kind kind);
     bool launchPyftpdlib(const Options& options, QString* whyNot);
     bool launchVsftpd(const Options& options, QString* whyNot);
+    bool launchProftpd(const Options& options, QString* whyNot);
+    bool launchPureFtpd(const Options& options, QString* whyNot);
+    quint16 choosePort(const Options& options) const;
+    bool spawnAndWait(std::vector<std::string> argv, const Options& options, QString* whyNot);
     bool waitUntilAccepting(QString* whyNot);
     QString outputSoFar() const;
 

@@ -213,6 +213,21 @@ const passwd* vsftpdGuestUser(QString* whyNot)
     return ftpUser;
 }
 
+QString testServersDir()
+{
+    return QStringLiteral(TERVASK_TEST_SERVERS_DIR);
+}
+
+std::optional<QString> unpackedServerFile(const QString& relative, const QString& package, QString* whyNot)
+{
+    const QString path = testServersDir() + QLatin1Char('/') + relative;
+    if (::access(QFile::encodeName(path).constData(), R_OK) == 0)
+        return path;
+    *whyNot = QStringLiteral("%1 is missing (Debian package %2, unpacked by scripts/test-servers.sh %3)")
+                  .arg(path, package, testServersDir());
+    return std::nullopt;
+}
+
 void removeTree(const QString& path)
 {
     ::nftw(QFile::encodeName(path).constData(),

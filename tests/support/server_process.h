@@ -70,6 +70,12 @@ bool hasPython(QString* whyNot);
 // run as root, the user exists); else nothing, with the reason in *whyNot.
 const passwd* vsftpdGuestUser(QString* whyNot);
 
+// Where scripts/test-servers.sh unpacked proftpd and pure-ftpd (build/test-servers).
+QString testServersDir();
+// The path of `relative` in that folder when it is there; else nothing, with the reason (the
+// package to fetch and the command that fetches it) in *whyNot.
+std::optional<QString> unpackedServerFile(const QString& relative, const QString& package, QString* whyNot);
+
 // Removes a folder whose files may have names that are not UTF-8 (uploads in Windows-1251),
 // which Qt's own removal cannot name.
 void removeTree(const QString& path);

@@ -1,5 +1,7 @@
 #include "support/tls_ftp_server.h"
 
+#include "support/proftpd_setup.h"
+#include "support/pure_ftpd_setup.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -32,11 +34,35 @@ TlsFtpServer::TlsFtpServer(Kind kind) : FtpServerProcess(kind, QStringLiteral("t
 std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& certificatePem, const QByteArray& keyPem,
                                                   QString* whyNot)
 {
+    return start(kind, certificatePem, keyPem, whyNot, Options());
+}
+
+std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& certificatePem, const QByteArray& keyPem,
+                                                  QString* whyNot, const Options& options)
+{
     std::unique_ptr<TlsFtpServer> server(new TlsFtpServer(kind));
     writeWholeFile(server->inFolder(QStringLiteral("server.pem")), certificatePem);
     writeWholeFile(server->inFolder(QStringLiteral("server.key")), keyPem);
     ::chmod(QFile::encodeName(server->inFolder(QStringLiteral("server.key"))).constData(), 0600);
-    const bool started = kind == Kind::Pyftpdlib ? server->launchPyftpdlib(whyNot) : server->launchVsftpd(whyNot);
+    if (options.tls12Only && kind != Kind::Proftpd) {
+        *whyNot = QStringLiteral("only the proftpd fixture limits TLS to version 1.2");
+        return nullptr;
+    }
+    bool started = false;
+    switch (kind) {
+    case Kind::Pyftpdlib:
+        started = server->launchPyftpdlib(whyNot);
+        break;
+    case Kind::Vsftpd:
+        started = server->launchVsftpd(whyNot);
+        break;
+    case Kind::Proftpd:
+        started = server->launchProftpd(options, whyNot);
+        break;
+    case Kind::PureFtpd:
+        started = server->launchPureFtpd(whyNot);
+        break;
+    }
     if (!started)
         return nullptr;
     return server;
@@ -45,7 +71,7 @@ std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& c
 QString TlsFtpServer::log() const
 {
     QString text;
-    for (const char* name : {"server.log", "vsftpd.log"}) {
+    for (const char* name : {"server.log", "vsftpd.log", "proftpd.log", "tls.log", "commands.log"}) {
         QFile file(inFolder(QLatin1String(name)));
         if (file.open(QIODevice::ReadOnly))
             text += QString::fromUtf8(file.readAll());
@@ -57,9 +83,11 @@ QStringList TlsFtpServer::commands(const QString& waitFor) const
 {
     // vsftpd: ... FTP command: Client "127.0.0.1", "USER Anonymous"
     // pyftpdlib: ... 127.0.0.1:40000-[] <- USER Anonymous
+    // proftpd (its command log): COMMAND USER Anonymous
     static const QRegularExpression vsftpdLine(QStringLiteral("FTP command: Client \"[^\"]*\", \"(.*)\"$"));
     static const QRegularExpression pyftpdLine(QStringLiteral(" <- (.*)$"));
-    const QRegularExpression& pattern = kind() == Kind::Vsftpd ? vsftpdLine : pyftpdLine;
+    static const QRegularExpression proftpdLine(QStringLiteral("^COMMAND (.*)$"));
+    const QRegularExpression& pattern = kind() == Kind::Vsftpd ? vsftpdLine : kind() == Kind::Proftpd ? proftpdLine : pyftpdLine;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     for (;;) {
         QStringList found;
@@ -99,6 +127,38 @@ bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
         return false;
     }
     port_ = *port;
+    return waitUntilAccepting(whyNot);
+}
+
+bool TlsFtpServer::launchProftpd(const Options& options, QString* whyNot)
+{
+    ProftpdSetup setup;
+    setup.workDir = workDir();
+    setup.rootDir = rootDir();
+    setup.port = port_ = freeLoopbackPort();
+    setup.certificateFile = inFolder(QStringLiteral("server.pem"));
+    setup.keyFile = inFolder(QStringLiteral("server.key"));
+    if (options.tls12Only)
+        setup.tlsProtocol = QStringLiteral("TLSv1.2");
+    const std::optional<std::vector<std::string>> argv = proftpdCommand(setup, whyNot);
+    if (!argv)
+        return false;
+    pid_ = server_process::spawn(*argv, -1, inFolder(QStringLiteral("server.log")));
+    return waitUntilAccepting(whyNot);
+}
+
+bool TlsFtpServer::launchPureFtpd(QString* whyNot)
+{
+    PureFtpdSetup setup;
+    setup.workDir = workDir();
+    setup.rootDir = rootDir();
+    setup.port = port_ = freeLoopbackPort();
+    setup.certificateFile = inFolder(QStringLiteral("server.pem"));
+    setup.keyFile = inFolder(QStringLiteral("server.key"));
+    const std::optional<std::vector<std::string>> argv = pureFtpdCommand(setup, whyNot);
+    if (!argv)
+        return false;
+    pid_ = server_process::spawn(*argv, -1, inFolder(QStringLiteral("server.log")));
     return waitUntilAccepting(whyNot);
 }
 

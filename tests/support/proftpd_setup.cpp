@@ -1,0 +1,131 @@
+#include "support/proftpd_setup.h"
+
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+QString proftpdCommandLog(const QString& workDir)
+{
+    return workDir + QStringLiteral("/commands.log");
+}
+
+QString proftpdTlsLog(const QString& workDir)
+{
+    return workDir + QStringLiteral("/tls.log");
+}
+
+QString proftpdSystemLog(const QString& workDir)
+{
+    return workDir + QStringLiteral("/proftpd.log");
+}
+
+std::optional<std::vector<std::string>> proftpdCommand(const ProftpdSetup& setup, QString* whyNot)
+{
+    const std::optional<QString> binary =
+        server_process::unpackedServerFile(QStringLiteral("usr/sbin/proftpd"), QStringLiteral("proftpd-core"), whyNot);
+    if (!binary)
+        return std::nullopt;
+    const bool tls = !setup.certificateFile.isEmpty();
+    if (tls && !server_process::unpackedServerFile(QStringLiteral("usr/lib/proftpd/mod_tls.so"),
+                                                    QStringLiteral("proftpd-mod-crypto"), whyNot))
+        return std::nullopt;
+    if (::geteuid() != 0) {
+        *whyNot = QStringLiteral("proftpd's guest sessions need root (it chroots and changes user); uid is %1").arg(::geteuid());
+        return std::nullopt;
+    }
+    const passwd* ftpUser = ::getpwnam("ftp");
+    if (!ftpUser) {
+        *whyNot = QStringLiteral("the system has no \"ftp\" user for proftpd's anonymous sessions");
+        return std::nullopt;
+    }
+
+    const group* ftpGroupEntry = ::getgrgid(ftpUser->pw_gid);
+    const QString ftpGroup = ftpGroupEntry ? QString::fromLocal8Bit(ftpGroupEntry->gr_name) : QStringLiteral("nogroup");
+
+    ::chmod(QFile::encodeName(setup.rootDir).constData(), 0755);
+    if (::chown(QFile::encodeName(setup.rootDir + QStringLiteral("/upload")).constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
+        throw std::runtime_error("cannot hand the upload folder to the ftp user");
+    for (const QString& folder : setup.refusedFolders) {
+        const QString path = setup.rootDir + QLatin1Char('/') + folder;
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+    }
+
+    const bool ipv6 = setup.listenAddress.contains(QLatin1Char(':'));
+    QString config = QStringLiteral(
+        "ServerType standalone\n"
+        "ServerName \"Tervask test server\"\n"
+        "DefaultServer on\n"
+        "SocketBindTight on\n"
+        "DefaultAddress %1\n"
+        "Port %2\n"
+        "UseIPv6 %3\n"
+        "User nobody\n"
+        "Group nogroup\n"
+        "ScoreboardFile %4/proftpd.scoreboard\n"
+        "PidFile %4/proftpd.pid\n"
+        "DelayTable %4/proftpd.delay\n"
+        "SystemLog %4/proftpd.log\n"
+        "TransferLog %4/xfer.log\n"
+        "LogFormat commands \"COMMAND %r\"\n"
+        "ExtendedLog %4/commands.log ALL commands\n"
+        "WtmpLog off\n"
+        "UseReverseDNS off\n"
+        "RequireValidShell off\n"
+        "MaxInstances 100\n"
+        "Umask 022\n"
+        // Replacing a file is an ordinary upload for the guest, as with the other servers.
+        "AllowOverwrite on\n"
+        "AllowStoreRestart %5\n"
+        "<IfModule mod_auth_pam.c>\n"
+        "  AuthPAM off\n"
+        "</IfModule>\n")
+        .arg(setup.listenAddress)
+        .arg(setup.port)
+        .arg(ipv6 ? QStringLiteral("on") : QStringLiteral("off"), setup.workDir,
+             setup.allowStoreRestart ? QStringLiteral("on") : QStringLiteral("off"));
+    if (!setup.activeMode)
+        config += QStringLiteral("<Limit PORT EPRT>\n  DenyAll\n</Limit>\n");
+    if (setup.guest) {
+        config += QStringLiteral(
+            "<Anonymous %1>\n"
+            "  User ftp\n"
+            "  Group %2\n"
+            "  UserAlias Anonymous ftp\n"
+            "  AnonRequirePassword off\n"
+            "  <Directory upload>\n"
+            "    <Limit STOR STOU APPE MKD>\n"
+            "      AllowAll\n"
+            "    </Limit>\n"
+            "  </Directory>\n"
+            "</Anonymous>\n")
+                      .arg(setup.rootDir, ftpGroup);
+    }
+    if (tls) {
+        config += QStringLiteral(
+            "ModulePath %1\n"
+            "LoadModule mod_tls.c\n"
+            "TLSEngine on\n"
+            "TLSRequired on\n"
+            "TLSLog %2/tls.log\n"
+            "TLSRSACertificateFile %3\n"
+            "TLSRSACertificateKeyFile %4\n"
+            "TLSVerifyClient off\n")
+                      .arg(server_process::testServersDir() + QStringLiteral("/usr/lib/proftpd"), setup.workDir,
+                           setup.certificateFile, setup.keyFile);
+        if (!setup.tlsProtocol.isEmpty())
+            config += QStringLiteral("TLSProtocol %1\n").arg(setup.tlsProtocol);
+    }
+    const QString configPath = setup.workDir + QStringLiteral("/proftpd.conf");
+    writeWholeFile(configPath, config.toUtf8());
+    return std::vector<std::string>{binary->toStdString(), "-n", "-c", configPath.toStdString()};
+}
