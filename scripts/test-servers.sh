@@ -24,7 +24,19 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tervask-test-servers.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # apt-get downloads as the unprivileged _apt user where it can: let it write here.
 chmod 777 "$work"
-if ! (cd "$work" && apt-get download -q "${packages[@]}") >"$work/log" 2>&1; then
+download() { (cd "$work" && apt-get download -q "${packages[@]}") >"$work/log" 2>&1; }
+# Package lists that are missing or stale (a machine whose packages were all installed long
+# ago) are read afresh once before giving up.
+refresh_lists() {
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get -o DPkg::Lock::Timeout=900 update -qq >>"$work/log" 2>&1
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo apt-get -o DPkg::Lock::Timeout=900 update -qq >>"$work/log" 2>&1
+  else
+    return 1
+  fi
+}
+if ! download && ! { refresh_lists && download; }; then
   tail -n 20 "$work/log" >&2
   echo "Cannot download the test servers (${packages[*]}) with apt-get download; check the network and the package lists (scripts/deps.sh test runs apt-get update), then run again." >&2
   exit 1

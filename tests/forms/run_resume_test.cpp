@@ -5,6 +5,9 @@
 #include "forms/send_run_fixture.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
 #include <QFile>
 
 namespace {
@@ -189,7 +192,8 @@ TEST_F(RunResumeTest, StoringAnotherItemToTheSameNameForgetsTheBrokenStore)
     sendAndBreakAfterThreeMiB();
     QDir().mkpath(filesDir.filePath(QStringLiteral("other")));
     const QString otherPath = filesDir.filePath(QStringLiteral("other/big.bin"));
-    writeWholeFile(otherPath, patternBytes(4 * kMiB, 9));
+    const QByteArray otherContent(4 * kMiB, '\x5A');
+    writeWholeFile(otherPath, otherContent);
     form1->Queue.append(otherPath);
     form1->Queue.exchange(0, 1); // the other file goes first
     ASSERT_EQ(form1->Queue.item(0).remoteName, form1->Queue.item(1).remoteName);
@@ -203,10 +207,70 @@ TEST_F(RunResumeTest, StoringAnotherItemToTheSameNameForgetsTheBrokenStore)
     EXPECT_EQ(lastConnectionFromCwd(), (QStringList{"CWD incoming", "PORT *", "STOR big.bin", "PORT *", "STOR big.bin"}));
     const auto uploads = scripted.uploads();
     ASSERT_EQ(uploads.size(), 3);
-    EXPECT_EQ(uploads[1].data, patternBytes(4 * kMiB, 9));
+    EXPECT_EQ(uploads[1].data, otherContent);
     EXPECT_EQ(uploads[2].data, content);
     EXPECT_TRUE(form1->Queue.item(0).sent);
     EXPECT_TRUE(form1->Queue.item(1).sent);
+}
+
+// proftpd as hosting panels run it (AllowStoreRestart off): after a store broken in the middle,
+// the next run's resume is refused and the same attempt stores the whole file.
+TEST_F(SendRunTest, ProftpdRefusingTheResumeGetsTheWholeFileInTheNextRun)
+{
+    QString whyNot;
+    server = RealFtpServer::start(RealFtpServer::Kind::Proftpd, {}, &whyNot);
+    if (!server)
+        GTEST_SKIP() << whyNot.toStdString();
+    createWindows();
+    pointAtServer();
+    const QString path = makeFile(QStringLiteral("big.bin"), 24 * kMiB);
+    const QByteArray content = readWholeFile(path);
+    const QString onDisk = QDir(server->uploadDir()).filePath(QStringLiteral("big.bin"));
+    addThroughDialog({path});
+
+    // The stop button in the middle of the file, once the server's copy holds something to go
+    // on from (a server may drop what is still in its buffers when the abort arrives).
+    auto work = form1->FTP.OnWork;
+    bool stopped = false;
+    form1->FTP.OnWork = [&, work](TIdFTP* sender, TWorkMode mode, qint64 count) {
+        work(sender, mode, count);
+        if (!stopped && count >= 8 * kMiB) {
+            stopped = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (QFileInfo(onDisk).size() < kMiB && waited.elapsed() < 10000)
+                QThread::msleep(10);
+            QTest::mouseClick(form1->Button11, Qt::LeftButton);
+        }
+    };
+    send();
+    form1->FTP.OnWork = work;
+    ASSERT_TRUE(stopped);
+    ASSERT_FALSE(form1->Queue.item(0).sent);
+    ASSERT_TRUE(form1->Queue.item(0).brokenStore.has_value());
+    // The server finishes writing what reached it: wait (bounded) until its copy stops growing.
+    QElapsedTimer settling;
+    settling.start();
+    for (qint64 last = -1; settling.elapsed() < 10000; QThread::msleep(200)) {
+        const qint64 now = QFileInfo(onDisk).size();
+        if (now == last)
+            break;
+        last = now;
+    }
+    ASSERT_GT(QFileInfo(onDisk).size(), 0);
+    ASSERT_LT(QFileInfo(onDisk).size(), content.size());
+    const int linesBefore = static_cast<int>(logLines().size());
+
+    send();
+
+    const QStringList run = logLines().mid(linesBefore);
+    EXPECT_TRUE(run.join('\n').contains(QStringLiteral("Resuming transfer at "))) << run.join('\n').toStdString();
+    const qsizetype refused = run.indexOf(QStringLiteral("Resuming refused; storing the whole file."));
+    ASSERT_GE(refused, 0) << run.join('\n').toStdString();
+    EXPECT_TRUE(run.mid(refused).contains(QStringLiteral("Передача файла big.bin завершена успешно!")));
+    EXPECT_EQ(readWholeFile(onDisk), content);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
 }
 
 // Every other case stores the whole file, with or without asking first.

@@ -4,6 +4,7 @@
 #include "ftp_client_fixture.h"
 #include "support/real_ftp_server.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <unistd.h>
@@ -94,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerIpv6, ::testing::ValuesIn(everySe
 
 class NatNetwork {
 public:
-    NatNetwork()
+    // `firewall`: the server has a route to the client's network, but the router drops every
+    // new connection from the server's side, as a home router does: a server that takes any PORT
+    // address then tries to connect back and never gets through.
+    explicit NatNetwork(bool firewall = false)
     {
         const QString suffix = QString::number(::getpid());
         client = QStringLiteral("tvk-client-") + suffix;
@@ -127,7 +131,8 @@ public:
             {"-n", r, "link", "set", "tvkrs", "up"},
             {"-n", s, "link", "set", "tvks0", "up"},
             {"-n", c, "route", "add", "default", "via", "10.77.1.1"},
-            // The server knows no way back to the client's network: only the router's address.
+            // Without the firewall the server knows no way back to the client's network: only the
+            // router's address.
         };
         for (const QStringList& step : steps) {
             if (!run(QStringLiteral("/usr/sbin/ip"), step))
@@ -144,6 +149,18 @@ public:
             "}\n");
         if (!run(QStringLiteral("/usr/sbin/ip"), {"netns", "exec", r, "nft", "-f", "-"}, rules.toUtf8()))
             return;
+        if (firewall) {
+            const QString dropInbound = QStringLiteral(
+                "table ip tvk_filter {\n"
+                "  chain forward {\n"
+                "    type filter hook forward priority filter; policy accept;\n"
+                "    iifname \"tvkrs\" ct state new drop\n"
+                "  }\n"
+                "}\n");
+            if (!run(QStringLiteral("/usr/sbin/ip"), {"-n", s, "route", "add", "10.77.1.0/24", "via", "10.77.2.1"})
+                || !run(QStringLiteral("/usr/sbin/ip"), {"netns", "exec", r, "nft", "-f", "-"}, dropInbound.toUtf8()))
+                return;
+        }
         ready = true;
     }
 
@@ -208,6 +225,50 @@ TEST(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
 
     EXPECT_EQ(calls.statuses.first(), QStringLiteral("Connecting to 10.77.2.2."));
     EXPECT_EQ(calls.statuses.count(QStringLiteral("Switching to passive mode.")), 1);
+    EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/home.bin")), content);
+    EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/again.bin")), content);
+}
+
+// Behind the same router, against a server that takes any PORT address (vsftpd's
+// port_promiscuous): the server tries to connect to the client's own address, the router's
+// firewall swallows the connection, and the server says nothing until its own timeout. The
+// store goes in passive mode after the short wait, and the next file goes passive at once.
+TEST(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShortWait)
+{
+    NatNetwork network(/*firewall=*/true);
+    if (!network.ready)
+        GTEST_SKIP() << network.whyNot.toStdString();
+    RealFtpServer::Options options;
+    options.listenAddress = QStringLiteral("10.77.2.2");
+    options.networkNamespace = network.server;
+    options.anyPortAddress = true;
+    QString whyNot;
+    const auto server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, options, &whyNot);
+    if (!server)
+        GTEST_SKIP() << whyNot.toStdString();
+    TIdFTP ftp;
+    FtpCallRecorder calls;
+    pointAsGuest(ftp, calls, server->host(), 60s);
+    QTemporaryDir dir;
+    const QByteArray content = patternBytes(1024 * 1024 + 3);
+    const QString path = dir.filePath(QStringLiteral("home.bin"));
+    writeWholeFile(path, content);
+    QElapsedTimer took;
+
+    {
+        NetworkNamespaceScope inside(network.client);
+        ASSERT_TRUE(inside.ok());
+        ftp.Connect();
+        ftp.ChangeDir(server->uploadFolder());
+        took.start();
+        ftp.Put(path, QStringLiteral("home.bin"));
+        EXPECT_LT(took.elapsed(), 40000); // far below the 60 s deadline that used to pass
+        ftp.Put(path, QStringLiteral("again.bin"));
+        ftp.Disconnect();
+    }
+
+    EXPECT_EQ(calls.statuses.count(QStringLiteral("Switching to passive mode.")), 1);
+    EXPECT_TRUE(ftp.InPassiveMode());
     EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/home.bin")), content);
     EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/again.bin")), content);
 }

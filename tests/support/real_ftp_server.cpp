@@ -246,6 +246,7 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         "no_anon_password=NO\n"
         "connect_from_port_20=NO\n"
         "port_enable=%6\n"
+        "port_promiscuous=%7\n"
         "pasv_enable=YES\n"
         "seccomp_sandbox=NO\n"
         "isolate=NO\n"
@@ -263,7 +264,8 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
         "max_per_ip=0\n")
         .arg(port_)
         .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
-        .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"));
+        .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"),
+             options.anyPortAddress ? QStringLiteral("YES") : QStringLiteral("NO"));
     const QString configPath = inFolder(QStringLiteral("vsftpd.conf"));
     writeWholeFile(configPath, config.toUtf8());
 

@@ -50,6 +50,9 @@ public:
         // proftpd refuses REST before a store by default (AllowStoreRestart off); true lets it
         // accept one as the other servers do. The others ignore it.
         bool allowStoreRestart = false;
+        // vsftpd only: PORT may name any address, not just the one the control connection
+        // comes from (port_promiscuous), as servers do that then try to connect anywhere.
+        bool anyPortAddress = false;
     };
 
     static std::unique_ptr<RealFtpServer> start(Kind kind, const Options& options, QString* whyNot);
