@@ -7,7 +7,10 @@
 #include "platform/secret/password_protector.h"
 #include "platform/secret/platform_key_store.h"
 
+#include "core/settings/settings_file.h"
+
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 
 namespace forms {
@@ -17,7 +20,10 @@ ProgramServices processServices()
     ProgramServices services;
     services.StartDir = QDir::toNativeSeparators(QDir::currentPath());
     services.tempDir = QDir::tempPath();
-    services.passwords = std::make_shared<PasswordProtector>(secret::makePlatformKeyStore());
+    // A locked keyring may keep a load waiting for its unlock prompt: the windows stay alive
+    // meanwhile, as they do during network waits.
+    services.passwords = std::make_shared<PasswordProtector>(
+        secret::makePlatformKeyStore([] { QCoreApplication::processEvents(); }));
     services.playMessageSound = playMessageSound;
     services.openUrl = openUrl;
     services.chooseFiles = chooseFilesToQueue;
@@ -41,6 +47,14 @@ ProgramWindows::ProgramWindows(ProgramServices services)
     Danger = &danger;
     // The settings dialog's OK saves the main window's retry switch too.
     form2.RetryState = [this] { return form1.CheckBox2->isChecked(); };
+    // Both the start and every opening of the settings dialog load the password; the user hears
+    // of a failure once.
+    this->services.reportUnopenedPassword = [this, told = false](const QString& reason) mutable {
+        if (told)
+            return;
+        told = true;
+        form1.appendLogLine(config::unopenedPasswordNotice(reason));
+    };
 }
 
 ProgramWindows::~ProgramWindows()
