@@ -33,8 +33,25 @@ ProgramServices processServices()
 
 } // namespace forms
 
+namespace {
+
+// Both the start and every opening of the settings dialog load the password; the user hears of
+// a failure once, in the main window's log (and so in "log.txt" when a run saves it).
+ProgramServices withPasswordNotice(ProgramServices services, ProgramWindows* windows)
+{
+    services.reportUnopenedPassword = [windows, told = false](const QString& reason) mutable {
+        if (told)
+            return;
+        told = true;
+        windows->form1.ListBox1->addItem(config::unopenedPasswordNotice(reason));
+    };
+    return services;
+}
+
+} // namespace
+
 ProgramWindows::ProgramWindows(ProgramServices services)
-    : services(std::move(services)),
+    : services(withPasswordNotice(std::move(services), this)),
       form1(this->services),
       form2(this->services),
       aboutBox(this->services),
@@ -47,14 +64,6 @@ ProgramWindows::ProgramWindows(ProgramServices services)
     Danger = &danger;
     // The settings dialog's OK saves the main window's retry switch too.
     form2.RetryState = [this] { return form1.CheckBox2->isChecked(); };
-    // Both the start and every opening of the settings dialog load the password; the user hears
-    // of a failure once.
-    this->services.reportUnopenedPassword = [this, told = false](const QString& reason) mutable {
-        if (told)
-            return;
-        told = true;
-        form1.appendLogLine(config::unopenedPasswordNotice(reason));
-    };
 }
 
 ProgramWindows::~ProgramWindows()
