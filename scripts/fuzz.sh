@@ -17,7 +17,8 @@ if [ ! -f "$out/CMakeCache.txt" ]; then
 fi
 cmake --build "$out" -j"$(nproc)" --target tervask_fuzz >/dev/null
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_ftp_reply fuzz_ini_read fuzz_host_port fuzz_cp1251 fuzz_status_log)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_ftp_reply fuzz_ini_read fuzz_host_port fuzz_pasv_reply fuzz_epsv_reply fuzz_fingerprint
+  fuzz_cp1251 fuzz_status_log)
 
 status=0
 for target in "${targets[@]}"; do

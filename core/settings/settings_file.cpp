@@ -19,7 +19,8 @@ const QString kPassive = QStringLiteral("passive");
 const QString kUtf8 = QStringLiteral("utf8");
 const QString kFingerprint = QStringLiteral("fingerprint");
 
-ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector)
+ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector,
+                                  std::optional<QString>* passwordFailure)
 {
     const ConnectionSettings defaults = config::defaultConnectionSettings();
     ConnectionSettings loaded;
@@ -29,7 +30,10 @@ ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protec
     loaded.name = ini.ReadString(kSection, kName, defaults.name);
     // Files of earlier versions hold the password in clear; it loads as it is and the next
     // save protects it.
-    loaded.password = protector.reveal(ini.ReadString(kSection, kPassword, defaults.password));
+    PasswordProtector::Opened password = protector.open(ini.ReadString(kSection, kPassword, defaults.password));
+    loaded.password = password.password;
+    if (passwordFailure)
+        *passwordFailure = password.failure;
     loaded.checked = ini.ReadBool(kSection, kChecked, defaults.checked);
     // Set only in the file: no save writes them, so every save keeps what the file holds.
     loaded.passive = ini.ReadBool(kSection, kPassive, defaults.passive);
@@ -51,6 +55,11 @@ QString settingsFilePath(const QString& startDir)
     return directory + QDir::separator() + fileName;
 }
 
+QString unopenedPasswordNotice(const QString& reason)
+{
+    return QStringLiteral("The saved password could not be opened (%1); type it again in the settings.").arg(reason);
+}
+
 } // namespace config
 
 SettingsFile::SettingsFile(QString startDir, PasswordProtector& protector)
@@ -63,24 +72,27 @@ SettingsFile::MainLoad SettingsFile::loadWithRetry() const
     const TIniFile ini(path_);
     MainLoad load;
     load.repeat = ini.ReadBool(kSection, kRepeat, false);
-    load.connection = readConnection(ini, protector_);
+    load.connection = readConnection(ini, protector_, &load.passwordFailure);
     return load;
 }
 
-ConnectionSettings SettingsFile::loadConnection() const
+ConnectionSettings SettingsFile::loadConnection(std::optional<QString>* passwordFailure) const
 {
-    return readConnection(TIniFile(path_), protector_);
+    return readConnection(TIniFile(path_), protector_, passwordFailure);
 }
 
-void SettingsFile::save(bool repeat, const ConnectionSettings& connection)
+void SettingsFile::save(bool repeat, const ConnectionSettings& connection, PasswordSave password)
 {
     TIniFile ini(path_);
+    const bool writePassword = password == PasswordSave::Write
+        || !PasswordProtector::isProtected(ini.ReadString(kSection, kPassword, QString()));
     ini.WriteBool(kSection, kRepeat, repeat);
     ini.WriteString(kSection, kServer, connection.server);
     ini.WriteString(kSection, kFolder, connection.folder);
     ini.WriteBool(kSection, kGuest, connection.guest);
     ini.WriteString(kSection, kName, connection.name);
-    ini.WriteString(kSection, kPassword, protector_.protect(connection.password));
+    if (writePassword)
+        ini.WriteString(kSection, kPassword, protector_.protect(connection.password));
     ini.WriteBool(kSection, kChecked, connection.checked);
 }
 

@@ -32,6 +32,9 @@ struct ProgramServices {
     std::function<QStringList(QWidget* parent)> chooseFiles;
     // The error box: a failure that escaped a handler, with the program's title as caption.
     std::function<void(const QString& caption, const QString& text)> showErrorBox;
+    // Tells the user that the stored password could not be opened, and why: a line in the main
+    // window's log, once per program run however many loads fail. ProgramWindows sets it.
+    std::function<void(const QString& reason)> reportUnopenedPassword = [](const QString&) {};
 };
 
 namespace forms {

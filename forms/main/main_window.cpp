@@ -272,6 +272,8 @@ void TForm1::FormShow()
     const SettingsFile::MainLoad loaded = forms::startDirSettings(services_).loadWithRetry();
     CheckBox2->setChecked(loaded.repeat);
     Form2->setFields(loaded.connection);
+    if (loaded.passwordFailure)
+        services_.reportUnopenedPassword(*loaded.passwordFailure);
 }
 
 void TForm1::FormClose()

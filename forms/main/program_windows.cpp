@@ -7,7 +7,10 @@
 #include "platform/secret/password_protector.h"
 #include "platform/secret/platform_key_store.h"
 
+#include "core/settings/settings_file.h"
+
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 
 namespace forms {
@@ -17,7 +20,10 @@ ProgramServices processServices()
     ProgramServices services;
     services.StartDir = QDir::toNativeSeparators(QDir::currentPath());
     services.tempDir = QDir::tempPath();
-    services.passwords = std::make_shared<PasswordProtector>(secret::makePlatformKeyStore());
+    // A locked keyring may keep a load waiting for its unlock prompt: the windows stay alive
+    // meanwhile, as they do during network waits.
+    services.passwords = std::make_shared<PasswordProtector>(
+        secret::makePlatformKeyStore([] { QCoreApplication::processEvents(); }));
     services.playMessageSound = playMessageSound;
     services.openUrl = openUrl;
     services.chooseFiles = chooseFilesToQueue;
@@ -27,8 +33,25 @@ ProgramServices processServices()
 
 } // namespace forms
 
+namespace {
+
+// Both the start and every opening of the settings dialog load the password; the user hears of
+// a failure once, in the main window's log (and so in "log.txt" when a run saves it).
+ProgramServices withPasswordNotice(ProgramServices services, ProgramWindows* windows)
+{
+    services.reportUnopenedPassword = [windows, told = false](const QString& reason) mutable {
+        if (told)
+            return;
+        told = true;
+        windows->form1.ListBox1->addItem(config::unopenedPasswordNotice(reason));
+    };
+    return services;
+}
+
+} // namespace
+
 ProgramWindows::ProgramWindows(ProgramServices services)
-    : services(std::move(services)),
+    : services(withPasswordNotice(std::move(services), this)),
       form1(this->services),
       form2(this->services),
       aboutBox(this->services),

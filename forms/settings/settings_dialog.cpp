@@ -106,7 +106,11 @@ void TForm2::FormShow()
     SavedServer = Edit3->text();
     SavedPassword = Edit2->text();
     SavedUser = Edit1->text();
-    setFields(forms::startDirSettings(services()).loadConnection());
+    std::optional<QString> passwordFailure;
+    setFields(forms::startDirSettings(services()).loadConnection(&passwordFailure));
+    passwordAtOpening_ = Edit2->text();
+    if (passwordFailure)
+        services().reportUnopenedPassword(*passwordFailure);
 }
 
 void TForm2::CheckBox1Click()
@@ -118,7 +122,11 @@ void TForm2::CheckBox1Click()
 
 void TForm2::BitBtn1Click()
 {
-    forms::startDirSettings(services()).save(RetryState(), fields());
+    // A password field nobody changed since the opening keeps the stored value: it may be one
+    // this load could not open (a locked keyring), which the field shows as "".
+    const bool passwordChanged = !passwordAtOpening_ || Edit2->text() != *passwordAtOpening_;
+    forms::startDirSettings(services()).save(
+        RetryState(), fields(), passwordChanged ? SettingsFile::PasswordSave::Write : SettingsFile::PasswordSave::KeepStored);
 }
 
 void TForm2::BitBtn2Click()

@@ -5,12 +5,15 @@
 // directory.
 // Each opening snapshots server, password and user name and reloads the file; Cancel (also
 // Escape) puts the three snapshot texts back and writes nothing; the close box changes and
-// writes nothing; Defaults resets the fields and keeps the dialog open.
+// writes nothing; Defaults resets the fields and keeps the dialog open. OK writes the password
+// only when its field's text differs from the one the opening loaded (typing, Defaults and a
+// guest run change it); otherwise the file keeps the stored value.
 #include "core/settings/connection_settings.h"
 #include "forms/common/modal_form.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -59,8 +62,10 @@ protected:
     void FormShow() override;
 
 private:
-
     ConnectionSettings fileOnly_ = config::defaultConnectionSettings();
+    // The password field's text right after the last opening loaded the file; nothing before
+    // the first opening.
+    std::optional<QString> passwordAtOpening_;
 };
 
 extern TForm2* Form2;

@@ -28,19 +28,35 @@ std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaul
     static const QString kPlain = QStringLiteral("ftp://");
     const bool tls = typed.startsWith(kTls, Qt::CaseInsensitive);
     const bool plain = !tls && typed.startsWith(kPlain, Qt::CaseInsensitive);
+    // A user name (and password) in front of the host is never taken, with or without a scheme.
+    if (typed.contains(QLatin1Char('@')))
+        return std::nullopt;
     if (!tls && !plain)
         return parseAuthority(typed, defaultPort);
 
     QString authority = typed.mid(tls ? kTls.size() : kPlain.size());
     if (authority.endsWith(QLatin1Char('/')))
         authority.chop(1);
-    // Only a host and a port may follow the scheme: no path, no user name, no second scheme.
-    if (authority.contains(QLatin1Char('/')) || authority.contains(QLatin1Char('@')))
+    // Only a host and a port may follow the scheme: no path, no second scheme.
+    if (authority.contains(QLatin1Char('/')))
         return std::nullopt;
     std::optional<HostAndPort> result = parseAuthority(authority, defaultPort);
     if (result)
         result->tls = tls;
     return result;
+}
+
+QString maskServerPassword(const QString& typed)
+{
+    const qsizetype at = typed.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return typed;
+    const qsizetype schemeEnd = typed.indexOf(QStringLiteral("://"));
+    const qsizetype userStart = schemeEnd >= 0 && schemeEnd < at ? schemeEnd + 3 : 0;
+    const qsizetype colon = typed.indexOf(QLatin1Char(':'), userStart);
+    if (colon < 0 || colon > at)
+        return typed;
+    return typed.left(colon + 1) + QStringLiteral("***") + typed.mid(at);
 }
 
 namespace {

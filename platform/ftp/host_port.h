@@ -12,8 +12,9 @@
 //   "ftp://ftp.example.org:2121"   -> ftp.example.org, 2121, plain (the same as without "ftp://")
 // The scheme's letters may be in any case; one "/" may end a text with a scheme.
 // Returns nothing for an empty host, an empty or non-numeric port, a port outside 1..65535,
-// text after the closing bracket other than ":port", or a text after a scheme that holds a
-// path, a user name or another scheme ("ftpes://user@host", "ftp://host/dir").
+// text after the closing bracket other than ":port", a text after a scheme that holds a path or
+// another scheme ("ftp://host/dir"), and any text with a user name in it ("ftpes://user@host",
+// "user:secret@host:21"): a host never holds '@', and the log must never carry a password.
 #include <QString>
 #include <QtGlobal>
 
@@ -29,5 +30,11 @@ struct HostAndPort {
 };
 
 std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaultPort);
+
+// The server text as a message may show it: the password of a user name typed in front of the
+// host is replaced by "***" ("ftp://user:secret@host" -> "ftp://user:***@host"). Everything up
+// to the last '@' counts as the user part, so a password holding '@' or ':' is hidden whole; a
+// user part without a colon has no password and stays as typed.
+QString maskServerPassword(const QString& typed);
 
 } // namespace ftp

@@ -6,6 +6,7 @@
 //
 // No message of this family ever contains the log-in password.
 #include "platform/errors/exception.h"
+#include "platform/ftp/host_port.h"
 #include "platform/ftp/id_status_texts.h"
 
 #include <QString>
@@ -98,11 +99,12 @@ public:
     EIdHostRequired() : EIdException(QStringLiteral("A host is required.")) {}
 };
 
-// The host text has a form that names no host and port ("host:", "host:99999", "[::1]x").
+// The host text has a form that names no host and port ("host:", "host:99999", "[::1]x",
+// "ftp://user:secret@host"). The text is shown as typed except a password in it.
 class EIdInvalidHost : public EIdException {
 public:
     explicit EIdInvalidHost(const QString& typed)
-        : EIdException(QStringLiteral("Invalid host \"%1\".").arg(typed)) {}
+        : EIdException(QStringLiteral("Invalid host \"%1\".").arg(ftp::maskServerPassword(typed))) {}
 };
 
 // A command argument holds CR, LF or NUL, which would let it smuggle a second command onto the

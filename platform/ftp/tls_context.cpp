@@ -130,15 +130,31 @@ namespace ftp {
 
 std::optional<QByteArray> parseFingerprint(const QString& text)
 {
-    QString digits = text.trimmed();
-    digits.remove(QLatin1Char(':'));
+    // Only ASCII hex digits count: QChar::isDigit would let Arabic-Indic or fullwidth digits
+    // through, and toLatin1 would then turn them into bytes fromHex silently skips.
+    const auto isAsciiBlank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    const auto isAsciiHex = [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isAsciiBlank(text[begin].unicode()))
+        ++begin;
+    while (end > begin && isAsciiBlank(text[end - 1].unicode()))
+        --end;
+    QByteArray digits;
+    digits.reserve(64);
+    for (qsizetype i = begin; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u':')
+            continue;
+        if (!isAsciiHex(c) || digits.size() == 64)
+            return std::nullopt;
+        digits.append(static_cast<char>(c));
+    }
     if (digits.size() != 64)
         return std::nullopt;
-    for (QChar c : digits) {
-        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
-            return std::nullopt;
-    }
-    return QByteArray::fromHex(digits.toLatin1());
+    return QByteArray::fromHex(digits);
 }
 
 QString formatFingerprint(const QByteArray& sha256)

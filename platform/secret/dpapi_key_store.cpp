@@ -58,12 +58,14 @@ std::optional<SecretKey> DpapiKeyStore::unsealExisting(bool* present) const
     return key;
 }
 
-std::vector<SecretKey> DpapiKeyStore::knownKeys()
+std::vector<SecretKey> DpapiKeyStore::knownKeysReporting(QStringList& problems)
 {
     bool present = false;
     std::vector<SecretKey> keys;
     if (auto key = unsealExisting(&present))
         keys.push_back(*key);
+    else if (present)
+        problems << QStringLiteral("the key file cannot be read or is damaged");
     return keys;
 }
 

@@ -14,7 +14,7 @@ public:
     explicit DpapiKeyStore(QString directory);
 
     SecretKey currentKey() override;
-    std::vector<SecretKey> knownKeys() override;
+    std::vector<SecretKey> knownKeysReporting(QStringList& problems) override;
 
 private:
     QString keyFilePath() const;

@@ -70,12 +70,15 @@ QString FileKeyStore::keyFilePath() const
     return QDir(directory_).filePath(kKeyFileName);
 }
 
-std::vector<SecretKey> FileKeyStore::knownKeys()
+std::vector<SecretKey> FileKeyStore::knownKeysReporting(QStringList& problems)
 {
     KeyFileContents contents = readKeyFile(keyFilePath());
     std::vector<SecretKey> keys;
     if (contents.key)
         keys.push_back(*contents.key);
+    if (contents.state == KeyFileState::Damaged)
+        problems << QStringLiteral("the key file \"%1\" cannot be read or is damaged")
+                        .arg(QDir::toNativeSeparators(keyFilePath()));
     return keys;
 }
 

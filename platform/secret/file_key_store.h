@@ -14,7 +14,7 @@ public:
     QString keyFilePath() const;
 
     SecretKey currentKey() override;
-    std::vector<SecretKey> knownKeys() override;
+    std::vector<SecretKey> knownKeysReporting(QStringList& problems) override;
 
 private:
     QString directory_;

@@ -31,6 +31,12 @@ QByteArray SecretKey::toBytes() const
     return QByteArray(reinterpret_cast<const char*>(bytes_.data()), static_cast<qsizetype>(kSize));
 }
 
+std::vector<SecretKey> KeyStore::knownKeys()
+{
+    QStringList ignored;
+    return knownKeysReporting(ignored);
+}
+
 namespace secret {
 
 void wipeBytes(QByteArray& bytes)

@@ -6,6 +6,7 @@
 #include "platform/errors/exception.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -15,6 +16,13 @@
 class ESecretStoreError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// The store is not there at all (no Secret Service runs, no session bus): another store may
+// stand in for it. A store that is there but locked, slow or failing raises the base class.
+class ESecretStoreUnavailable : public ESecretStoreError {
+public:
+    using ESecretStoreError::ESecretStoreError;
 };
 
 // 32 bytes of key material, wiped from memory when the object goes.
@@ -56,5 +64,10 @@ public:
 
     // Every key this store holds that may have protected an earlier value. Never creates a
     // key and never throws: a store that cannot be reached holds none.
-    virtual std::vector<SecretKey> knownKeys() = 0;
+    std::vector<SecretKey> knownKeys();
+
+    // The same, and why a key the store may hold could not be had (the store is locked, did not
+    // answer in time, its key file is damaged), one text per cause, added to `problems`. A store
+    // that is simply not there, or holds no key yet, adds nothing.
+    virtual std::vector<SecretKey> knownKeysReporting(QStringList& problems) = 0;
 };

@@ -30,35 +30,48 @@ QString PasswordProtector::protect(const QString& password)
 
 QString PasswordProtector::reveal(const QString& stored)
 {
+    return open(stored).password;
+}
+
+PasswordProtector::Opened PasswordProtector::open(const QString& stored)
+{
     if (!isProtected(stored))
-        return stored;
+        return {stored, std::nullopt};
+    const auto failed = [](const QString& reason) { return Opened{QString(), reason}; };
+    const QString damaged = QStringLiteral("the stored value is damaged");
     try {
         secret::ensureSodiumReady();
         const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kMarker.size()).toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
-            return QString();
+            return failed(damaged);
         const QByteArray& sealed = *decoded;
         const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
         if (sealed.size() < overhead)
-            return QString();
+            return failed(damaged);
         const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData());
         const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
         const auto boxSize = static_cast<unsigned long long>(sealed.size() - crypto_secretbox_NONCEBYTES);
 
         QByteArray plain(sealed.size() - overhead, '\0');
-        for (const SecretKey& key : keys_->knownKeys()) {
+        QStringList problems;
+        for (const SecretKey& key : keys_->knownKeysReporting(problems)) {
             if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize, nonce,
                                            key.data())
                 == 0) {
                 const QString password = QString::fromUtf8(plain);
                 secret::wipeBytes(plain);
-                return password;
+                return {password, std::nullopt};
             }
         }
-        return QString();
-    } catch (const std::exception&) {
+        // A store that could not be asked is the likelier cause than a foreign key.
+        if (!problems.isEmpty())
+            return failed(problems.join(QStringLiteral("; ")));
+        return failed(QStringLiteral("no key of this user account opens it"));
+    } catch (const Exception& error) {
         // The load must fill the field and go on even when the key store fails.
-        return QString();
+        return failed(error.Message());
+    } catch (const std::exception&) {
+        return failed(QStringLiteral("the key store failed"));
     }
 }

@@ -30,12 +30,14 @@ QString defaultKeyDirectory()
 #endif
 }
 
-std::unique_ptr<KeyStore> makePlatformKeyStore()
+std::unique_ptr<KeyStore> makePlatformKeyStore(std::function<void()> whileWaiting)
 {
 #ifdef Q_OS_WIN
+    Q_UNUSED(whileWaiting);
     return std::make_unique<DpapiKeyStore>(defaultKeyDirectory());
 #else
-    return std::make_unique<FallbackKeyStore>(std::make_unique<SecretServiceKeyStore>(),
+    return std::make_unique<FallbackKeyStore>(
+        std::make_unique<SecretServiceKeyStore>(std::chrono::seconds(30), std::move(whileWaiting)),
                                               std::make_unique<FileKeyStore>(defaultKeyDirectory()));
 #endif
 }

@@ -4,6 +4,7 @@
 #include "platform/secret/key_store.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace secret {
@@ -12,7 +13,8 @@ namespace secret {
 // or not an absolute path; on Windows the user's application-data folder.
 QString defaultKeyDirectory();
 
-// Reads the environment when called, not before.
-std::unique_ptr<KeyStore> makePlatformKeyStore();
+// Reads the environment when called, not before. A store that may have to wait for the user
+// (a locked keyring) calls `whileWaiting` between short slices of its wait.
+std::unique_ptr<KeyStore> makePlatformKeyStore(std::function<void()> whileWaiting = {});
 
 } // namespace secret

@@ -70,23 +70,68 @@ void storeFinished(GObject*, GAsyncResult* result, gpointer data)
     call->done = true;
 }
 
+// A bus on which no Secret Service runs or can be started answers a call to it with one of these:
+// the store is not there, as opposed to being there and failing.
+bool meansNoSecretService(const GError* error)
+{
+    if (!error || error->domain != G_DBUS_ERROR)
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct SecretServiceKeyStore::Private {
     std::chrono::milliseconds deadline;
+    std::function<void()> whileWaiting;
     GMainContext* context = nullptr;
     GDBusConnection* bus = nullptr;
     bool unreachable = false;
+    bool waiting = false;
     std::optional<SecretKey> cachedKey;
+
+    QString noAnswer() const
+    {
+        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(deadline).count();
+        return QStringLiteral("The Secret Service did not answer within %1 s; it may be locked")
+            .arg(QString::number(seconds, 'g', 3));
+    }
 
     // Runs the private main context until the call finishes or the deadline passes. False when
     // it did not finish; the call is then cancelled and, if it still does not finish, left to
-    // its own (its state is leaked rather than freed under it) and the store gives up.
+    // its own (its state is leaked rather than freed under it).
     bool waitFor(PendingCall* call, GCancellable* cancellable)
     {
+        waiting = true;
         const auto until = Clock::now() + deadline;
-        while (!call->done && Clock::now() < until)
+        while (!call->done && Clock::now() < until) {
             iterateBriefly();
+            if (whileWaiting && !call->done) {
+                // The caller's own events run with the default context as it was before.
+                g_main_context_pop_thread_default(context);
+                whileWaiting();
+                g_main_context_push_thread_default(context);
+            }
+        }
+        waiting = false;
         if (call->done)
             return true;
         g_cancellable_cancel(cancellable);
@@ -122,15 +167,13 @@ struct SecretServiceKeyStore::Private {
         const bool finished = waitFor(call, cancellable);
         g_main_context_pop_thread_default(context);
         g_object_unref(cancellable);
-        if (!finished) {
-            unreachable = true;
+        if (!finished)
             throw ESecretStoreError(QStringLiteral("The session bus did not answer"));
-        }
         if (!call->connection) {
             const QString reason = call->error ? QString::fromUtf8(call->error->message) : QString();
             delete call;
             unreachable = true;
-            throw ESecretStoreError(QStringLiteral("The session bus cannot be reached: %1").arg(reason));
+            throw ESecretStoreUnavailable(QStringLiteral("The session bus cannot be reached: %1").arg(reason));
         }
         g_dbus_connection_set_exit_on_close(call->connection, FALSE);
         bus = call->connection;
@@ -150,14 +193,16 @@ struct SecretServiceKeyStore::Private {
         const bool finished = waitFor(call, cancellable);
         g_main_context_pop_thread_default(context);
         g_object_unref(cancellable);
-        if (!finished) {
-            unreachable = true;
-            throw ESecretStoreError(QStringLiteral("The Secret Service did not answer"));
-        }
+        if (!finished)
+            throw ESecretStoreError(noAnswer());
         if (call->error) {
             const QString reason = QString::fromUtf8(call->error->message);
+            const bool none = meansNoSecretService(call->error);
             delete call;
-            unreachable = true;
+            if (none) {
+                unreachable = true;
+                throw ESecretStoreUnavailable(QStringLiteral("No Secret Service runs: %1").arg(reason));
+            }
             throw ESecretStoreError(QStringLiteral("The Secret Service cannot be used: %1").arg(reason));
         }
         std::optional<SecretKey> key;
@@ -189,24 +234,26 @@ struct SecretServiceKeyStore::Private {
         g_main_context_pop_thread_default(context);
         g_object_unref(cancellable);
         secret::wipeBytes(text);
-        if (!finished) {
-            unreachable = true;
-            throw ESecretStoreError(QStringLiteral("The Secret Service did not answer"));
-        }
+        if (!finished)
+            throw ESecretStoreError(noAnswer());
         const bool ok = call->stored && !call->error;
         const QString reason = call->error ? QString::fromUtf8(call->error->message) : QString();
+        const bool none = meansNoSecretService(call->error);
         delete call;
-        if (!ok) {
+        if (none) {
             unreachable = true;
-            throw ESecretStoreError(QStringLiteral("The Secret Service cannot store the key: %1").arg(reason));
+            throw ESecretStoreUnavailable(QStringLiteral("No Secret Service runs: %1").arg(reason));
         }
+        if (!ok)
+            throw ESecretStoreError(QStringLiteral("The Secret Service cannot store the key: %1").arg(reason));
     }
 };
 
-SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds deadline)
+SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds deadline, std::function<void()> whileWaiting)
     : private_(std::make_unique<Private>())
 {
     private_->deadline = deadline;
+    private_->whileWaiting = std::move(whileWaiting);
     private_->context = g_main_context_new();
 }
 
@@ -230,7 +277,9 @@ SecretKey SecretServiceKeyStore::currentKey()
     if (private_->cachedKey)
         return *private_->cachedKey;
     if (private_->unreachable || !sessionBusConfigured())
-        throw ESecretStoreError(QStringLiteral("No Secret Service can be reached"));
+        throw ESecretStoreUnavailable(QStringLiteral("No Secret Service can be reached"));
+    if (private_->waiting)
+        throw ESecretStoreError(QStringLiteral("The Secret Service is still being asked"));
     if (auto existing = private_->lookUp()) {
         private_->cachedKey = existing;
         return *existing;
@@ -241,13 +290,22 @@ SecretKey SecretServiceKeyStore::currentKey()
     return key;
 }
 
-std::vector<SecretKey> SecretServiceKeyStore::knownKeys()
+std::vector<SecretKey> SecretServiceKeyStore::knownKeysReporting(QStringList& problems)
 {
+    const auto asClause = [](QString message) {
+        if (!message.isEmpty())
+            message[0] = message[0].toLower();
+        return message;
+    };
     if (!private_->cachedKey && !private_->unreachable && sessionBusConfigured()) {
         try {
+            if (private_->waiting)
+                throw ESecretStoreError(QStringLiteral("The Secret Service is still being asked"));
             private_->cachedKey = private_->lookUp();
-        } catch (const ESecretStoreError&) {
-            // An unreachable store holds no key for this purpose.
+        } catch (const ESecretStoreUnavailable&) {
+            // A store that is not there holds no key for this purpose.
+        } catch (const ESecretStoreError& error) {
+            problems << asClause(error.Message());
         }
     }
     std::vector<SecretKey> keys;

@@ -2,6 +2,7 @@
 // of closing leaves in the fields and in the file.
 #include "core/settings/settings_file.h"
 #include "forms/settings/settings_dialog.h"
+#include "platform/memory_key_store.h"
 #include "support/modal_helper.h"
 #include "support/temp_dir.h"
 #include "support/window_services.h"
@@ -308,6 +309,95 @@ TEST_F(SettingsDialog, TabOrderRunsAsLaidOut)
                                    form->Edit3,     form->BitBtn1, form->BitBtn2,
                                    form->Edit4,     form->BitBtn3, form->CheckBox1};
     EXPECT_EQ(visited, expected);
+}
+
+// A password saved while the key store answered, and a store that is locked when the dialog
+// opens: the field shows "", and OK must not turn the stored password into "" unless the field
+// was changed on purpose.
+struct PasswordEditCase {
+    const char* name;
+    std::function<void(TForm2&)> change; // nothing: the password field is left alone
+    const char* expected;                // the password the file holds afterwards
+};
+
+void PrintTo(const PasswordEditCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsDialogLockedStore : public SettingsDialog, public ::testing::WithParamInterface<PasswordEditCase> {
+protected:
+    void SetUp() override
+    {
+        SettingsDialog::SetUp();
+        auto store = std::make_unique<MemoryKeyStore>();
+        keys = store.get();
+        services.passwords = std::make_shared<PasswordProtector>(std::move(store));
+        services.reportUnopenedPassword = [this](const QString& reason) { reasons << reason; };
+        form = std::make_unique<TForm2>(services);
+        form->RetryState = [this] { return retry; };
+    }
+
+    QByteArray passwordLine() const
+    {
+        for (const QByteArray& line : fileBytes().split('\n')) {
+            if (line.startsWith("Parol="))
+                return line;
+        }
+        return {};
+    }
+
+    MemoryKeyStore* keys = nullptr;
+    QStringList reasons;
+};
+
+TEST_P(SettingsDialogLockedStore, OkWritesThePasswordOnlyWhenItsFieldChanged)
+{
+    const PasswordEditCase& c = GetParam();
+    writeFile(false, ownSettings());
+    const QByteArray stored = passwordLine();
+    ASSERT_TRUE(stored.startsWith("Parol=tvk1:"));
+    keys->failure = QStringLiteral("the Secret Service did not answer within 30 s; it may be locked");
+
+    EXPECT_EQ(open([&](TForm2& f) {
+                  EXPECT_EQ(f.Edit2->text(), QString()) << "a password that cannot be opened shows as empty";
+                  EXPECT_EQ(f.Edit1->text(), QStringLiteral("bob"));
+                  typeInto(f.Edit4, QStringLiteral("new/folder"));
+                  if (c.change) {
+                      c.change(f);
+                      keys->failure.clear(); // unlocked meanwhile: the new password can be protected
+                  }
+                  QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+              }),
+              mrOk);
+
+    EXPECT_EQ(reasons, QStringList{QStringLiteral("the Secret Service did not answer within 30 s; it may be locked")});
+    EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join(u'\n').toStdString();
+    if (!c.change) {
+        EXPECT_EQ(passwordLine(), stored) << "the stored password is kept byte for byte";
+        EXPECT_EQ(fileSettings().folder, QStringLiteral("new/folder")) << "the other fields are saved";
+    }
+    keys->failure.clear();
+    EXPECT_EQ(fileSettings().password, QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsDialogLockedStore, ::testing::Values(
+    PasswordEditCase{"untouched", nullptr, "s3cret"},
+    PasswordEditCase{"typed", [](TForm2& f) { typeInto(f.Edit2, QStringLiteral("typed-anew")); }, "typed-anew"},
+    PasswordEditCase{"defaultsButton", [](TForm2& f) { QTest::mouseClick(f.BitBtn3, Qt::LeftButton); }, "Guestpass"},
+    // What a guest-mode run does to the live fields while the dialog is open.
+    PasswordEditCase{"guestRun", [](TForm2& f) { f.Edit2->setText(QStringLiteral("Guestpass")); }, "Guestpass"},
+    PasswordEditCase{"typedThenCleared", [](TForm2& f) { typeInto(f.Edit2, QStringLiteral("x")); f.Edit2->clear(); }, "s3cret"}),
+    [](const ::testing::TestParamInfo<PasswordEditCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsDialog, PasswordThatOpensIsNotReportedAndAnUntouchedOkKeepsIt)
+{
+    QStringList reasons;
+    services.reportUnopenedPassword = [&](const QString& reason) { reasons << reason; };
+    writeFile(false, ownSettings());
+    open([&](TForm2& f) {
+        EXPECT_EQ(f.Edit2->text(), ownSettings().password);
+        QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+    });
+    EXPECT_TRUE(reasons.isEmpty());
+    EXPECT_EQ(fileSettings(), ownSettings());
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "forms/main_window_fixture.h"
 
 #include "core/settings/connection_settings.h"
+#include "core/settings/settings_file.h"
+#include "platform/memory_key_store.h"
+#include "platform/secret/password_protector.h"
 #include "platform/text/cp1251.h"
 #include "support/modal_helper.h"
 #include "support/temp_dir.h"
@@ -170,6 +173,46 @@ TEST_F(StartupWindow, SettingsFileFillsTheRetryBoxAndAllSixDialogFields)
     expectDialogFields(ConnectionSettings{QStringLiteral("ftp.example.org"),
                                           QStringLiteral("/incoming/программы"), false,
                                           QStringLiteral("Вася"), QStringLiteral("secret"), true});
+}
+
+TEST_F(StartupWindow, PasswordThatCannotBeOpenedIsReportedOnceAndKept)
+{
+    auto store = std::make_unique<MemoryKeyStore>();
+    MemoryKeyStore* keys = store.get();
+    services.passwords = std::make_shared<PasswordProtector>(std::move(store));
+    ConnectionSettings own = config::defaultConnectionSettings();
+    own.guest = false;
+    own.name = QStringLiteral("bob");
+    own.password = QStringLiteral("s3cret");
+    forms::startDirSettings(services).save(false, own);
+    const QByteArray before = readWholeFile(settingsPath());
+    keys->failure = QStringLiteral("the Secret Service did not answer within 30 s; it may be locked");
+
+    createWindows();
+
+    const QString notice = QStringLiteral("The saved password could not be opened (the Secret Service did not "
+                                          "answer within 30 s; it may be locked); type it again in the settings.");
+    EXPECT_EQ(logLines(), QStringList{notice});
+    EXPECT_EQ(form2->Edit2->text(), QString());
+    // Every opening of the settings dialog loads the password again and fails again; the log
+    // says it no more, and OK without typing keeps the stored password.
+    for (int opening = 0; opening < 2; ++opening) {
+        onNextModal([&](QWidget*) { QTest::mouseClick(form2->BitBtn1, Qt::LeftButton); });
+        QTest::mouseClick(form1->Button4, Qt::LeftButton);
+        EXPECT_FALSE(form2->isVisible());
+    }
+    EXPECT_EQ(logLines(), QStringList{notice});
+    EXPECT_EQ(readWholeFile(settingsPath()), before);
+    EXPECT_TRUE(errorBoxes.isEmpty());
+}
+
+TEST_F(StartupWindow, PasswordThatOpensLeavesTheLogEmpty)
+{
+    forms::startDirSettings(services).save(false, ConnectionSettings{QStringLiteral("h"), QStringLiteral("f"), false,
+                                                                     QStringLiteral("bob"), QStringLiteral("pw"), false});
+    createWindows();
+    EXPECT_EQ(form2->Edit2->text(), QStringLiteral("pw"));
+    EXPECT_TRUE(logLines().isEmpty());
 }
 
 TEST_F(StartupWindow, ClosingWritesOnlyTheRetrySwitchIntoAMissingFile)

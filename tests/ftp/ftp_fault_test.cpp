@@ -398,7 +398,12 @@ TEST(FtpConnectFaults, BadHostTextsFailBeforeAnyConnection)
     };
     for (const Case& c : {Case{QString(), QStringLiteral("A host is required.")},
                           Case{QStringLiteral("ftp.example.org:99999"), QStringLiteral("Invalid host \"ftp.example.org:99999\".")},
-                          Case{QStringLiteral("[::1]x"), QStringLiteral("Invalid host \"[::1]x\".")}}) {
+                          Case{QStringLiteral("[::1]x"), QStringLiteral("Invalid host \"[::1]x\".")},
+                          // Refused, and the password never reaches the message (nor the log).
+                          Case{QStringLiteral("ftp://user:secret@host"),
+                               QStringLiteral("Invalid host \"ftp://user:***@host\".")},
+                          Case{QStringLiteral("user:secret@127.0.0.1:21"),
+                               QStringLiteral("Invalid host \"user:***@127.0.0.1:21\".")}}) {
         TIdFTP ftp;
         FtpCallRecorder calls;
         calls.attach(ftp);

@@ -97,7 +97,7 @@ TEST_P(FtpTlsFingerprintText, ParsesOnlySha256)
 {
     const QByteArray bytes = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     const FingerprintCase& c = GetParam();
-    const std::optional<QByteArray> parsed = parseFingerprint(QString::fromLatin1(c.typed));
+    const std::optional<QByteArray> parsed = parseFingerprint(QString::fromUtf8(c.typed));
     if (c.valid)
         EXPECT_EQ(parsed, std::optional<QByteArray>(bytes));
     else
@@ -113,7 +113,16 @@ INSTANTIATE_TEST_SUITE_P(Table, FtpTlsFingerprintText, ::testing::Values(
     FingerprintCase{"notHex", "g0112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", false},
     FingerprintCase{"sha1Length", "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33", false},
     FingerprintCase{"blankInside", "00112233445566778899aabbccddeeff 00112233445566778899aabbccddeeff", false},
-    FingerprintCase{"empty", "", false}),
+    FingerprintCase{"empty", "", false},
+    // Only ASCII hex digits: other scripts' digits are digits to QChar but not hex to anyone.
+    FingerprintCase{"arabicIndicDigits", "\u0660\u0660112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", false},
+    FingerprintCase{"fullwidthDigits", "\uFF10\uFF10112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", false},
+    FingerprintCase{"fullwidthLetters", "00112233445566778899\uFF41abbccddeeff00112233445566778899aabbccddeeff", false},
+    FingerprintCase{"devanagariDigitsOnly", "\u0966\u0966\u0967\u0967\u0968\u0968\u0969\u0969\u096A\u096A\u096B\u096B\u096C\u096C\u096D\u096D\u096E\u096E\u096F\u096F\u0966\u0966\u0967\u0967\u0968\u0968\u0969\u0969\u096A\u096A\u096B\u096B\u0966\u0966\u0967\u0967\u0968\u0968\u0969\u0969\u096A\u096A\u096B\u096B\u096C\u096C\u096D\u096D\u096E\u096E\u096F\u096F\u0966\u0966\u0967\u0967\u0968\u0968\u0969\u0969\u096A\u096A\u096B\u096B", false},
+    FingerprintCase{"colonsOnly", "::::", false},
+    FingerprintCase{"noBreakSpaceAround", "\u00A000112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", false},
+    FingerprintCase{"tabAndNewlineAround", "\t00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\r\n", true},
+    FingerprintCase{"colonsAnywhere", "0011:2233445566778899aabbccddeeff00112233445566778899aabbccddeeff:", true}),
     [](const ::testing::TestParamInfo<FingerprintCase>& info) { return std::string(info.param.name); });
 
 TEST(FtpTlsFingerprintFormat, UpperCaseHexWithColons)

@@ -62,9 +62,54 @@ INSTANTIATE_TEST_SUITE_P(Table, FtpHostPort, ::testing::Values(
     HostCase{"ftpesBadPort", "ftpes://host:0", std::nullopt},
     HostCase{"ftpesPath", "ftpes://host/upload", std::nullopt},
     HostCase{"ftpesUser", "ftpes://user@host", std::nullopt},
+    HostCase{"ftpUserAndPassword", "ftp://user:secret@host", std::nullopt},
+    // Without a scheme too: "user:secret@host:21" would otherwise pass as a bare IPv6 address
+    // and reach the name lookup and its log line.
+    HostCase{"userAndPasswordWithPort", "user:secret@host:21", std::nullopt},
+    HostCase{"userWithoutScheme", "user@host", std::nullopt},
+    HostCase{"atInsideBrackets", "[::1@x]:21", std::nullopt},
     HostCase{"ftpesTwice", "ftpes://ftpes://host", std::nullopt},
     HostCase{"implicitTlsSchemeIsNotAHost", "ftps://host", std::nullopt},
     HostCase{"schemeWithoutSlashes", "ftpes:host", std::nullopt}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+struct MaskCase {
+    const char* name;
+    const char* typed;
+    const char* shown;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.typed; }
+
+class FtpServerTextMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(FtpServerTextMask, HidesOnlyThePassword)
+{
+    const MaskCase& c = GetParam();
+    const QString shown = maskServerPassword(QString::fromUtf8(c.typed));
+    EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+    // Rows whose password is "secret" check that it is nowhere in the shown text.
+    if (QByteArray(c.typed).contains("secret")) {
+        EXPECT_FALSE(shown.contains(QStringLiteral("secret")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FtpServerTextMask, ::testing::Values(
+    MaskCase{"ftpUserAndPassword", "ftp://user:secret@host", "ftp://user:***@host"},
+    MaskCase{"ftpesWithPort", "ftpes://user:secret@host:2121", "ftpes://user:***@host:2121"},
+    MaskCase{"upperCaseScheme", "FTPES://user:secret@[::1]:21", "FTPES://user:***@[::1]:21"},
+    MaskCase{"noScheme", "user:secret@host:21", "user:***@host:21"},
+    MaskCase{"passwordWithAt", "ftp://user:se@cret@host", "ftp://user:***@host"},
+    MaskCase{"passwordWithColon", "ftp://user:sec:ret@host", "ftp://user:***@host"},
+    MaskCase{"emptyPassword", "ftp://user:@host", "ftp://user:***@host"},
+    MaskCase{"emptyUser", "ftp://:secret@host", "ftp://:***@host"},
+    MaskCase{"cyrillicPassword", "ftp://пользователь:секрет@сервер.рф", "ftp://пользователь:***@сервер.рф"},
+    MaskCase{"userWithoutPassword", "ftp://user@host", "ftp://user@host"},
+    MaskCase{"userWithoutPasswordPortAfter", "ftp://user@host:21", "ftp://user@host:21"},
+    MaskCase{"noUserPart", "ftp://host:21", "ftp://host:21"},
+    MaskCase{"bareHostAndPort", "host:99999", "host:99999"},
+    MaskCase{"bracketedV6", "[::1]x", "[::1]x"},
+    MaskCase{"empty", "", ""}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,12 @@
-// The platform's store: where its key file lives, and that it falls back to that file, without
-// hanging, wherever no Secret Service answers. No test here needs a Secret Service.
+// The platform's store: where its key file lives, that it falls back to that file, without
+// hanging, wherever no Secret Service runs, and that one which is there but does not answer is
+// waited for and reported, never replaced by the file. No test here needs a real Secret Service.
+
+// GLib headers use "signals" as a name, so they come before any Qt header.
+#include <gio/gio.h>
+
+#include "platform/secret/fallback_key_store.h"
+#include "platform/secret/file_key_store.h"
 #include "platform/secret/password_protector.h"
 #include "platform/secret/platform_key_store.h"
 #include "platform/secret/secret_service_key_store.h"
@@ -188,6 +195,113 @@ TEST_F(PlatformStoreWithoutSecretService, SessionBusWithoutSecretService)
         GTEST_SKIP() << "dbus-daemon is not installed or did not start";
     ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", sessionBus.address());
     expectKeyFileFallback();
+}
+
+// Owns the Secret Service's bus name on the given bus and never answers a call to it: a Secret
+// Service whose unlock prompt waits for the user looks the same from outside.
+class SilentSecretService {
+public:
+    explicit SilentSecretService(const QByteArray& address)
+    {
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address.constData(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection_) {
+            g_clear_error(&error);
+            return;
+        }
+        // Runs on the bus library's own thread: every call to us is swallowed unanswered.
+        g_dbus_connection_add_filter(
+            connection_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+                if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, &error);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            owned_ = result == 1; // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+            g_variant_unref(reply);
+        }
+        g_clear_error(&error);
+    }
+    ~SilentSecretService()
+    {
+        if (connection_) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+    bool owned() const { return owned_; }
+
+private:
+    GDBusConnection* connection_ = nullptr;
+    bool owned_ = false;
+};
+
+TEST_F(PlatformStoreWithoutSecretService, SilentSecretServiceIsWaitedForAndReportedNotReplaced)
+{
+    PrivateSessionBus sessionBus(dir.path());
+    if (!sessionBus.running())
+        GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", sessionBus.address());
+    SilentSecretService silent(sessionBus.address());
+    ASSERT_TRUE(silent.owned());
+
+    int slices = 0;
+    auto preferred = std::make_unique<SecretServiceKeyStore>(std::chrono::milliseconds(300), [&] { ++slices; });
+    const QString keyFolder = dir.filePath(QStringLiteral("xdg/tervask-uploader"));
+    FallbackKeyStore keys(std::move(preferred), std::make_unique<FileKeyStore>(keyFolder));
+
+    QStringList problems;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(keys.knownKeysReporting(problems).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_EQ(problems, QStringList{QStringLiteral("the Secret Service did not answer within 0.3 s; it may be locked")});
+    EXPECT_GT(slices, 0) << "the caller's events were served during the wait";
+
+    // A save asks again (it was not given up for good) and fails rather than making a key file.
+    const int slicesBefore = slices;
+    try {
+        keys.currentKey();
+        ADD_FAILURE() << "a key was had";
+    } catch (const ESecretStoreUnavailable&) {
+        ADD_FAILURE() << "a silent Secret Service counted as none";
+    } catch (const ESecretStoreError& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("The Secret Service did not answer within 0.3 s; it may be locked"));
+    }
+    EXPECT_GT(slices, slicesBefore);
+    EXPECT_FALSE(QFileInfo::exists(keyFolder + QStringLiteral("/password.key")));
+
+    // From inside the wait a second call fails at once instead of nesting a second wait.
+    SecretServiceKeyStore* self = nullptr;
+    QString nested;
+    SecretServiceKeyStore reentered(std::chrono::milliseconds(300), [&] {
+        if (!nested.isEmpty())
+            return;
+        try {
+            self->currentKey();
+            nested = QStringLiteral("a key");
+        } catch (const ESecretStoreError& error) {
+            nested = error.Message();
+        }
+    });
+    self = &reentered;
+    QStringList outer;
+    reentered.knownKeysReporting(outer);
+    EXPECT_EQ(nested, QStringLiteral("The Secret Service is still being asked"));
+    EXPECT_EQ(outer.size(), 1);
 }
 
 } // namespace

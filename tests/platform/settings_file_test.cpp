@@ -289,4 +289,147 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"WordsAreNoNumbers", "passive=yes\r\nutf8=true\r\n", false, false, QString()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A password saved while the key store answered, then read while it does not: locked (its
+// unlock prompt waits), too slow (past its deadline), or not there at all.
+struct UnopenedCase {
+    const char* name;
+    bool reachable;       // false: the store is not there at all
+    const char* failure;  // the store's own words while it is there but failing
+    const char* reason;   // what the load reports
+};
+
+void PrintTo(const UnopenedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnopenedPassword : public ::testing::TestWithParam<UnopenedCase> {
+protected:
+    UnopenedPassword()
+    {
+        auto store = std::make_unique<MemoryKeyStore>();
+        keys = store.get();
+        protector = std::make_unique<PasswordProtector>(std::move(store));
+        settings = std::make_unique<SettingsFile>(dir.path(), *protector);
+    }
+
+    QString iniPath() const { return dir.filePath(QStringLiteral("setup.ini")); }
+    QByteArray passwordLine() const
+    {
+        for (const QByteArray& line : readWholeFile(iniPath()).split('\n')) {
+            if (line.startsWith("Parol="))
+                return line;
+        }
+        return {};
+    }
+
+    QTemporaryDir dir;
+    MemoryKeyStore* keys;
+    std::unique_ptr<PasswordProtector> protector;
+    std::unique_ptr<SettingsFile> settings;
+};
+
+TEST_P(UnopenedPassword, LoadsEmptyWithItsReasonAndAnUnchangedSaveKeepsIt)
+{
+    const UnopenedCase& c = GetParam();
+    ConnectionSettings own = config::defaultConnectionSettings();
+    own.guest = false;
+    own.name = QStringLiteral("bob");
+    own.password = QStringLiteral("Secret-Word-42");
+    settings->save(false, own);
+    const QByteArray stored = passwordLine();
+    ASSERT_TRUE(stored.startsWith("Parol=tvk1:"));
+
+    keys->reachable = c.reachable;
+    keys->failure = QString::fromUtf8(c.failure);
+    const SettingsFile::MainLoad loaded = settings->loadWithRetry();
+    EXPECT_EQ(loaded.connection.password, QString());
+    EXPECT_EQ(loaded.connection.name, QStringLiteral("bob"));
+    EXPECT_EQ(loaded.passwordFailure, std::optional<QString>(QString::fromUtf8(c.reason)));
+    std::optional<QString> failure;
+    settings->loadConnection(&failure);
+    EXPECT_EQ(failure, loaded.passwordFailure);
+
+    // The user changes the folder and keeps the (empty-looking) password: the stored one stays,
+    // and the key store is not even asked for a key.
+    ConnectionSettings edited = loaded.connection;
+    edited.folder = QStringLiteral("elsewhere");
+    const int askedBefore = keys->asked;
+    settings->save(true, edited, SettingsFile::PasswordSave::KeepStored);
+    EXPECT_EQ(passwordLine(), stored);
+    EXPECT_EQ(keys->asked, askedBefore);
+    EXPECT_EQ(settings->loadConnection().folder, QStringLiteral("elsewhere"));
+
+    // Back again, the password opens as saved.
+    keys->reachable = true;
+    keys->failure.clear();
+    const SettingsFile::MainLoad again = settings->loadWithRetry();
+    EXPECT_EQ(again.connection.password, QStringLiteral("Secret-Word-42"));
+    EXPECT_EQ(again.passwordFailure, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnopenedPassword, ::testing::Values(
+    UnopenedCase{"locked", true, "the Secret Service cannot be used: Cannot get secret of a locked object",
+                 "the Secret Service cannot be used: Cannot get secret of a locked object"},
+    UnopenedCase{"slow", true, "the Secret Service did not answer within 30 s; it may be locked",
+                 "the Secret Service did not answer within 30 s; it may be locked"},
+    UnopenedCase{"notThere", false, "", "no key of this user account opens it"}),
+    [](const ::testing::TestParamInfo<UnopenedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, ChangedPasswordIsWrittenAndAFailingStoreLeavesTheStoredOne)
+{
+    auto store = std::make_unique<MemoryKeyStore>();
+    MemoryKeyStore* keys = store.get();
+    PasswordProtector memoryProtector(std::move(store));
+    SettingsFile file(dir.path(), memoryProtector);
+    ConnectionSettings own = config::defaultConnectionSettings();
+    own.password = QStringLiteral("first");
+    file.save(false, own);
+    const QByteArray before = lines().at(6);
+    ASSERT_TRUE(before.startsWith("Parol=tvk1:"));
+
+    // A locked store is not stood in for: the save stops at the password, which stays as stored.
+    keys->failure = QStringLiteral("The Secret Service did not answer within 30 s; it may be locked");
+    own.password = QStringLiteral("second");
+    EXPECT_THROW(file.save(true, own, SettingsFile::PasswordSave::Write), ESecretStoreError);
+    EXPECT_EQ(lines().at(6), before);
+    keys->failure.clear();
+    EXPECT_EQ(file.loadConnection().password, QStringLiteral("first"));
+
+    file.save(true, own, SettingsFile::PasswordSave::Write);
+    EXPECT_EQ(file.loadConnection().password, QStringLiteral("second"));
+}
+
+TEST_F(SettingsFileTest, UnchangedPasswordInClearOrMissingIsStillWrittenProtected)
+{
+    writeWholeFile(iniPath(), "[main]\r\nParol=Old-Plain-Word\r\n");
+    settings.save(false, settings.loadConnection(), SettingsFile::PasswordSave::KeepStored);
+    EXPECT_FALSE(bytes().contains("Old-Plain-Word"));
+    EXPECT_EQ(settings.loadConnection().password, QStringLiteral("Old-Plain-Word"));
+
+    QFile::remove(iniPath());
+    settings.save(false, config::defaultConnectionSettings(), SettingsFile::PasswordSave::KeepStored);
+    EXPECT_TRUE(bytes().contains("\r\nParol=tvk1:"));
+    EXPECT_EQ(settings.loadConnection().password, QStringLiteral("Guestpass"));
+}
+
+TEST_F(SettingsFileTest, ReasonsForAPasswordThatCannotBeOpened)
+{
+    const QString stored = protector.protect(QStringLiteral("Secret-Word-42"));
+    struct Case {
+        QString value;
+        std::optional<QString> reason;
+    };
+    PasswordProtector otherUser(std::make_unique<FileKeyStore>(dir.filePath(QStringLiteral("other-keys"))));
+    for (const Case& c : {Case{QStringLiteral("plain"), std::nullopt},
+                          Case{QStringLiteral("tvk1:AAAA"), QStringLiteral("the stored value is damaged")},
+                          Case{QStringLiteral("tvk1:*"), QStringLiteral("the stored value is damaged")},
+                          Case{stored, QStringLiteral("no key of this user account opens it")}}) {
+        writeWholeFile(iniPath(), "[main]\r\nParol=" + c.value.toLatin1() + "\r\n");
+        std::optional<QString> failure;
+        SettingsFile(dir.path(), otherUser).loadConnection(&failure);
+        EXPECT_EQ(failure, c.reason) << c.value.toStdString();
+    }
+    EXPECT_EQ(config::unopenedPasswordNotice(QStringLiteral("the Secret Service is locked")),
+              QStringLiteral("The saved password could not be opened (the Secret Service is locked); "
+                             "type it again in the settings."));
+}
+
 } // namespace
