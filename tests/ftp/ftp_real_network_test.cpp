@@ -261,9 +261,20 @@ TEST(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShor
         ftp.Connect();
         ftp.ChangeDir(server->uploadFolder());
         took.start();
+        qint64 fellBackAfter = -1;
+        calls.onStatus = [&](const QString& text) {
+            if (text == QLatin1String("Switching to passive mode."))
+                fellBackAfter = took.elapsed();
+        };
         ftp.Put(path, QStringLiteral("home.bin"));
-        EXPECT_LT(took.elapsed(), 40000); // far below the 60 s deadline that used to pass
+        // The short wait and the settling, far below the 60 s deadline that used to pass. (vsftpd
+        // itself keeps the file locked until its own connect gives up, so this first passive
+        // store may wait for the server that long; the file arrives all the same.)
+        EXPECT_GE(fellBackAfter, 0);
+        EXPECT_LT(fellBackAfter, 30000) << calls.statuses.join(QLatin1Char('\n')).toStdString();
+        took.restart();
         ftp.Put(path, QStringLiteral("again.bin"));
+        EXPECT_LT(took.elapsed(), 30000);
         ftp.Disconnect();
     }
 
