@@ -248,17 +248,9 @@ TEST_F(SendRunTest, ProftpdRefusingTheResumeGetsTheWholeFileInTheNextRun)
     ASSERT_TRUE(stopped);
     ASSERT_FALSE(form1->Queue.item(0).sent);
     ASSERT_TRUE(form1->Queue.item(0).brokenStore.has_value());
-    // The server finishes writing what reached it: wait (bounded) until its copy stops growing.
-    QElapsedTimer settling;
-    settling.start();
-    for (qint64 last = -1; settling.elapsed() < 10000; QThread::msleep(200)) {
-        const qint64 now = QFileInfo(onDisk).size();
-        if (now == last)
-            break;
-        last = now;
-    }
-    ASSERT_GT(QFileInfo(onDisk).size(), 0);
-    ASSERT_LT(QFileInfo(onDisk).size(), content.size());
+    const qint64 partial = settledFileSize(onDisk);
+    ASSERT_GT(partial, 0);
+    ASSERT_LT(partial, content.size());
     const int linesBefore = static_cast<int>(logLines().size());
 
     send();

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <memory>
+
 #include <unistd.h>
 
 namespace {
@@ -193,28 +195,52 @@ private:
     }
 };
 
-TEST(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
-{
-    NatNetwork network;
-    if (!network.ready)
-        GTEST_SKIP() << network.whyNot.toStdString();
-    RealFtpServer::Options options;
-    options.listenAddress = QStringLiteral("10.77.2.2");
-    options.networkNamespace = network.server;
-    QString whyNot;
-    const auto server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, options, &whyNot);
-    if (!server)
-        GTEST_SKIP() << whyNot.toStdString();
+// The client in its namespace behind the router, vsftpd in the server's, a file of 2 MiB.
+class FtpBehindNat : public ::testing::Test {
+protected:
+    // Skips the test where the network or the server cannot be had here.
+    void buildNetwork(bool firewall, bool anyPortAddress)
+    {
+        network = std::make_unique<NatNetwork>(firewall);
+        if (!network->ready)
+            GTEST_SKIP() << network->whyNot.toStdString();
+        RealFtpServer::Options options;
+        options.listenAddress = QStringLiteral("10.77.2.2");
+        options.networkNamespace = network->server;
+        options.anyPortAddress = anyPortAddress;
+        QString whyNot;
+        server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, options, &whyNot);
+        if (!server)
+            GTEST_SKIP() << whyNot.toStdString();
+        pointAsGuest(ftp, calls, server->host(), 60s);
+        path = dir.filePath(QStringLiteral("home.bin"));
+        writeWholeFile(path, content);
+    }
+
+    void expectBothFilesArrived() const
+    {
+        EXPECT_EQ(calls.statuses.count(QStringLiteral("Switching to passive mode.")), 1);
+        EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/home.bin")), content);
+        EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/again.bin")), content);
+    }
+
+    std::unique_ptr<NatNetwork> network;
+    std::unique_ptr<RealFtpServer> server;
     TIdFTP ftp;
     FtpCallRecorder calls;
-    pointAsGuest(ftp, calls, server->host(), 20s);
     QTemporaryDir dir;
     const QByteArray content = patternBytes(2 * 1024 * 1024 + 5);
-    const QString path = dir.filePath(QStringLiteral("home.bin"));
-    writeWholeFile(path, content);
+    QString path;
+};
+
+TEST_F(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
+{
+    buildNetwork(/*firewall=*/false, /*anyPortAddress=*/false);
+    if (IsSkipped())
+        return;
 
     {
-        NetworkNamespaceScope inside(network.client);
+        NetworkNamespaceScope inside(network->client);
         ASSERT_TRUE(inside.ok());
         ftp.Connect();
         ftp.ChangeDir(server->uploadFolder());
@@ -224,48 +250,31 @@ TEST(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
     }
 
     EXPECT_EQ(calls.statuses.first(), QStringLiteral("Connecting to 10.77.2.2."));
-    EXPECT_EQ(calls.statuses.count(QStringLiteral("Switching to passive mode.")), 1);
-    EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/home.bin")), content);
-    EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/again.bin")), content);
+    expectBothFilesArrived();
 }
 
 // Behind the same router, against a server that takes any PORT address (vsftpd's
 // port_promiscuous): the server tries to connect to the client's own address, the router's
 // firewall swallows the connection, and the server says nothing until its own timeout. The
 // store goes in passive mode after the short wait, and the next file goes passive at once.
-TEST(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShortWait)
+TEST_F(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShortWait)
 {
-    NatNetwork network(/*firewall=*/true);
-    if (!network.ready)
-        GTEST_SKIP() << network.whyNot.toStdString();
-    RealFtpServer::Options options;
-    options.listenAddress = QStringLiteral("10.77.2.2");
-    options.networkNamespace = network.server;
-    options.anyPortAddress = true;
-    QString whyNot;
-    const auto server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, options, &whyNot);
-    if (!server)
-        GTEST_SKIP() << whyNot.toStdString();
-    TIdFTP ftp;
-    FtpCallRecorder calls;
-    pointAsGuest(ftp, calls, server->host(), 60s);
-    QTemporaryDir dir;
-    const QByteArray content = patternBytes(1024 * 1024 + 3);
-    const QString path = dir.filePath(QStringLiteral("home.bin"));
-    writeWholeFile(path, content);
+    buildNetwork(/*firewall=*/true, /*anyPortAddress=*/true);
+    if (IsSkipped())
+        return;
     QElapsedTimer took;
+    qint64 fellBackAfter = -1;
+    calls.onStatus = [&](const QString& text) {
+        if (text == QLatin1String("Switching to passive mode."))
+            fellBackAfter = took.elapsed();
+    };
 
     {
-        NetworkNamespaceScope inside(network.client);
+        NetworkNamespaceScope inside(network->client);
         ASSERT_TRUE(inside.ok());
         ftp.Connect();
         ftp.ChangeDir(server->uploadFolder());
         took.start();
-        qint64 fellBackAfter = -1;
-        calls.onStatus = [&](const QString& text) {
-            if (text == QLatin1String("Switching to passive mode."))
-                fellBackAfter = took.elapsed();
-        };
         ftp.Put(path, QStringLiteral("home.bin"));
         // The short wait and the settling, far below the 60 s deadline that used to pass. (vsftpd
         // itself keeps the file locked until its own connect gives up, so this first passive
@@ -278,10 +287,10 @@ TEST(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShor
         ftp.Disconnect();
     }
 
-    EXPECT_EQ(calls.statuses.count(QStringLiteral("Switching to passive mode.")), 1);
+    EXPECT_TRUE(calls.statuses.contains(
+        QStringLiteral("The server did not open the data connection and did not answer; reconnecting.")));
     EXPECT_TRUE(ftp.InPassiveMode());
-    EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/home.bin")), content);
-    EXPECT_EQ(readWholeFile(server->uploadDir() + QStringLiteral("/again.bin")), content);
+    expectBothFilesArrived();
 }
 
 } // namespace

@@ -35,23 +35,6 @@ protected:
         calls.clear();
     }
 
-    // The server finishes writing what reached it after our side went away; wait (bounded)
-    // until its copy stops growing, so the size asked for next is its final one.
-    qint64 settledSizeOnDisk(const QString& path) const
-    {
-        QElapsedTimer waited;
-        waited.start();
-        qint64 last = -2;
-        int unchanged = 0;
-        while (waited.elapsed() < 10000 && unchanged < 3) {
-            const qint64 now = QFileInfo(path).size();
-            unchanged = now == last ? unchanged + 1 : 0;
-            last = now;
-            QThread::msleep(100);
-        }
-        return last;
-    }
-
     std::unique_ptr<RealFtpServer> server;
     TIdFTP ftp;
     FtpCallRecorder calls;
@@ -89,7 +72,7 @@ TEST_P(FtpRealServerResume, CutFileGoesOnAndArrivesByteForByte)
     EXPECT_LT(reached, size);
     ftp.Disconnect();
     calls.onWork = nullptr;
-    const qint64 partial = settledSizeOnDisk(onDisk);
+    const qint64 partial = settledFileSize(onDisk);
     ASSERT_GT(partial, 0);
     ASSERT_LE(partial, reached);
     ASSERT_EQ(readWholeFile(onDisk), content.left(partial));

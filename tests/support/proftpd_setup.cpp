@@ -28,7 +28,7 @@ QString proftpdSystemLog(const QString& workDir)
     return workDir + QStringLiteral("/proftpd.log");
 }
 
-std::optional<std::vector<std::string>> proftpdCommand(const ProftpdSetup& setup, QString* whyNot)
+std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup& setup, QString* whyNot)
 {
     const std::optional<QString> binary =
         server_process::unpackedServerFile(QStringLiteral("usr/sbin/proftpd"), QStringLiteral("proftpd-core"), whyNot);
@@ -51,14 +51,7 @@ std::optional<std::vector<std::string>> proftpdCommand(const ProftpdSetup& setup
     const group* ftpGroupEntry = ::getgrgid(ftpUser->pw_gid);
     const QString ftpGroup = ftpGroupEntry ? QString::fromLocal8Bit(ftpGroupEntry->gr_name) : QStringLiteral("nogroup");
 
-    ::chmod(QFile::encodeName(setup.rootDir).constData(), 0755);
-    if (::chown(QFile::encodeName(setup.rootDir + QStringLiteral("/upload")).constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
-        throw std::runtime_error("cannot hand the upload folder to the ftp user");
-    for (const QString& folder : setup.refusedFolders) {
-        const QString path = setup.rootDir + QLatin1Char('/') + folder;
-        QDir().mkpath(path);
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-    }
+    server_process::prepareGuestFolders(setup.rootDir, setup.refusedFolders, *ftpUser);
 
     const bool ipv6 = setup.listenAddress.contains(QLatin1Char(':'));
     QString config = QStringLiteral(

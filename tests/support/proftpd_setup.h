@@ -9,35 +9,19 @@
 // proftpd's own defaults stay as they are where the tests rely on a strict server: REST before
 // STOR is refused (AllowStoreRestart off) unless asked for, and a TLS data connection must
 // resume the control connection's session (TLSOptions without NoSessionReuseRequired).
+#include "support/unpacked_server_setup.h"
+
 #include <QString>
-#include <QStringList>
-#include <QtGlobal>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-struct ProftpdSetup {
-    QString workDir;    // configuration, logs, scoreboard
-    QString rootDir;    // served as "/", with an "upload" folder
-    QString listenAddress = QStringLiteral("127.0.0.1");
-    quint16 port = 0;
-    bool guest = true;
-    bool activeMode = true;            // false: PORT and EPRT are refused
-    bool allowStoreRestart = false;    // true: REST before STOR/APPE is accepted
-    QStringList refusedFolders;        // under the root, nobody may enter them
-    // TLS required for the log-in and every transfer when set (PEM files).
-    QString certificateFile;
-    QString keyFile;
-    // proftpd's TLSProtocol value ("TLSv1.2"); empty: proftpd's default (TLS 1.2 and 1.3).
-    QString tlsProtocol;
-};
-
 // Prepares the root for proftpd's guest (the upload folder belongs to "ftp", refused folders to
 // root with mode 0700), writes proftpd.conf into workDir and gives the command line that runs
 // the server. Nothing, with the reason in *whyNot, when proftpd cannot run here (not root, no
 // "ftp" user, the unpacked package missing).
-std::optional<std::vector<std::string>> proftpdCommand(const ProftpdSetup& setup, QString* whyNot);
+std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup& setup, QString* whyNot);
 
 // proftpd's command log in workDir: one line "COMMAND <command line>" per command of every
 // session (PASS shows as "PASS (hidden)"), the TLS module's log, and proftpd's own log.

@@ -20,7 +20,7 @@ constexpr const char* kGuestPasswordHash =
 
 } // namespace
 
-std::optional<std::vector<std::string>> pureFtpdCommand(const PureFtpdSetup& setup, QString* whyNot)
+std::optional<std::vector<std::string>> pureFtpdCommand(const UnpackedServerSetup& setup, QString* whyNot)
 {
     const std::optional<QString> binary =
         server_process::unpackedServerFile(QStringLiteral("usr/sbin/pure-ftpd"), QStringLiteral("pure-ftpd"), whyNot);
@@ -45,14 +45,7 @@ std::optional<std::vector<std::string>> pureFtpdCommand(const PureFtpdSetup& set
         return std::nullopt;
     }
 
-    ::chmod(QFile::encodeName(setup.rootDir).constData(), 0755);
-    if (::chown(QFile::encodeName(setup.rootDir + QStringLiteral("/upload")).constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
-        throw std::runtime_error("cannot hand the upload folder to the ftp user");
-    for (const QString& folder : setup.refusedFolders) {
-        const QString path = setup.rootDir + QLatin1Char('/') + folder;
-        QDir().mkpath(path);
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-    }
+    server_process::prepareGuestFolders(setup.rootDir, setup.refusedFolders, *ftpUser);
 
     // The guest's entry is written here with a SHA-512 crypt hash of "Guestpass" (made once with
     // `openssl passwd -6`): pure-pw would hash with Argon2, which costs seconds at every log-in.

@@ -7,28 +7,15 @@
 // user of pure-ftpd's own password database (made with pure-pw in the working folder), run as
 // "ftp" and chrooted to the served root; anonymous log-ins themselves are off (-E). Its
 // greeting is a multi-line 220 reply.
+#include "support/unpacked_server_setup.h"
+
 #include <QString>
-#include <QStringList>
-#include <QtGlobal>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-struct PureFtpdSetup {
-    QString workDir; // password database, pid file
-    QString rootDir; // served as "/", with an "upload" folder
-    QString listenAddress = QStringLiteral("127.0.0.1");
-    quint16 port = 0;
-    bool guest = true;
-    bool activeMode = true;     // false is not supported: pure-ftpd cannot refuse PORT
-    QStringList refusedFolders; // under the root, nobody may enter them
-    // TLS required for the log-in and every transfer (-Y 2) when set (PEM files).
-    QString certificateFile;
-    QString keyFile;
-};
-
 // Prepares the root and the password database and gives the command line that runs the server.
 // Nothing, with the reason in *whyNot, when pure-ftpd cannot run here (not root, no "ftp" user,
 // the unpacked package missing).
-std::optional<std::vector<std::string>> pureFtpdCommand(const PureFtpdSetup& setup, QString* whyNot);
+std::optional<std::vector<std::string>> pureFtpdCommand(const UnpackedServerSetup& setup, QString* whyNot);

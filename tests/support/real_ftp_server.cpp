@@ -80,10 +80,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::start(Kind kind, const Options& op
         started = server->launchVsftpd(options, whyNot);
         break;
     case Kind::Proftpd:
-        started = server->launchProftpd(options, whyNot);
-        break;
     case Kind::PureFtpd:
-        started = server->launchPureFtpd(options, whyNot);
+        started = server->launchUnpacked(options, whyNot);
         break;
     }
     if (!started)
@@ -164,13 +162,14 @@ bool RealFtpServer::spawnAndWait(std::vector<std::string> argv, const Options& o
     return waitUntilAccepting(whyNot);
 }
 
-bool RealFtpServer::launchProftpd(const Options& options, QString* whyNot)
+// proftpd and pure-ftpd, as unpacked into build/test-servers.
+bool RealFtpServer::launchUnpacked(const Options& options, QString* whyNot)
 {
     if (!options.user.isEmpty()) {
-        *whyNot = QStringLiteral("the proftpd fixture has no accounts besides the guest");
+        *whyNot = QStringLiteral("the %1 fixture has no accounts besides the guest").arg(name());
         return false;
     }
-    ProftpdSetup setup;
+    UnpackedServerSetup setup;
     setup.workDir = workDir();
     setup.rootDir = rootDir();
     setup.listenAddress = options.listenAddress;
@@ -179,25 +178,8 @@ bool RealFtpServer::launchProftpd(const Options& options, QString* whyNot)
     setup.activeMode = options.activeMode;
     setup.allowStoreRestart = options.allowStoreRestart;
     setup.refusedFolders = options.refusedFolders;
-    const std::optional<std::vector<std::string>> argv = proftpdCommand(setup, whyNot);
-    return argv && spawnAndWait(*argv, options, whyNot);
-}
-
-bool RealFtpServer::launchPureFtpd(const Options& options, QString* whyNot)
-{
-    if (!options.user.isEmpty()) {
-        *whyNot = QStringLiteral("the pure-ftpd fixture has no accounts besides the guest");
-        return false;
-    }
-    PureFtpdSetup setup;
-    setup.workDir = workDir();
-    setup.rootDir = rootDir();
-    setup.listenAddress = options.listenAddress;
-    setup.port = port_ = choosePort(options);
-    setup.guest = options.guest;
-    setup.activeMode = options.activeMode;
-    setup.refusedFolders = options.refusedFolders;
-    const std::optional<std::vector<std::string>> argv = pureFtpdCommand(setup, whyNot);
+    const std::optional<std::vector<std::string>> argv =
+        kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);
     return argv && spawnAndWait(*argv, options, whyNot);
 }
 
@@ -213,19 +195,10 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
 
     // vsftpd refuses a chroot root that its anonymous user can write to: the root belongs to
     // root, the upload folder to "ftp". A refused folder belongs to root, mode 0700.
-    const QByteArray root = QFile::encodeName(rootDir());
-    const QByteArray upload = QFile::encodeName(uploadDir());
     const QString empty = inFolder(QStringLiteral("empty"));
     QDir().mkpath(empty);
-    ::chmod(root.constData(), 0755);
     ::chmod(QFile::encodeName(empty).constData(), 0755);
-    if (::chown(upload.constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
-        throw std::runtime_error("cannot hand the upload folder to the ftp user");
-    for (const QString& folder : options.refusedFolders) {
-        const QString path = rootDir() + QLatin1Char('/') + folder;
-        QDir().mkpath(path);
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-    }
+    server_process::prepareGuestFolders(rootDir(), options.refusedFolders, *ftpUser);
 
     const bool ipv6 = options.listenAddress.contains(QLatin1Char(':'));
     port_ = choosePort(options);

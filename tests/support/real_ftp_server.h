@@ -71,8 +71,7 @@ private:
     explicit RealFtpServer(Kind kind);
     bool launchPyftpdlib(const Options& options, QString* whyNot);
     bool launchVsftpd(const Options& options, QString* whyNot);
-    bool launchProftpd(const Options& options, QString* whyNot);
-    bool launchPureFtpd(const Options& options, QString* whyNot);
+    bool launchUnpacked(const Options& options, QString* whyNot);
     quint16 choosePort(const Options& options) const;
     bool spawnAndWait(std::vector<std::string> argv, const Options& options, QString* whyNot);
     bool waitUntilAccepting(QString* whyNot);

@@ -1,5 +1,6 @@
 #include "support/server_process.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +239,18 @@ void removeTree(const QString& path)
            },
            16,
            FTW_DEPTH | FTW_PHYS);
+}
+
+void prepareGuestFolders(const QString& rootDir, const QStringList& refusedFolders, const passwd& guestUser)
+{
+    ::chmod(QFile::encodeName(rootDir).constData(), 0755);
+    if (::chown(QFile::encodeName(rootDir + QStringLiteral("/upload")).constData(), guestUser.pw_uid, guestUser.pw_gid) != 0)
+        throw std::runtime_error("cannot hand the upload folder to the guest's user");
+    for (const QString& folder : refusedFolders) {
+        const QString path = rootDir + QLatin1Char('/') + folder;
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+    }
 }
 
 } // namespace server_process

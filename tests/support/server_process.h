@@ -4,6 +4,7 @@
 // port to give it, and the one line a server prints once it listens.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <sys/types.h>
@@ -69,6 +70,11 @@ bool hasPython(QString* whyNot);
 // The "ftp" user vsftpd's guest sessions run as, when vsftpd can run here at all (installed,
 // run as root, the user exists); else nothing, with the reason in *whyNot.
 const passwd* vsftpdGuestUser(QString* whyNot);
+
+// Servers refuse a chroot root that their guest can write to: the root stays root's (0755),
+// "upload" under it is handed to the guest's system user, and each refused folder is made
+// under the root, root's, mode 0700.
+void prepareGuestFolders(const QString& rootDir, const QStringList& refusedFolders, const passwd& guestUser);
 
 // Where scripts/test-servers.sh unpacked proftpd and pure-ftpd (build/test-servers).
 QString testServersDir();

@@ -1,6 +1,9 @@
 #include "support/temp_dir.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <stdexcept>
 
 QByteArray readWholeFile(const QString& path)
@@ -16,4 +19,19 @@ void writeWholeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+qint64 settledFileSize(const QString& path)
+{
+    QElapsedTimer waited;
+    waited.start();
+    qint64 last = -2;
+    int unchanged = 0;
+    while (waited.elapsed() < 10000 && unchanged < 3) {
+        const qint64 now = QFileInfo(path).size();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+        QThread::msleep(100);
+    }
+    return last;
 }

@@ -57,10 +57,8 @@ std::unique_ptr<TlsFtpServer> TlsFtpServer::start(Kind kind, const QByteArray& c
         started = server->launchVsftpd(whyNot);
         break;
     case Kind::Proftpd:
-        started = server->launchProftpd(options, whyNot);
-        break;
     case Kind::PureFtpd:
-        started = server->launchPureFtpd(whyNot);
+        started = server->launchUnpacked(options, whyNot);
         break;
     }
     if (!started)
@@ -130,9 +128,10 @@ bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
     return waitUntilAccepting(whyNot);
 }
 
-bool TlsFtpServer::launchProftpd(const Options& options, QString* whyNot)
+// proftpd and pure-ftpd, as unpacked into build/test-servers.
+bool TlsFtpServer::launchUnpacked(const Options& options, QString* whyNot)
 {
-    ProftpdSetup setup;
+    UnpackedServerSetup setup;
     setup.workDir = workDir();
     setup.rootDir = rootDir();
     setup.port = port_ = freeLoopbackPort();
@@ -140,22 +139,8 @@ bool TlsFtpServer::launchProftpd(const Options& options, QString* whyNot)
     setup.keyFile = inFolder(QStringLiteral("server.key"));
     if (options.tls12Only)
         setup.tlsProtocol = QStringLiteral("TLSv1.2");
-    const std::optional<std::vector<std::string>> argv = proftpdCommand(setup, whyNot);
-    if (!argv)
-        return false;
-    pid_ = server_process::spawn(*argv, -1, inFolder(QStringLiteral("server.log")));
-    return waitUntilAccepting(whyNot);
-}
-
-bool TlsFtpServer::launchPureFtpd(QString* whyNot)
-{
-    PureFtpdSetup setup;
-    setup.workDir = workDir();
-    setup.rootDir = rootDir();
-    setup.port = port_ = freeLoopbackPort();
-    setup.certificateFile = inFolder(QStringLiteral("server.pem"));
-    setup.keyFile = inFolder(QStringLiteral("server.key"));
-    const std::optional<std::vector<std::string>> argv = pureFtpdCommand(setup, whyNot);
+    const std::optional<std::vector<std::string>> argv =
+        kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);
     if (!argv)
         return false;
     pid_ = server_process::spawn(*argv, -1, inFolder(QStringLiteral("server.log")));

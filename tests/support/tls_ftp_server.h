@@ -49,7 +49,6 @@ private:
     explicit TlsFtpServer(Kind kind);
     bool launchPyftpdlib(QString* whyNot);
     bool launchVsftpd(QString* whyNot);
-    bool launchProftpd(const Options& options, QString* whyNot);
-    bool launchPureFtpd(QString* whyNot);
+    bool launchUnpacked(const Options& options, QString* whyNot);
     bool waitUntilAccepting(QString* whyNot);
 };
