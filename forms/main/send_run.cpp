@@ -219,9 +219,6 @@ bool SendRun::storeItem(int index)
         view_.storeResumesAt(restartAt);
         putCalled = true;
         put(path, target.remoteName, restartAt, restartAt > 0 ? std::optional<LocalFileStamp>(stamp) : std::nullopt);
-        // The broken store is history once the whole file went instead.
-        if (ftp_.LastResumeRefused())
-            memory.reset();
         // A server that ends the transfer with 426 or 450 has cut it short: the file did not
         // arrive whole, so it is neither marked nor reported as sent.
         stored = !ftp_.LastTransferAborted();
@@ -237,6 +234,9 @@ bool SendRun::storeItem(int index)
     } catch (const EFOpenError& error) {
         view_.logStatus(error.Message());
     }
+    // The broken store is history once the whole file went instead, whether or not that arrived.
+    if (putCalled && ftp_.LastResumeRefused())
+        memory.reset();
     queue_.setBrokenStore(index, forget ? std::nullopt
                                         : resume::memoryAfterStore(memory, target, stamp, stored,
                                                                    putCalled ? ftp_.LastPosition() : 0));

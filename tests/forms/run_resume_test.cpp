@@ -158,6 +158,28 @@ TEST_F(RunResumeTest, RefusedResumeStoresTheWholeFileInTheSameAttempt)
     expectLogFileMatchesList();
 }
 
+// The whole store that follows a refused resume is refused too: the item failed, and its broken
+// store is forgotten all the same, so the next run does not try to resume again.
+TEST_F(RunResumeTest, RefusedResumeIsForgottenWhenTheWholeStoreFailsToo)
+{
+    sendAndBreakAfterThreeMiB();
+    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
+    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    scripted.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("451 Append/Restart not permitted, try again")));
+    scripted.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("553 Could not create file.")));
+
+    send();
+
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
+
+    send();
+
+    EXPECT_EQ(lastConnectionFromCwd(), (QStringList{"CWD incoming", "PORT *", "STOR big.bin"}));
+    EXPECT_EQ(scripted.uploads().last().data, content);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+}
+
 // A server that takes REST and then writes from byte 0 leaves a short file: the SIZE after the
 // store tells, the file is not reported as sent, and the next run stores it whole.
 TEST_F(RunResumeTest, ResumedCopyOfTheWrongSizeIsNotSentAndGoesWholeNextTime)
