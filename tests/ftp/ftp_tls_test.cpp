@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -324,6 +328,221 @@ TEST(FtpTlsHandshakeWait, EndsOnAbortInterruptAndTheDeadline)
         EXPECT_EQ(error->Message(), stop == Stop::Deadline ? QStringLiteral("TLS handshake timed out.")
                                                            : QStringLiteral("Connection Closed Gracefully."));
         EXPECT_LT(took, 20s); // far below the 60 s deadline: the wait ended on the stop
+        EXPECT_EQ(calls.statuses.mid(calls.statuses.size() - 2), (QStringList{"Disconnecting.", "Disconnected."}));
+        EXPECT_FALSE(ftp.Connected());
+    }
+}
+
+// A server that completes the TLS 1.3 handshake after AUTH TLS and then, instead of answering
+// the user name, sends key updates as fast as it can, each asking the client to update its own
+// keys too: records that carry no data, so the client's read never completes, yet with bytes
+// always waiting every step of it is ready at once. The client does twice the work the server
+// does for each (both of its keys, and an answer to write), so the server stays ahead of it;
+// the updates are made in batches into memory and sent in large writes.
+class KeyUpdateFloodServer {
+public:
+    explicit KeyUpdateFloodServer(const TestCertificate& certificate)
+    {
+        context_ = SSL_CTX_new(TLS_server_method());
+        const X509Ptr x509 = certificate.x509();
+        BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.constData(), static_cast<int>(certificate.keyPem.size()));
+        EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(keyBio);
+        const bool ready = context_ && x509 && key && SSL_CTX_use_certificate(context_, x509.get()) == 1
+            && SSL_CTX_use_PrivateKey(context_, key) == 1
+            && SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION) == 1;
+        EVP_PKEY_free(key);
+        if (!ready)
+            throw std::runtime_error("cannot set up the server's TLS context");
+
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 1) != 0
+            || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~KeyUpdateFloodServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listenFd_);
+        SSL_CTX_free(context_);
+    }
+    QString host() const { return QStringLiteral("ftpes://127.0.0.1:%1").arg(port_); }
+    // The socket took nothing for a while: the updates queue up faster than the client reads them.
+    bool backedUp() const { return backedUp_; }
+    long keyUpdates() const { return keyUpdates_; }
+
+private:
+    // The flood ends by itself after this long, also when a client never stops reading.
+    static constexpr auto kFloodLimit = 30s;
+    static constexpr int kUpdatesPerBatch = 256;
+
+    bool waitFor(int fd, short events)
+    {
+        pollfd p{fd, events, 0};
+        return ::poll(&p, 1, 20) > 0;
+    }
+    // Reads away the client's answers: left unread they would fill the socket, the client's
+    // writes would block, and its read would stop being ready.
+    bool discardInput(int fd)
+    {
+        char chunk[1 << 16];
+        for (;;) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got == 0)
+                return false;
+            if (got < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+    bool sendAll(int fd, const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            if (stop_)
+                return false;
+            const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (sent > 0) {
+                data += sent;
+                size -= static_cast<std::size_t>(sent);
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{fd, POLLOUT | POLLIN, 0};
+                if (::poll(&p, 1, 20) == 0)
+                    backedUp_ = true;
+                if ((p.revents & POLLIN) && !discardInput(fd))
+                    return false;
+            } else {
+                return false; // the client closed the connection
+            }
+        }
+        return true;
+    }
+    // Sends what OpenSSL wrote into the memory buffer.
+    bool flush(int fd, BIO* written)
+    {
+        char chunk[1 << 16];
+        int got;
+        while ((got = BIO_read(written, chunk, sizeof chunk)) > 0) {
+            if (!sendAll(fd, chunk, static_cast<std::size_t>(got)))
+                return false;
+        }
+        return true;
+    }
+    bool acceptTls(int fd, SSL* ssl, BIO* written)
+    {
+        for (;;) {
+            const int result = SSL_accept(ssl);
+            if (!flush(fd, written))
+                return false;
+            if (result == 1)
+                return true;
+            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
+                return false;
+            while (!stop_ && !waitFor(fd, POLLIN)) {
+            }
+            if (stop_)
+                return false;
+        }
+    }
+    void serve()
+    {
+        while (!stop_ && !waitFor(listenFd_, POLLIN)) {
+        }
+        if (stop_)
+            return;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const char greeting[] = "220 Ready.\r\n";
+        QByteArray input;
+        bool asked = sendAll(fd, greeting, sizeof greeting - 1);
+        while (asked && !input.contains("AUTH TLS\r\n")) {
+            if (stop_ || !waitFor(fd, POLLIN))
+                continue;
+            char chunk[256];
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                asked = false;
+            else
+                input.append(chunk, static_cast<int>(got));
+        }
+        const char go[] = "234 Go ahead.\r\n";
+        SSL* ssl = SSL_new(context_);
+        BIO* written = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, BIO_new_socket(fd, BIO_NOCLOSE), written);
+        if (asked && sendAll(fd, go, sizeof go - 1) && acceptTls(fd, ssl, written)) {
+            const auto until = std::chrono::steady_clock::now() + kFloodLimit;
+            while (!stop_ && std::chrono::steady_clock::now() < until) {
+                bool made = true;
+                for (int i = 0; made && i < kUpdatesPerBatch; ++i)
+                    made = SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1;
+                if (!made || !flush(fd, written) || !discardInput(fd))
+                    break;
+                keyUpdates_ += kUpdatesPerBatch;
+            }
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    SSL_CTX* context_ = nullptr;
+    int listenFd_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> backedUp_{false};
+    std::atomic<long> keyUpdates_{0};
+    std::thread thread_;
+};
+
+// Records that carry no data keep the client's TLS steps ready one after another: the read must
+// still leave them for the sliced wait, where the deadline and the stop button are looked at.
+TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
+{
+    enum class Stop { Deadline, Abort };
+    for (const Stop stop : {Stop::Deadline, Stop::Abort}) {
+        SCOPED_TRACE(stop == Stop::Deadline ? "deadline" : "abort");
+        TestAuthority authority;
+        const TestCertificate certificate = authority.issue({QStringLiteral("IP:127.0.0.1")});
+        KeyUpdateFloodServer server(certificate);
+        TIdFTP ftp;
+        FtpCallRecorder calls;
+        pointAsGuest(ftp, calls, server.host(), 60s);
+        ftp.ReadTimeout = stop == Stop::Deadline ? 1s : 60s;
+        ftp.Fingerprint = formatFingerprint(certificate.sha256);
+        std::optional<std::chrono::steady_clock::time_point> floodStarted;
+        int idlesInFlood = 0;
+        calls.onStatus = [&](const QString& text) {
+            if (text != tls_status::establishedByFingerprint(QStringLiteral("TLSv1.3")))
+                return;
+            // The user name goes out once the updates have piled up in the socket: the read then
+            // starts with a backlog that the server keeps topping up.
+            const auto giveUp = std::chrono::steady_clock::now() + 10s;
+            while (!server.backedUp() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(10ms);
+            floodStarted = std::chrono::steady_clock::now();
+        };
+        calls.onIdle = [&] {
+            if (floodStarted && ++idlesInFlood == 5 && stop == Stop::Abort)
+                ftp.Abort();
+        };
+
+        const auto error = caught<EIdException>([&] { ftp.Connect(); });
+
+        ASSERT_TRUE(error);
+        ASSERT_TRUE(floodStarted);
+        EXPECT_TRUE(server.backedUp());
+        EXPECT_GT(server.keyUpdates(), 0);
+        EXPECT_GE(idlesInFlood, 2); // the read waited in slices, not only in ready handlers
+        EXPECT_EQ(error->Message(), stop == Stop::Deadline ? QStringLiteral("Read timed out.")
+                                                           : QStringLiteral("Connection Closed Gracefully."));
+        // Far below the server's own end of the flood (30 s), which a read that never leaves
+        // the ready handlers would wait for.
+        EXPECT_LT(std::chrono::steady_clock::now() - *floodStarted, 15s);
         EXPECT_EQ(calls.statuses.mid(calls.statuses.size() - 2), (QStringList{"Disconnecting.", "Disconnected."}));
         EXPECT_FALSE(ftp.Connected());
     }
