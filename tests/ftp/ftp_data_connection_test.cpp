@@ -143,6 +143,8 @@ TEST_F(FtpDataConnection, PassiveFromTheStartSendsNoPort)
     EXPECT_EQ(calls.statuses, (QStringList{kStarting, kComplete, kStarting, kComplete}));
 }
 
+// The client starts each connection in the mode Passive gives; remembering a fallback for later
+// connections to the same server is the send run's part.
 TEST_F(FtpDataConnection, ANewConnectionStartsInActiveModeAgain)
 {
     const QString path = localFile(QStringLiteral("f"), "abc");
