@@ -10,7 +10,6 @@
 #include "core/settings/settings_file.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 
 namespace forms {
@@ -20,10 +19,9 @@ ProgramServices processServices()
     ProgramServices services;
     services.StartDir = QDir::toNativeSeparators(QDir::currentPath());
     services.tempDir = QDir::tempPath();
-    // A locked keyring may keep a load waiting for its unlock prompt: the windows stay alive
-    // meanwhile, as they do during network waits.
-    services.passwords = std::make_shared<PasswordProtector>(
-        secret::makePlatformKeyStore([] { QCoreApplication::processEvents(); }));
+    // The window's loop is not run from inside the key store's wait (bounded to 30 s): handlers
+    // running nested in a settings load would re-enter it.
+    services.passwords = std::make_shared<PasswordProtector>(secret::makePlatformKeyStore());
     services.playMessageSound = playMessageSound;
     services.openUrl = openUrl;
     services.chooseFiles = chooseFilesToQueue;
