@@ -757,8 +757,13 @@ void TIdFTP::Impl::checkStoreStarted(const FtpReply& reply, const StoreRequest& 
 TIdFTP::Impl::ActiveOutcome TIdFTP::Impl::storeActive(LocalFile& file, const StoreRequest& request)
 {
     const auto [announce, argument] = openListener();
-    const FtpReply announced = command(announce, argument);
-    if (announced.code != CommandOk) {
+    // Some servers (pyftpdlib) connect back as soon as they get PORT and answer it only then:
+    // behind a firewall that answer is as late as the store's would be.
+    sendLine(announce + QLatin1Char(' ') + argument);
+    const std::optional<FtpReply> announced = getReplyWithin(kActiveConnectWait);
+    if (!announced)
+        return noDataConnectionInTime();
+    if (announced->code != CommandOk) {
         closeData();
         return ActiveOutcome::FallBack;
     }

@@ -116,8 +116,8 @@ public:
     // reported on every way out after "Starting FTP transfer". When the data part fails (other
     // than by Abort) the final reply is still read, to keep the dialogue in step for the next
     // command, and the data part's failure is raised.
-    // In active mode the server has 10 s from the store command to connect or to answer; when
-    // it does neither (a firewall swallows its connection), the listener is closed, the server
+    // In active mode the server has 10 s to answer PORT/EPRT, and 10 s from the store command to
+    // connect or to answer; when it does neither (a firewall swallows its connection), the listener is closed, the server
     // gets 2 s to answer, the connection is made anew when it does not, and the file goes in
     // passive mode.
     // restartAt > 0: "Resuming transfer at <N> bytes" after "Starting FTP transfer", "REST <N>"

@@ -5,10 +5,9 @@
 #include "forms/send_run_fixture.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QThread>
 #include <QFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,11 +44,17 @@ protected:
         scripted.setDataPlan({});
     }
 
-    // The server holds the first 3 MiB, goes on from there, and then holds the whole file.
-    void answerSizeAndRest()
+    // The server holds the first 3 MiB and takes REST there.
+    void answerResumeOffer()
     {
         scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
         scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    }
+
+    // ... goes on from there, and then holds the whole file.
+    void answerSizeAndRest()
+    {
+        answerResumeOffer();
         scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 5242880")));
     }
 
@@ -128,8 +133,7 @@ TEST_F(RunResumeTest, TheRetryOfTheSameRunGoesOnFromTheServersCopy)
 TEST_F(RunResumeTest, RefusedResumeStoresTheWholeFileInTheSameAttempt)
 {
     sendAndBreakAfterThreeMiB();
-    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
-    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    answerResumeOffer();
     scripted.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("451 Append/Restart not permitted, try again")));
     QList<qint64> barAtBegin;
     auto begin = form1->FTP.OnWorkBegin;
@@ -163,8 +167,7 @@ TEST_F(RunResumeTest, RefusedResumeStoresTheWholeFileInTheSameAttempt)
 TEST_F(RunResumeTest, RefusedResumeIsForgottenWhenTheWholeStoreFailsToo)
 {
     sendAndBreakAfterThreeMiB();
-    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
-    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    answerResumeOffer();
     scripted.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("451 Append/Restart not permitted, try again")));
     scripted.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("553 Could not create file.")));
 
@@ -185,8 +188,7 @@ TEST_F(RunResumeTest, RefusedResumeIsForgottenWhenTheWholeStoreFailsToo)
 TEST_F(RunResumeTest, ResumedCopyOfTheWrongSizeIsNotSentAndGoesWholeNextTime)
 {
     sendAndBreakAfterThreeMiB();
-    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
-    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    answerResumeOffer();
     scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 2097152")));
     const int linesBefore = static_cast<int>(logLines().size());
 
@@ -221,8 +223,7 @@ TEST_F(RunResumeTest, StoringAnotherItemToTheSameNameForgetsTheBrokenStore)
     ASSERT_EQ(form1->Queue.item(0).remoteName, form1->Queue.item(1).remoteName);
     ASSERT_TRUE(form1->Queue.item(1).brokenStore.has_value());
     // What a server holding the other file would answer, should anybody ask.
-    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 3145728")));
-    scripted.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Restarting at 3145728.")));
+    answerResumeOffer();
 
     send();
 
@@ -235,12 +236,16 @@ TEST_F(RunResumeTest, StoringAnotherItemToTheSameNameForgetsTheBrokenStore)
     EXPECT_TRUE(form1->Queue.item(1).sent);
 }
 
-// proftpd as hosting panels run it (AllowStoreRestart off): after a store broken in the middle,
-// the next run's resume is refused and the same attempt stores the whole file.
-TEST_F(SendRunTest, ProftpdRefusingTheResumeGetsTheWholeFileInTheNextRun)
+// A store broken in the middle against each real server, then the next run: the file arrives
+// whole, byte for byte, with its success line. proftpd as hosting panels run it
+// (AllowStoreRestart off) refuses the resume, and the same attempt stores the whole file; the
+// others let it go on from their copy.
+class RunResumeRealServer : public SendRunTest, public ::testing::WithParamInterface<RealFtpServer::Kind> {};
+
+TEST_P(RunResumeRealServer, BrokenStoreArrivesWholeInTheNextRun)
 {
     QString whyNot;
-    server = RealFtpServer::start(RealFtpServer::Kind::Proftpd, {}, &whyNot);
+    server = RealFtpServer::start(GetParam(), {}, &whyNot);
     if (!server)
         GTEST_SKIP() << whyNot.toStdString();
     createWindows();
@@ -258,10 +263,7 @@ TEST_F(SendRunTest, ProftpdRefusingTheResumeGetsTheWholeFileInTheNextRun)
         work(sender, mode, count);
         if (!stopped && count >= 8 * kMiB) {
             stopped = true;
-            QElapsedTimer waited;
-            waited.start();
-            while (QFileInfo(onDisk).size() < kMiB && waited.elapsed() < 10000)
-                QThread::msleep(10);
+            waitForFileSize(onDisk, kMiB);
             QTest::mouseClick(form1->Button11, Qt::LeftButton);
         }
     };
@@ -278,14 +280,18 @@ TEST_F(SendRunTest, ProftpdRefusingTheResumeGetsTheWholeFileInTheNextRun)
     send();
 
     const QStringList run = logLines().mid(linesBefore);
-    EXPECT_TRUE(run.join('\n').contains(QStringLiteral("Resuming transfer at "))) << run.join('\n').toStdString();
+    const QString shown = run.join('\n');
+    EXPECT_TRUE(shown.contains(QStringLiteral("Resuming transfer at "))) << shown.toStdString();
     const qsizetype refused = run.indexOf(QStringLiteral("Resuming refused; storing the whole file."));
-    ASSERT_GE(refused, 0) << run.join('\n').toStdString();
-    EXPECT_TRUE(run.mid(refused).contains(QStringLiteral("Передача файла big.bin завершена успешно!")));
+    EXPECT_EQ(refused >= 0, GetParam() == RealFtpServer::Kind::Proftpd) << shown.toStdString();
+    EXPECT_TRUE(run.mid(std::max<qsizetype>(refused, 0)).contains(QStringLiteral("Передача файла big.bin завершена успешно!")))
+        << shown.toStdString();
     EXPECT_EQ(readWholeFile(onDisk), content);
     EXPECT_TRUE(form1->Queue.item(0).sent);
     EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RunResumeRealServer, ::testing::ValuesIn(everyServerKind()), ServerKindName());
 
 // Every other case stores the whole file, with or without asking first.
 struct WholeStoreCase {

@@ -107,26 +107,6 @@ inline void pointAsGuest(TIdFTP& ftp, FtpCallRecorder& calls, const QString& hos
     calls.attach(ftp);
 }
 
-// Names a test parameter that is a server kind: "pyftpdlib", "vsftpd", "proftpd", "pureftpd"
-// (test names allow no "-").
-struct ServerKindName {
-    template <class Info>
-    std::string operator()(const Info& info) const
-    {
-        std::string name = FtpServerProcess::kindName(info.param);
-        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-        return name;
-    }
-};
-
-// The four real servers every real-server case runs against, unless the instantiation says why
-// a server does not apply.
-inline std::vector<FtpServerProcess::Kind> everyServerKind()
-{
-    using Kind = FtpServerProcess::Kind;
-    return {Kind::Pyftpdlib, Kind::Vsftpd, Kind::Proftpd, Kind::PureFtpd};
-}
-
 // Bytes that differ from position to position, so a lost or repeated piece shows.
 inline QByteArray patternBytes(qint64 size, int seed = 1)
 {

@@ -98,27 +98,38 @@ TEST_F(FtpDataConnection, ActiveConnectionThatNeverComesFallsBackAfterTheShortWa
     EXPECT_TRUE(ftp.Connected());
 }
 
-TEST_F(FtpDataConnection, StoreThatGetsNeitherConnectionNorAnswerFallsBackAfterTheShortWait)
+// The server took PORT (or is still busy with it) and tries to connect back into a firewall
+// that swallows the connection: it says nothing until its own connect timeout, far beyond ours.
+// After the short wait the store goes in passive mode on a new connection, long before the read
+// deadline.
+struct SilentServerCase {
+    const char* name;
+    const char* silentVerb; // the command the server does not answer
+    QStringList firstTry;   // the commands before the reconnection
+    friend void PrintTo(const SilentServerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FtpSilentActiveServer : public ScriptedFtpTest, public ::testing::WithParamInterface<SilentServerCase> {};
+
+TEST_P(FtpSilentActiveServer, FallsBackAfterTheShortWait)
 {
-    // The server took PORT and now tries to connect back into a firewall that swallows the
-    // connection: it says nothing until its own connect timeout, far beyond ours. After the short
-    // wait the store goes in passive mode on a new connection, long before the read deadline.
+    const SilentServerCase& c = GetParam();
     const QByteArray content = patternBytes(5000);
     const QString path = localFile(QStringLiteral("f.bin"), content);
     ftp.ReadTimeout = 60s;
     ftp.AcceptTimeout = 60s;
     connectQuietly();
     ftp.ChangeDir(QStringLiteral("incoming"));
-    server.answer("STOR", Answer::stall());
+    server.answer(c.silentVerb, Answer::stall());
     QElapsedTimer took;
     took.start();
 
     ftp.Put(path, QStringLiteral("f.bin"));
 
     EXPECT_LT(took.elapsed(), 40000);
-    EXPECT_EQ(server.maskedCommands().mid(4),
-              (QStringList{"CWD incoming", "PORT *", "STOR f.bin", "USER Anonymous", "PASS Guestpass", "TYPE I",
-                           "SYST", "CWD incoming", "PASV", "STOR f.bin"}));
+    const QStringList expected = QStringList{"CWD incoming"} + c.firstTry
+        + QStringList{"USER Anonymous", "PASS Guestpass", "TYPE I", "SYST", "CWD incoming", "PASV", "STOR f.bin"};
+    EXPECT_EQ(server.maskedCommands().mid(4), expected);
     ASSERT_EQ(server.uploads().size(), 1);
     EXPECT_EQ(server.uploads()[0].data, content);
     EXPECT_EQ(calls.statuses.first(), kStarting);
@@ -128,6 +139,11 @@ TEST_F(FtpDataConnection, StoreThatGetsNeitherConnectionNorAnswerFallsBackAfterT
     EXPECT_TRUE(ftp.InPassiveMode());
     EXPECT_TRUE(ftp.Connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpSilentActiveServer, ::testing::Values(
+    SilentServerCase{"storeCommand", "STOR", {"PORT *", "STOR f.bin"}},
+    SilentServerCase{"portCommand", "PORT", {"PORT *"}}),
+    [](const ::testing::TestParamInfo<SilentServerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FtpDataConnection, PassiveFromTheStartSendsNoPort)
 {

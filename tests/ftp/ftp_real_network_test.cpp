@@ -195,8 +195,8 @@ private:
     }
 };
 
-// The client in its namespace behind the router, vsftpd in the server's, a file of 2 MiB.
-class FtpBehindNat : public ::testing::Test {
+// The client in its namespace behind the router, the server in its own, a file of 2 MiB.
+class FtpBehindNat : public ::testing::TestWithParam<RealFtpServer::Kind> {
 protected:
     // Skips the test where the network or the server cannot be had here.
     void buildNetwork(bool firewall, bool anyPortAddress)
@@ -209,7 +209,7 @@ protected:
         options.networkNamespace = network->server;
         options.anyPortAddress = anyPortAddress;
         QString whyNot;
-        server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, options, &whyNot);
+        server = RealFtpServer::start(GetParam(), options, &whyNot);
         if (!server)
             GTEST_SKIP() << whyNot.toStdString();
         pointAsGuest(ftp, calls, server->host(), 60s);
@@ -233,7 +233,7 @@ protected:
     QString path;
 };
 
-TEST_F(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
+TEST_P(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
 {
     buildNetwork(/*firewall=*/false, /*anyPortAddress=*/false);
     if (IsSkipped())
@@ -253,11 +253,11 @@ TEST_F(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
     expectBothFilesArrived();
 }
 
-// Behind the same router, against a server that takes any PORT address (vsftpd's
-// port_promiscuous): the server tries to connect to the client's own address, the router's
+// Behind the same router, against a server that takes any PORT address (pure-ftpd cannot be told
+// to, and skips): the server tries to connect to the client's own address, the router's
 // firewall swallows the connection, and the server says nothing until its own timeout. The
 // store goes in passive mode after the short wait, and the next file goes passive at once.
-TEST_F(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShortWait)
+TEST_P(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShortWait)
 {
     buildNetwork(/*firewall=*/true, /*anyPortAddress=*/true);
     if (IsSkipped())
@@ -277,7 +277,7 @@ TEST_F(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheSh
         took.start();
         ftp.Put(path, QStringLiteral("home.bin"));
         // The short wait and the settling, far below the 60 s deadline that used to pass. (vsftpd
-        // itself keeps the file locked until its own connect gives up, so this first passive
+        // keeps the file locked until its own connect gives up, so there this first passive
         // store may wait for the server that long; the file arrives all the same.)
         EXPECT_GE(fellBackAfter, 0);
         EXPECT_LT(fellBackAfter, 30000) << calls.statuses.join(QLatin1Char('\n')).toStdString();
@@ -292,5 +292,7 @@ TEST_F(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheSh
     EXPECT_TRUE(ftp.InPassiveMode());
     expectBothFilesArrived();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpBehindNat, ::testing::ValuesIn(everyServerKind()), ServerKindName());
 
 } // namespace

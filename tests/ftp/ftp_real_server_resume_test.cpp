@@ -4,9 +4,6 @@
 #include "ftp_client_fixture.h"
 #include "support/real_ftp_server.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QThread>
 
 namespace {
 
@@ -58,10 +55,7 @@ TEST_P(FtpRealServerResume, CutFileGoesOnAndArrivesByteForByte)
     calls.onWork = [&](qint64 count) {
         if (!cut && count >= 3 * kMiB) {
             cut = true;
-            QElapsedTimer waited;
-            waited.start();
-            while (QFileInfo(onDisk).size() < kMiB && waited.elapsed() < 10000)
-                QThread::msleep(10);
+            waitForFileSize(onDisk, kMiB);
             ftp.Abort();
         }
     };

@@ -224,20 +224,27 @@ TEST_F(FtpTlsScripted, PlainSchemeKeepsThePlainDialogue)
                                            "Disconnecting.", "Disconnected."}));
 }
 
+// A socket listening on 127.0.0.1 at a port the system picks, for the in-process peers below.
+int listenOnLoopback(quint16* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        throw std::runtime_error("cannot listen");
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A server that accepts AUTH TLS and then never answers the handshake.
 class SilentTlsServer {
 public:
     SilentTlsServer()
     {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 1) != 0
-            || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(a.sin_port);
+        listenFd_ = listenOnLoopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~SilentTlsServer()
@@ -355,15 +362,7 @@ public:
         if (!ready)
             throw std::runtime_error("cannot set up the server's TLS context");
 
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 1) != 0
-            || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(a.sin_port);
+        listenFd_ = listenOnLoopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~KeyUpdateFloodServer()

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <ostream>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 
 class FtpServerProcess {
@@ -56,4 +59,24 @@ private:
 inline void PrintTo(FtpServerProcess::Kind kind, std::ostream* os)
 {
     *os << FtpServerProcess::kindName(kind);
+}
+
+// Names a test parameter that is a server kind: "pyftpdlib", "vsftpd", "proftpd", "pureftpd"
+// (test names allow no "-").
+struct ServerKindName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        std::string name = FtpServerProcess::kindName(info.param);
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    }
+};
+
+// The four real servers every real-server case runs against, unless the instantiation says why
+// a server does not apply.
+inline std::vector<FtpServerProcess::Kind> everyServerKind()
+{
+    using Kind = FtpServerProcess::Kind;
+    return {Kind::Pyftpdlib, Kind::Vsftpd, Kind::Proftpd, Kind::PureFtpd};
 }

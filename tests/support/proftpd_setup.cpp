@@ -88,6 +88,8 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
              setup.allowStoreRestart ? QStringLiteral("on") : QStringLiteral("off"));
     if (!setup.activeMode)
         config += QStringLiteral("<Limit PORT EPRT>\n  DenyAll\n</Limit>\n");
+    if (setup.anyPortAddress)
+        config += QStringLiteral("AllowForeignAddress on\n");
     if (setup.guest) {
         config += QStringLiteral(
             "<Anonymous %1>\n"

@@ -39,6 +39,10 @@ std::optional<std::vector<std::string>> pureFtpdCommand(const UnpackedServerSetu
         *whyNot = QStringLiteral("pure-ftpd has no option that refuses PORT");
         return std::nullopt;
     }
+    if (setup.anyPortAddress) {
+        *whyNot = QStringLiteral("pure-ftpd has no option that lets PORT name another address than the client's");
+        return std::nullopt;
+    }
     const passwd* ftpUser = ::getpwnam("ftp");
     if (!ftpUser) {
         *whyNot = QStringLiteral("the system has no \"ftp\" user for pure-ftpd's guest");

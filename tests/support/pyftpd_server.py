@@ -34,6 +34,8 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--no-active", action="store_true")
+    # PORT may name any address, not only the client's own.
+    parser.add_argument("--any-port-address", action="store_true")
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -67,6 +69,7 @@ def main():
                 FTPHandler.ftp_EPRT(self, line)
 
     handler = Handler
+    handler.permit_foreign_addresses = args.any_port_address
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready."
     # A wrong password is answered at once instead of after the default three seconds.

@@ -124,6 +124,8 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
                                      "--address", options.listenAddress.toStdString()};
     if (!options.activeMode)
         argv.push_back("--no-active");
+    if (options.anyPortAddress)
+        argv.push_back("--any-port-address");
     if (!options.networkNamespace.isEmpty())
         argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
     if (!options.guest)
@@ -177,6 +179,7 @@ bool RealFtpServer::launchUnpacked(const Options& options, QString* whyNot)
     setup.guest = options.guest;
     setup.activeMode = options.activeMode;
     setup.allowStoreRestart = options.allowStoreRestart;
+    setup.anyPortAddress = options.anyPortAddress;
     setup.refusedFolders = options.refusedFolders;
     const std::optional<std::vector<std::string>> argv =
         kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);

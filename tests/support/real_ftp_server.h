@@ -50,8 +50,10 @@ public:
         // proftpd refuses REST before a store by default (AllowStoreRestart off); true lets it
         // accept one as the other servers do. The others ignore it.
         bool allowStoreRestart = false;
-        // vsftpd only: PORT may name any address, not just the one the control connection
-        // comes from (port_promiscuous), as servers do that then try to connect anywhere.
+        // PORT may name any address, not just the one the control connection comes from
+        // (vsftpd's port_promiscuous, proftpd's AllowForeignAddress, pyftpdlib's
+        // permit_foreign_addresses), as servers do that then try to connect anywhere. pure-ftpd
+        // has no such option.
         bool anyPortAddress = false;
     };
 

@@ -35,3 +35,11 @@ qint64 settledFileSize(const QString& path)
     }
     return last;
 }
+
+void waitForFileSize(const QString& path, qint64 size)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(path).size() < size && waited.elapsed() < 10000)
+        QThread::msleep(10);
+}

@@ -13,6 +13,7 @@ struct UnpackedServerSetup {
     bool guest = true;
     bool activeMode = true;         // false: PORT and EPRT are refused (pure-ftpd cannot do that)
     bool allowStoreRestart = false; // proftpd: true accepts REST before STOR/APPE
+    bool anyPortAddress = false;    // proftpd: PORT may name another address than the client's
     QStringList refusedFolders;     // under the root, nobody may enter them
     // TLS required for the log-in and every transfer when set (PEM files).
     QString certificateFile;
