@@ -185,8 +185,8 @@ TlsContext::~TlsContext()
 {
     // A connection that outlives this object keeps the SSL_CTX alive: it must not call back here.
     SSL_CTX_set_ex_data(context_.native_handle(), contextIndex(), nullptr);
-    for (SSL_SESSION* session : sessions_)
-        SSL_SESSION_free(session);
+    if (newest_)
+        SSL_SESSION_free(newest_);
 }
 
 void TlsContext::markDataConnection(SSL* ssl)
@@ -196,29 +196,25 @@ void TlsContext::markDataConnection(SSL* ssl)
 
 int TlsContext::onNewSession(SSL* ssl, SSL_SESSION* session)
 {
-    // Enough for the tickets of one handshake (OpenSSL servers send two) and a few that a server
-    // may send later on the control connection.
-    constexpr std::size_t kKept = 8;
     auto* self = static_cast<TlsContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
     // A data connection's session is not the control connection's: proftpd refuses it, and one
     // from a data connection whose certificate fails the comparison must never be offered.
     if (!self || SSL_get_ex_data(ssl, dataConnectionIndex()) != nullptr)
         return 0; // not kept: OpenSSL frees it
-    self->sessions_.push_back(session);
-    while (self->sessions_.size() > kKept) {
-        SSL_SESSION_free(self->sessions_.front());
-        self->sessions_.pop_front();
-    }
+    // Only the newest is ever offered.
+    if (self->newest_)
+        SSL_SESSION_free(self->newest_);
+    self->newest_ = session;
     return 1; // the session is ours now
 }
 
 bool TlsContext::offerSession(SSL* ssl)
 {
-    if (sessions_.empty())
+    if (!newest_)
         return false;
     // A copy: OpenSSL marks a TLS 1.3 session it has resumed as used up, and the control
     // connection's ticket must stay on offer for every later data connection.
-    SSL_SESSION* copy = SSL_SESSION_dup(sessions_.back());
+    SSL_SESSION* copy = SSL_SESSION_dup(newest_);
     if (!copy)
         return false;
     SSL_set_session(ssl, copy);

@@ -29,7 +29,6 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 
 namespace ftp {
@@ -66,7 +65,7 @@ private:
     static int onNewSession(SSL* ssl, SSL_SESSION* session);
 
     asio::ssl::context context_;
-    std::deque<SSL_SESSION*> sessions_; // owned, newest last; the control connection's only
+    SSL_SESSION* newest_ = nullptr; // owned: the newest the control connection received
 };
 
 class TlsChannel {
