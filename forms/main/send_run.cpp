@@ -175,7 +175,8 @@ void SendRun::put(const QString& localPath, const QString& remoteName, qint64 re
         SendRun& run;
     } scope(*this);
     // Whatever the server held under this name is overwritten from here on: a broken store of
-    // another item to the same name can no longer go on.
+    // another item to the same name can no longer go on. (The item being stored sets its own
+    // memory afresh once the store has ended.)
     forgetBrokenStoresTo(remoteName);
     ftp_.Put(localPath, remoteName, false, restartAt, resumeStamp);
 }
@@ -185,7 +186,7 @@ void SendRun::forgetBrokenStoresTo(const QString& remoteName)
     const StoreTarget where{ftp_.Host, ftp_.Username, settings_.connection.folder, remoteName, QString()};
     for (int i = 0; i < queue_.count(); ++i) {
         const std::optional<BrokenStore>& memory = queue_.item(i).brokenStore;
-        if (memory && i != storingIndex_ && resume::sameRemoteFile(memory->target, where))
+        if (memory && resume::sameRemoteFile(memory->target, where))
             queue_.setBrokenStore(i, std::nullopt);
     }
 }
@@ -205,11 +206,6 @@ bool SendRun::storeItem(int index)
     // Set when nothing of the broken store may be used again: the server's copy is not what
     // the resumed store meant it to be, or it could not be checked.
     bool forget = false;
-    struct StoringIndex {
-        StoringIndex(int& slot, int index) : slot(slot) { slot = index; }
-        ~StoringIndex() { slot = -1; }
-        int& slot;
-    } storing(storingIndex_, index);
     try {
         // The server is asked only about an item whose earlier store broke; a file never
         // stored before goes exactly as always.

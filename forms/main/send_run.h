@@ -112,7 +112,7 @@ private:
     bool storeItem(int index);
     void put(const QString& localPath, const QString& remoteName, qint64 restartAt = 0,
              const std::optional<LocalFileStamp>& resumeStamp = std::nullopt);
-    // Every other item's memory of a broken store to this name in the current folder is dropped.
+    // Every item's memory of a broken store to this name in the current folder is dropped.
     void forgetBrokenStoresTo(const QString& remoteName);
     // After a resumed store: "SIZE"; false (and the reason logged) unless the server's copy has
     // the local file's size.
@@ -138,8 +138,6 @@ private:
     bool transferring_ = false;
     qint64 transferSize_ = 0;
     QEventLoop* retryWait_ = nullptr;
-    // The queue item being stored, -1 between stores.
-    int storingIndex_ = -1;
     // Server texts and accounts with which active mode failed during this program session:
     // their connections start in passive mode.
     QSet<QString> passiveServers_;
