@@ -2,7 +2,7 @@
 
 #include "platform/errors/exception.h"
 #include "platform/files/files.h"
-#include "platform/ftp/id_status_texts.h"
+#include "platform/transport/transfer_status_texts.h"
 #include "platform/text/cp1251.h"
 
 #include <array>

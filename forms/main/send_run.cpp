@@ -5,7 +5,7 @@
 #include "core/queue/upload_queue.h"
 #include "platform/errors/io_error.h"
 #include "platform/ftp/id_ftp.h"
-#include "platform/ftp/id_status_texts.h"
+#include "platform/transport/transfer_status_texts.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -5,15 +5,15 @@
 // opened for a store is deliberately NOT part of the family (it is an EFOpenError).
 //
 // No message of this family ever contains the log-in password.
-#include "platform/errors/exception.h"
+#include "platform/transport/transport_error.h"
 #include "platform/ftp/host_port.h"
-#include "platform/ftp/id_status_texts.h"
+#include "platform/transport/transfer_status_texts.h"
 
 #include <QString>
 
-class EIdException : public Exception {
+class EIdException : public TransportError {
 public:
-    using Exception::Exception;
+    using TransportError::TransportError;
 };
 
 // The server refused a command: the message is every line of its reply without the first four

@@ -4,7 +4,7 @@
 #include "platform/ftp/ftp_command.h"
 #include "platform/ftp/ftp_reply_codes.h"
 #include "platform/ftp/host_port.h"
-#include "platform/ftp/id_status_texts.h"
+#include "platform/transport/transfer_status_texts.h"
 #include "platform/ftp/local_file.h"
 #include "platform/ftp/sliced_io.h"
 #include "platform/ftp/socket_failure.h"
@@ -17,6 +17,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -80,7 +81,10 @@ public:
             if (owner_.OnIdle)
                 owner_.OnIdle();
         };
-        io_.abortRequested = [this] { return aborted_ || interruptPassed(); };
+        io_.abortRequested = [this] {
+            actOnStopRequest();
+            return aborted_ || interruptPassed();
+        };
     }
 
     ~Impl() { closeAll(); }
@@ -94,6 +98,7 @@ public:
              const std::optional<LocalFileStamp>& resumeStamp);
     void abort();
     void interrupt();
+    void requestStop() { stopRequested_ = true; }
     bool lastTransferAborted() const { return lastTransferAborted_; }
     bool lastResumeRefused() const { return lastResumeRefused_; }
     bool inPassiveMode() const { return passive_; }
@@ -149,6 +154,18 @@ private:
     }
 
     bool interruptPassed() const { return interruptAt_ && Clock::now() >= *interruptAt_; }
+
+    // A stop asked for from another thread, acted on here, on the thread that runs the
+    // operation: the data transfer under way is aborted, any other wait gets its grace.
+    void actOnStopRequest()
+    {
+        if (!stopRequested_.exchange(false))
+            return;
+        if (transferring_)
+            abort();
+        else
+            interrupt();
+    }
 
     void requireLink() const
     {
@@ -268,6 +285,10 @@ private:
     bool utf8_ = false;
     std::optional<QString> folder_;
     bool lateReplyPossible_ = false;
+    // A stop asked for from any thread and not yet acted on; whether file bytes are being
+    // written (a stop then aborts the transfer).
+    std::atomic<bool> stopRequested_{false};
+    bool transferring_ = false;
     // Per store: a store runs, "Transfer complete" has been reported, and a lost link waits to
     // be reported after it.
     bool storing_ = false;
@@ -494,6 +515,7 @@ void TIdFTP::Impl::connect()
     BusyScope busy(*this);
     aborted_ = false;
     interruptAt_.reset();
+    stopRequested_ = false;
     if (link_ == Link::Open)
         throw EIdAlreadyConnected();
     passive_ = owner_.Passive;
@@ -854,12 +876,18 @@ void TIdFTP::Impl::sendFile(tcp::socket& socket, LocalFile& file, const StoreReq
     if (sent > 0)
         file.seek(sent);
     lastPosition_ = sent;
+    struct TransferScope {
+        bool& flag;
+        ~TransferScope() { flag = false; }
+    } transferScope{transferring_};
+    transferring_ = sent < size;
     while (sent < size) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<qint64>(kFileChunkSize, size - sent));
         const std::size_t got = file.read(fileBuffer_.data(), wanted);
         if (got == 0)
             throw EIdNoDataToRead();
         for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
+            actOnStopRequest();
             checkAborted();
             const std::size_t piece = std::min(kPieceSize, got - offset);
             writeData(socket, fileBuffer_.data() + offset, piece);
@@ -1041,6 +1069,7 @@ void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool appen
 qint64 TIdFTP::LastPosition() const { return impl_->lastPosition(); }
 void TIdFTP::Abort() { impl_->abort(); }
 void TIdFTP::Interrupt() { impl_->interrupt(); }
+void TIdFTP::RequestStop() { impl_->requestStop(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->lastTransferAborted(); }
 bool TIdFTP::LastResumeRefused() const { return impl_->lastResumeRefused(); }
 bool TIdFTP::InPassiveMode() const { return impl_->inPassiveMode(); }

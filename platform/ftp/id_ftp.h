@@ -32,7 +32,7 @@
 //   commands on it raise "Disconnected.", and Connected() answers false. A connection that was
 //   never opened or was disconnected raises "Not Connected".
 #include "platform/ftp/id_exception.h"
-#include "platform/ftp/id_status.h"
+#include "platform/transport/transfer_status.h"
 #include "platform/files/files.h"
 
 #include <QString>
@@ -152,6 +152,11 @@ public:
     // EIdConnClosedGracefully. A server that answers within the grace is not disturbed.
     // Cleared when Connect() starts.
     void Interrupt();
+
+    // Safe from any thread: the stop button of a run working on another thread. The operation
+    // running now (or the next one) acts on it within one wait slice, on its own thread: during
+    // a data transfer as Abort(), otherwise as Interrupt(). Cleared when Connect() starts.
+    void RequestStop();
 
     // True when the last Put returned after a final reply 426 or 450 ("Transfer aborted"): the
     // server says the transfer was cut short although Put returned normally.

@@ -1,0 +1,35 @@
+#include "platform/ftp/ftp_transport.h"
+
+FtpTransport::FtpTransport()
+{
+    ftp_.OnStatus = [this](TIdFTP*, TIdStatus kind, const QString& text) {
+        if (observer_)
+            observer_->status(kind, text);
+    };
+    ftp_.OnWorkBegin = [this](TIdFTP*, TWorkMode, qint64 size) {
+        if (observer_)
+            observer_->transferBegun(size);
+    };
+    ftp_.OnWork = [this](TIdFTP*, TWorkMode, qint64 position) {
+        if (observer_)
+            observer_->transferProgress(position);
+    };
+}
+
+void FtpTransport::setObserver(TransportObserver* observer)
+{
+    observer_ = observer;
+}
+
+void FtpTransport::connectAndLogIn(const ServerLogin& login)
+{
+    if (ftp_.Connected())
+        ftp_.Disconnect();
+    ftp_.Host = login.server;
+    ftp_.Username = login.user;
+    ftp_.Password = login.password;
+    ftp_.Passive = login.passive;
+    ftp_.Utf8 = login.utf8;
+    ftp_.Fingerprint = login.fingerprint;
+    ftp_.Connect();
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The FTP client as the send run's transport. The client's own settings (deadlines, the
+// interrupt grace) stay reachable through client().
+#include "platform/ftp/id_ftp.h"
+#include "platform/transport/upload_transport.h"
+
+class FtpTransport : public UploadTransport {
+public:
+    FtpTransport();
+
+    TIdFTP& client() { return ftp_; }
+
+    void setObserver(TransportObserver* observer) override;
+    void connectAndLogIn(const ServerLogin& login) override;
+    bool connected() override { return ftp_.Connected(); }
+    void changeFolder(const QString& folder) override { ftp_.ChangeDir(folder); }
+    qint64 remoteSize(const QString& remoteName) override { return ftp_.Size(remoteName); }
+    void store(const QString& localPath, const QString& remoteName, qint64 restartAt,
+               const std::optional<LocalFileStamp>& resumeStamp) override
+    {
+        ftp_.Put(localPath, remoteName, false, restartAt, resumeStamp);
+    }
+    qint64 lastPosition() const override { return ftp_.LastPosition(); }
+    bool lastStoreCutShort() const override { return ftp_.LastTransferAborted(); }
+    bool lastResumeRefused() const override { return ftp_.LastResumeRefused(); }
+    bool inPassiveMode() const override { return ftp_.InPassiveMode(); }
+    void disconnect() override { ftp_.Disconnect(); }
+    void requestStop() override { ftp_.RequestStop(); }
+
+private:
+    TIdFTP ftp_;
+    TransportObserver* observer_ = nullptr;
+};

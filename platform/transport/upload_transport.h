@@ -1,0 +1,74 @@
+#pragma once
+// What the send run drives to get files onto a server, whatever the protocol: log in, change
+// into the folder, ask a file's size, store a local file (whole or from an offset), disconnect.
+// The FTP client implements it (FtpTransport).
+//
+// Every operation blocks on the calling thread (the run's worker thread) and every wait in it
+// has a deadline. Failures raise TransportError, whose Message() is the exact text the log shows;
+// a local file that cannot be opened raises EFOpenError. The observer is called on the calling
+// thread, from inside the operations.
+#include "platform/files/files.h"
+#include "platform/transport/transfer_status.h"
+#include "platform/transport/transport_error.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// Who logs in where, and how the connection behaves.
+struct ServerLogin {
+    QString server;        // as typed: host, host:port, [v6]:port, with an optional scheme
+    QString user;
+    QString password;
+    bool passive = false;  // data connections in passive mode from the start
+    bool utf8 = false;     // names and folders in UTF-8
+    QString fingerprint;   // a trusted certificate's SHA-256 (TLS); empty: none
+};
+
+// What a transport reports while it works.
+class TransportObserver {
+public:
+    virtual ~TransportObserver() = default;
+    // A step of the dialogue: its kind and the status text (transfer_status_texts.h).
+    virtual void status(TIdStatus kind, const QString& text) = 0;
+    // A store's data begins to flow: the whole file's size.
+    virtual void transferBegun(qint64 size) = 0;
+    // Bytes handed to the connection so far, as a position in the whole file; every 32 KiB.
+    virtual void transferProgress(qint64 position) = 0;
+};
+
+class UploadTransport {
+public:
+    virtual ~UploadTransport() = default;
+
+    virtual void setObserver(TransportObserver* observer) = 0;
+
+    // Connects and logs in; a stop requested earlier is forgotten first.
+    virtual void connectAndLogIn(const ServerLogin& login) = 0;
+    // True while the connection is open; notices one the server has closed.
+    virtual bool connected() = 0;
+    virtual void changeFolder(const QString& folder) = 0;
+    // The size of a file in the current folder, or -1 when the server does not tell it.
+    virtual qint64 remoteSize(const QString& remoteName) = 0;
+    // Stores the local file under `remoteName` in the current folder (an empty name: a name the
+    // server makes unique). restartAt > 0 goes on with a broken store from that byte; it is
+    // given up for a whole store when the server refuses or `resumeStamp` (the file as it was
+    // when the broken store began) no longer matches the file.
+    virtual void store(const QString& localPath, const QString& remoteName, qint64 restartAt,
+                       const std::optional<LocalFileStamp>& resumeStamp) = 0;
+    // How the last store went, also after it raised: the file position its writes reached;
+    // whether the server said it was cut short (FTP 426 or 450: the file did not arrive whole
+    // although the store returned); whether it was asked to resume and stored the whole file.
+    virtual qint64 lastPosition() const = 0;
+    virtual bool lastStoreCutShort() const = 0;
+    virtual bool lastResumeRefused() const = 0;
+    // True when this connection's data connections go in passive mode (asked or fallen back to).
+    virtual bool inPassiveMode() const = 0;
+    virtual void disconnect() = 0;
+
+    // Safe from any thread. The operation running now (or the next one) sees it within 100 ms:
+    // a data transfer under way is aborted, any other wait is given a short grace to end and is
+    // then cut off with the connection. Cleared by connectAndLogIn().
+    virtual void requestStop() = 0;
+};
