@@ -47,17 +47,12 @@ QueueItem& UploadQueue::at(int i)
 void UploadQueue::append(const QString& localPath)
 {
     items_.push_back(QueueItem{localPath, false, kFolderPlaceholder, kDescriptionPlaceholder,
-                               upload_queue::fileNamePart(localPath), std::nullopt});
+                               upload_queue::fileNamePart(localPath)});
 }
 
 void UploadQueue::setSent(int i, bool sent)
 {
     at(i).sent = sent;
-}
-
-void UploadQueue::setBrokenStore(int i, const std::optional<BrokenStore>& memory)
-{
-    at(i).brokenStore = memory;
 }
 
 void UploadQueue::replaceTexts(int i, const QString& localPath, const QString& folder,

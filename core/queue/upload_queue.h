@@ -4,7 +4,6 @@
 // guarantees what parallel lists would have to keep by care: every item always has all five
 // values, and adding, removing or reordering moves them together.
 // The queue also remembers the check-list's one selected item.
-#include "core/resume/broken_store.h"
 #include "platform/errors/exception.h"
 
 #include <QString>
@@ -34,8 +33,6 @@ struct QueueItem {
     QString folder;
     QString description;
     QString remoteName;
-    // What the item remembers of its last broken store, for this program session only.
-    std::optional<BrokenStore> brokenStore;
 };
 
 // "List index out of bounds (<i>)": a position that names no queue item. Reaching one is a
@@ -56,7 +53,6 @@ public:
     // it exists, duplicates allowed.
     void append(const QString& localPath);
     void setSent(int i, bool sent);
-    void setBrokenStore(int i, const std::optional<BrokenStore>& memory);
     // Keeps the item's sent mark and position.
     void replaceTexts(int i, const QString& localPath, const QString& folder,
                       const QString& remoteName, const QString& description);

@@ -1,5 +1,12 @@
 #include "core/settings/connection_settings.h"
 
+namespace {
+
+const QString kGuestUser = QStringLiteral("Anonymous");
+const QString kGuestPassword = QStringLiteral("Guestpass");
+
+} // namespace
+
 namespace config {
 
 ConnectionSettings defaultConnectionSettings()
@@ -8,13 +15,22 @@ ConnectionSettings defaultConnectionSettings()
         QStringLiteral(TERVASK_DEFAULT_SERVER),
         QStringLiteral("incoming"),
         true,
-        QStringLiteral("Anonymous"),
-        QStringLiteral("Guestpass"),
+        kGuestUser,
+        kGuestPassword,
         false,
         false,
         false,
         QString(),
     };
+}
+
+ConnectionSettings withGuestLogIn(ConnectionSettings settings)
+{
+    if (settings.guest) {
+        settings.name = kGuestUser;
+        settings.password = kGuestPassword;
+    }
+    return settings;
 }
 
 } // namespace config

@@ -21,4 +21,8 @@ namespace config {
 // skip-sent off; active data connections, Windows-1251 names, no trusted fingerprint.
 ConnectionSettings defaultConnectionSettings();
 
+// The settings a run uses: for a guest run the guest's name ("Anonymous") and password
+// ("Guestpass") in place of the fields' own.
+ConnectionSettings withGuestLogIn(ConnectionSettings settings);
+
 } // namespace config

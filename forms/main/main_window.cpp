@@ -7,6 +7,7 @@
 #include "forms/common/error_box.h"
 #include "forms/common/fixed_row_delegate.h"
 #include "forms/common/fonts.h"
+#include "forms/common/placed_widgets.h"
 #include "forms/common/program_services.h"
 #include "forms/main/string_grid.h"
 #include "forms/settings/settings_dialog.h"
@@ -104,19 +105,11 @@ void centreOnDesktop(QWidget* window)
 } // namespace
 
 TForm1::TForm1(const ProgramServices& services, QWidget* parent)
-    : QWidget(parent), Run(FTP, Queue, *this, services.tempDir), services_(services)
+    : QWidget(parent), services_(services)
 {
     Form1 = this;
-    frameTimer_ = new QTimer(this);
-    frameTimer_->setSingleShot(true);
-    frameTimer_->setTimerType(Qt::PreciseTimer);
-    connect(frameTimer_, &QTimer::timeout, this, [this] {
-        framePosted_ = true;
-        QEvent frame(QEvent::UpdateRequest);
-        QCoreApplication::sendEvent(this, &frame);
-    });
     createControls();
-    progress_ = {Label6->text(), Label7->text(), windowTitle()};
+    Progress = new ProgressDisplay({this, Label4, Label6, Label7, Bar, T}, kMainWindowTitle);
     wireHandlers();
     forms::guarded(services_, [this] { FormCreate(); });
 }
@@ -241,23 +234,6 @@ void TForm1::wireHandlers()
         PopupMenu2->popup(at);
     });
     connect(T, &QTimer::timeout, this, handler(&TForm1::TTimer));
-
-    FTP.OnStatus = [this](TIdFTP* sender, TIdStatus status, const QString& text) {
-        FTPStatus(sender, status, text);
-    };
-    // The run learns first where its data transfer stands: a stop pressed inside the
-    // display's pump then knows whether there is a transfer to abort.
-    FTP.OnWorkBegin = [this](TIdFTP* sender, TWorkMode mode, qint64 count) {
-        Run.transferBegun(count);
-        FTPWorkBegin(sender, mode, count);
-    };
-    FTP.OnWork = [this](TIdFTP* sender, TWorkMode mode, qint64 count) {
-        Run.transferProgress(count);
-        FTPWork(sender, mode, count);
-    };
-    // Waits inside the client keep the window alive, so the stop button works even while a
-    // server stalls.
-    FTP.OnIdle = [this] { pumpMessages(); };
 }
 
 void TForm1::FormCreate()
@@ -304,9 +280,10 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (Run.requestClose()) {
-        // Stop the run as the stop button does; it closes the window once its end steps
-        // (connection closed, log saved) are done.
+    if (runActive_) {
+        // Stop the run as the stop button does; the window closes once the run has ended
+        // (connection closed, log saved).
+        closeAfterRun_ = true;
         forms::guarded(services_, [this] { Button11Click(); });
         event->ignore();
         return;
@@ -341,65 +318,5 @@ void TForm1::dropEvent(QDropEvent* event)
 
 void TForm1::setLabel(QLabel* label, const QString& text)
 {
-    // A label set directly shows its text at once. Setting the size or amount label so (the
-    // run does it to restore the window) also drops what waits for the next frame, so that it
-    // cannot bring back an older text or title.
-    if (label == Label6 || label == Label7) {
-        (label == Label6 ? progress_.sizeLabel : progress_.amountLabel) = text;
-        if (!presentingTitle_ && !presenting_)
-            progress_.title = windowTitle();
-    }
-    if (label->text() == text)
-        return;
-    label->setText(text);
-    // Labels grow with their text, as auto-sized labels do on Windows. They are
-    // transparent, so one left wider than a later, shorter text looks the same; the width
-    // is summed from the font's cached character advances.
-    const QFontMetrics metrics(label->font());
-    int width = 2 * label->margin() + 2;
-    for (const QChar c : text)
-        width += metrics.horizontalAdvance(c);
-    if (width > label->width() || label->height() < metrics.height())
-        label->resize(std::max(width, label->width()), std::max(metrics.height(), label->height()));
-}
-
-void TForm1::pumpMessages()
-{
-    QCoreApplication::processEvents();
-}
-
-bool TForm1::event(QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::UpdateRequest:
-        // A frame: the paced progress is handed to the widgets, then the window is painted, at
-        // most once per frame. A pump during a transfer handles every waiting message; without
-        // this a fast link spends more time drawing than sending.
-        if (lastFrame_.isValid() && lastFrame_.elapsed() < kFrameMillis) {
-            if (!frameTimer_->isActive())
-                frameTimer_->start(static_cast<int>(kFrameMillis - lastFrame_.elapsed()));
-            return true;
-        }
-        lastFrame_.start();
-        frameTimer_->stop();
-        framePosted_ = false;
-        presentProgress();
-        break;
-    case QEvent::WindowTitleChange:
-        // A title set directly (the run restores it) is the one to keep.
-        if (!presentingTitle_)
-            progress_.title = windowTitle();
-        break;
-    default:
-        break;
-    }
-    return QWidget::event(event);
-}
-
-void TForm1::requestFrame()
-{
-    if (framePosted_ || frameTimer_->isActive())
-        return;
-    framePosted_ = true;
-    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
+    forms::growLabelToText(label, text);
 }

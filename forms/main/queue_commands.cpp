@@ -80,7 +80,7 @@ void TForm1::SGDblClick()
     Queue.setSelectedIndex(SG->Row() - 1);
     const int i = Queue.selectedIndex();
     // Never while a run reads the queue.
-    if (i < 0 || Run.isRunning())
+    if (i < 0 || runActive_)
         return;
     const QueueItem& item = Queue.item(i);
     Form4->Label2->setText(item.localPath);

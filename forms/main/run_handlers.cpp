@@ -1,9 +1,10 @@
 // The main window's side of the send run: the send and stop buttons, the warning about
-// undescribed files, and what the run shows in the window (SendRunView).
+// undescribed files, and how the run's events show in the window (RunView).
 #include "forms/main/main_window.h"
 
 #include "core/check/find_undescribed.h"
 #include "core/log/status_log.h"
+#include "forms/common/error_box.h"
 #include "forms/common/modal_form.h"
 #include "forms/common/program_services.h"
 #include "forms/common/sound.h"
@@ -30,32 +31,57 @@ bool TForm1::FindUndescribed()
 
 void TForm1::Button1Click()
 {
-    if (Run.begin())
-        Run.send(settingsForRun());
+    if (runActive_)
+        return;
+    runActive_ = true;
+    stopBeforeStart_ = false;
+    lockControls();
+    // Only the cancel button (or Escape) stops here; the close box lets the run go on.
+    if (FindUndescribed() && Danger->exec() == mrNo) {
+        runActive_ = false;
+        restoreControls();
+        if (closeAfterRun_) {
+            closeAfterRun_ = false;
+            QTimer::singleShot(0, this, [this] { close(); });
+        }
+        return;
+    }
+    run_ = std::make_unique<BackgroundRun>(FTP, Queue, RunEvents(), Session, settingsForRun());
+    // A close asked for while the warning was open ends the run before it connects.
+    if (stopBeforeStart_)
+        run_->requestStop();
+    run_->start();
 }
 
 void TForm1::Button11Click()
 {
-    Run.stop();
-    setBarPosition(0);
-    T->stop();
-}
-
-void TForm1::SendDescription(int index)
-{
-    Run.SendDescription(index);
+    if (run_)
+        run_->requestStop();
+    else if (runActive_)
+        stopBeforeStart_ = true;
+    Progress->stopPressed();
 }
 
 SendRun::Settings TForm1::settingsForRun()
 {
-    SendRun::Settings settings{Form2->fields(), CheckBox2->isChecked()};
-    if (settings.connection.guest) {
+    const ConnectionSettings fields = Form2->fields();
+    if (fields.guest) {
         // A guest run leaves its log-in texts in the settings dialog's fields.
-        Form2->Edit1->setText(QStringLiteral("Anonymous"));
-        Form2->Edit2->setText(QStringLiteral("Guestpass"));
-        settings.connection.name = Form2->Edit1->text();
-        settings.connection.password = Form2->Edit2->text();
+        const ConnectionSettings guest = config::withGuestLogIn(fields);
+        Form2->Edit1->setText(guest.name);
+        Form2->Edit2->setText(guest.password);
     }
+    QStringList log;
+    log.reserve(ListBox1->count());
+    for (int i = 0; i < ListBox1->count(); ++i)
+        log << ListBox1->item(i)->text();
+    SendRun::Settings settings;
+    settings.connection = config::withGuestLogIn(Form2->fields());
+    settings.retry = CheckBox2->isChecked();
+    settings.tempDir = services_.tempDir;
+    settings.logPath = services_.StartDir + QDir::separator() + QStringLiteral("log.txt");
+    settings.logSoFar = log;
+    settings.retryPause = RetryPause;
     return settings;
 }
 
@@ -70,63 +96,6 @@ void TForm1::lockControls()
     CheckBox2->setEnabled(false);
 }
 
-bool TForm1::confirmUndescribed()
-{
-    return !(FindUndescribed() && Danger->exec() == mrNo);
-}
-
-void TForm1::showStopButton(bool shown)
-{
-    Button1->setVisible(!shown);
-    Button11->setVisible(shown);
-}
-
-void TForm1::showOutcome(const QString& text)
-{
-    setLabel(Label3, text);
-}
-
-void TForm1::logStatus(const QString& text)
-{
-    LogStatus(text);
-}
-
-void TForm1::saveLog()
-{
-    QStringList lines;
-    lines.reserve(ListBox1->count());
-    for (int i = 0; i < ListBox1->count(); ++i)
-        lines << ListBox1->item(i)->text();
-    status_log::saveLogFile(services_.StartDir + QDir::separator() + QStringLiteral("log.txt"), lines);
-}
-
-void TForm1::storeStarting()
-{
-    PrevPosition = 0;
-    T->start();
-}
-
-void TForm1::storeResumesAt(qint64 offset)
-{
-    storeStartsAt_ = offset;
-    PrevPosition = 0;
-}
-
-void TForm1::storeEnded()
-{
-    storeStartsAt_ = 0;
-    T->stop();
-    PrevPosition = 0;
-    setLabel(Label4, QString());
-}
-
-void TForm1::speedDisplayIdle()
-{
-    T->stop();
-    PrevPosition = 0;
-    setLabel(Label4, QStringLiteral("Скорость передачи"));
-}
-
 void TForm1::restoreControls()
 {
     Button2->setEnabled(true);
@@ -134,13 +103,88 @@ void TForm1::restoreControls()
     Button4->setEnabled(true);
     Button5->setEnabled(true);
     CheckBox2->setEnabled(true);
-    setLabel(Label6, QStringLiteral("Размер файла:"));
-    setLabel(Label7, QStringLiteral("Передано:"));
-    setWindowTitle(kMainWindowTitle);
+    Progress->showIdle();
     services_.playMessageSound(forms::MB_ICONINFORMATION_SOUND);
 }
 
-void TForm1::closeWindow()
+void TForm1::stopButtonShown(bool shown)
 {
-    QTimer::singleShot(0, this, [this] { close(); });
+    Button1->setVisible(!shown);
+    Button11->setVisible(shown);
+}
+
+void TForm1::outcomeShown(const QString& text)
+{
+    setLabel(Label3, text);
+}
+
+void TForm1::LogStatus(const QString& text)
+{
+    if (const std::optional<QString> line = status_log::logLineFor(text))
+        ListBox1->addItem(*line);
+    if (ListBox1->count() > 0)
+        setLabel(Label5, ListBox1->item(ListBox1->count() - 1)->text());
+}
+
+void TForm1::statusReported(const StatusReport& report)
+{
+    if (report.transferStep)
+        Progress->transferStep();
+    if (report.logged) {
+        if (report.line)
+            ListBox1->addItem(*report.line);
+        if (report.lastLine)
+            setLabel(Label5, *report.lastLine);
+    }
+    ListBox1->scrollToBottomAtNextFrame();
+}
+
+void TForm1::lineLogged(const QString& line)
+{
+    // The run's own lines go in untranslated and leave the last-line label alone.
+    ListBox1->addItem(line);
+}
+
+void TForm1::itemStoreBegun()
+{
+    Progress->storeStarting();
+}
+
+void TForm1::itemStoreEnded()
+{
+    Progress->storeEnded();
+}
+
+void TForm1::storeResumesAt(qint64 offset)
+{
+    Progress->storeResumesAt(offset);
+}
+
+void TForm1::transferBegun(qint64 size)
+{
+    Progress->transferBegun(size);
+}
+
+void TForm1::transferProgress(qint64 position)
+{
+    Progress->transferProgress(position);
+}
+
+void TForm1::TTimer()
+{
+    Progress->speedTick();
+}
+
+void TForm1::runEnded(std::exception_ptr failure)
+{
+    run_.reset();
+    runActive_ = false;
+    restoreControls();
+    // A close asked for during the run is done on every way out of it, a failed one included.
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+    if (failure)
+        forms::guarded(services_, [failure] { std::rethrow_exception(failure); });
 }

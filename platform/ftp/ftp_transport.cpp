@@ -23,8 +23,6 @@ void FtpTransport::setObserver(TransportObserver* observer)
 
 void FtpTransport::connectAndLogIn(const ServerLogin& login)
 {
-    if (ftp_.Connected())
-        ftp_.Disconnect();
     ftp_.Host = login.server;
     ftp_.Username = login.user;
     ftp_.Password = login.password;

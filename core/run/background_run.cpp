@@ -1,0 +1,23 @@
+#include "core/run/background_run.h"
+
+BackgroundRun::BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, UploadSession& session,
+                             SendRun::Settings settings)
+    : queue_(queue, &context_, abandoned_),
+      view_(view, &context_),
+      run_(transport, queue_, view_, session, std::move(settings))
+{
+}
+
+BackgroundRun::~BackgroundRun()
+{
+    if (!thread_.joinable())
+        return;
+    abandoned_ = true;
+    run_.requestStop();
+    thread_.join();
+}
+
+void BackgroundRun::start()
+{
+    thread_ = std::thread([this] { run_.run(); });
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A send run on a thread of its own, for a window whose thread must never wait for the network.
+// Created and destroyed on the window's thread: the run reads the queue through requests to that
+// thread and its events are shown there, in order. The owner destroys it after the view's
+// runEnded(); destroying it earlier (the program ends during a run) stops the run, drops the
+// events still on their way and waits for the thread.
+#include "core/run/queued_run_view.h"
+#include "core/run/run_queue.h"
+#include "core/run/send_run.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <thread>
+
+class BackgroundRun {
+public:
+    BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, UploadSession& session,
+                  SendRun::Settings settings);
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    void start();
+    // From the window's thread (the stop button, a close of the window), at any time.
+    void requestStop() { run_.requestStop(); }
+
+private:
+    // On the window's thread: where the run's requests and events are delivered.
+    QObject context_;
+    std::atomic<bool> abandoned_{false};
+    RunQueue queue_;
+    QueuedRunView view_;
+    SendRun run_;
+    std::thread thread_;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// Calls from a run's worker thread into objects that live on the window's thread. Both go through
+// a context object on that thread: once it is destroyed, whatever was posted to it and not yet
+// run is dropped.
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace owner_thread {
+
+// The owner's side is gone (the program is ending during a run): the request was not answered.
+class Abandoned : public std::exception {
+public:
+    const char* what() const noexcept override { return "the window went away during the run"; }
+};
+
+// Runs `work` on `context`'s thread and waits for its result (on that thread itself, directly).
+// A failure of `work` is raised here. The wait ends early, raising Abandoned, once `abandoned`
+// is set: the owner's thread may then be waiting for this thread to end.
+template <typename Work>
+auto call(QObject* context, const std::atomic<bool>& abandoned, Work work)
+{
+    using Result = decltype(work());
+    if (QThread::currentThread() == context->thread())
+        return work();
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+    struct Exchange {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        std::optional<Stored> result;
+        std::exception_ptr failure;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    QMetaObject::invokeMethod(context, [exchange, work = std::move(work)]() mutable {
+        std::optional<Stored> result;
+        std::exception_ptr failure;
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                result = true;
+            } else {
+                result.emplace(work());
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(exchange->mutex);
+        exchange->result = std::move(result);
+        exchange->failure = failure;
+        exchange->done = true;
+        exchange->answered.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock lock(exchange->mutex);
+    while (!exchange->answered.wait_for(lock, std::chrono::milliseconds(50), [&] { return exchange->done; })) {
+        if (abandoned)
+            throw Abandoned();
+    }
+    if (exchange->failure)
+        std::rethrow_exception(exchange->failure);
+    if constexpr (!std::is_void_v<Result>)
+        return std::move(*exchange->result);
+}
+
+// Runs `work` on `context`'s thread after everything posted to it before; does not wait.
+template <typename Work>
+void post(QObject* context, Work&& work)
+{
+    QMetaObject::invokeMethod(context, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+} // namespace owner_thread

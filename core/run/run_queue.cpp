@@ -1,0 +1,18 @@
+#include "core/run/run_queue.h"
+
+#include "core/run/owner_thread.h"
+
+int RunQueue::count()
+{
+    return owner_thread::call(context_, abandoned_, [this] { return queue_.count(); });
+}
+
+QueueItem RunQueue::item(int i)
+{
+    return owner_thread::call(context_, abandoned_, [this, i] { return queue_.item(i); });
+}
+
+void RunQueue::markSent(int i)
+{
+    owner_thread::call(context_, abandoned_, [this, i] { queue_.setSent(i, true); });
+}

@@ -1,0 +1,48 @@
+#include "core/run/upload_session.h"
+
+#include <algorithm>
+
+namespace {
+
+QString serverAccount(const QString& server, const QString& user)
+{
+    return server + QChar(0) + user;
+}
+
+} // namespace
+
+std::optional<BrokenStore> UploadSession::brokenStoreFor(const StoreTarget& target) const
+{
+    const std::lock_guard lock(mutex_);
+    for (const BrokenStore& memory : brokenStores_) {
+        if (memory.target == target)
+            return memory;
+    }
+    return std::nullopt;
+}
+
+void UploadSession::rememberBrokenStore(const StoreTarget& target, const std::optional<BrokenStore>& memory)
+{
+    const std::lock_guard lock(mutex_);
+    std::erase_if(brokenStores_, [&](const BrokenStore& kept) { return kept.target == target; });
+    if (memory)
+        brokenStores_.push_back(*memory);
+}
+
+void UploadSession::forgetBrokenStoresTo(const StoreTarget& where)
+{
+    const std::lock_guard lock(mutex_);
+    std::erase_if(brokenStores_, [&](const BrokenStore& kept) { return resume::sameRemoteFile(kept.target, where); });
+}
+
+bool UploadSession::startsPassive(const QString& server, const QString& user) const
+{
+    const std::lock_guard lock(mutex_);
+    return passiveAccounts_.contains(serverAccount(server, user));
+}
+
+void UploadSession::markPassive(const QString& server, const QString& user)
+{
+    const std::lock_guard lock(mutex_);
+    passiveAccounts_.insert(serverAccount(server, user));
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What the program learns during its runs and keeps until it ends: where stores broke off (so
+// that the next run can go on with them) and with which servers active mode failed (their
+// connections start in passive mode). The program owns one; each run reads and updates it from
+// its worker thread, and a test may look at it between runs.
+#include "core/resume/broken_store.h"
+
+#include <QSet>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class UploadSession {
+public:
+    // The broken store remembered for exactly this target (server, account, folder, remote
+    // name and local path).
+    std::optional<BrokenStore> brokenStoreFor(const StoreTarget& target) const;
+    // Replaces what is remembered for `target`; nothing forgets it.
+    void rememberBrokenStore(const StoreTarget& target, const std::optional<BrokenStore>& memory);
+    // Every memory of a broken store to the same remote file as `where`, from any local file:
+    // whatever the server held there is being overwritten.
+    void forgetBrokenStoresTo(const StoreTarget& where);
+
+    // Whether connections to this server text with this account start in passive mode.
+    bool startsPassive(const QString& server, const QString& user) const;
+    void markPassive(const QString& server, const QString& user);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<BrokenStore> brokenStores_;
+    // One server as one account sees it: the server text as typed and the user name.
+    QSet<QString> passiveAccounts_;
+};
