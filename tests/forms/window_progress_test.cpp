@@ -1,6 +1,6 @@
-// The progress display driven through its three handlers as the FTP client and the speed timer
-// call them: size, amount and percentage texts, the title, the bar and the speed. The texts are
-// exact in memory after every callback; the widgets and the title show them a frame later.
+// The progress display driven through the window's run events and the speed timer as a run
+// delivers them: size, amount and percentage texts, the title, the bar and the speed. The texts
+// are exact in memory after every event; the widgets and the title show them a frame later.
 #include "forms/main_window_fixture.h"
 #include "forms/send_run_fixture.h"
 
@@ -27,15 +27,21 @@ struct ProgressCase {
     const char* name;
     qint64 size;
     const char* sizeLabel;
-    std::vector<WorkStep> steps;   // FTPWork calls, in order; none for an empty file
+    std::vector<WorkStep> steps;   // progress events, in order; none for an empty file
     const char* speedLabel;        // after one timer tick counted from 0; nullptr: no tick
 };
 
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
+// A step of a store reported by the run ("Starting FTP transfer" and the like).
+void transferStep(TForm1& window)
+{
+    window.RunEvents().statusReported(StatusReport{true, false, std::nullopt, std::nullopt});
+}
+
 using ProgressDisplaySpeed = MainWindowFixture;
 
-class ProgressDisplay : public MainWindowFixture, public testing::WithParamInterface<ProgressCase> {
+class ProgressDisplayTexts : public MainWindowFixture, public testing::WithParamInterface<ProgressCase> {
 protected:
     void SetUp() override
     {
@@ -68,27 +74,27 @@ protected:
     QLocale previousLocale;
 };
 
-TEST_P(ProgressDisplay, TransferShowsItsTexts)
+TEST_P(ProgressDisplayTexts, TransferShowsItsTexts)
 {
     const ProgressCase& c = GetParam();
     createWindows();
     // A transfer before this one, so that what must stay unchanged has something to keep.
-    form1->FTPStatus(&form1->FTP, ftpTransfer, QStringLiteral("Starting FTP transfer"));
-    form1->FTPWorkBegin(&form1->FTP, wmWrite, 2048);
-    form1->FTPWork(&form1->FTP, wmWrite, 1024);
-    ASSERT_TRUE(waitUntil([&] { return form1->Label7->text() == form1->Progress().amountLabel; }));
+    transferStep(*form1);
+    form1->RunEvents().transferBegun(2048);
+    form1->RunEvents().transferProgress(1024);
+    ASSERT_TRUE(waitUntil([&] { return form1->Label7->text() == form1->Progress->texts().amountLabel; }));
     const QString amountBefore = form1->Label7->text();
     const QString titleBefore = form1->windowTitle();
-    form1->PrevPosition = 0;   // as the run sets it before each store
+    form1->RunEvents().itemStoreBegun();   // as the run reports before each store
 
-    form1->FTPStatus(&form1->FTP, ftpTransfer, QStringLiteral("Starting FTP transfer"));
-    form1->FTPWorkBegin(&form1->FTP, wmWrite, c.size);
+    transferStep(*form1);
+    form1->RunEvents().transferBegun(c.size);
 
-    EXPECT_EQ(form1->Progress().sizeLabel, QString::fromUtf8(c.sizeLabel));
-    EXPECT_EQ(form1->BarMax(), c.size);
-    EXPECT_EQ(form1->BarPosition(), 0);
-    EXPECT_EQ(form1->Progress().amountLabel, amountBefore);
-    EXPECT_EQ(form1->Progress().title, titleBefore);
+    EXPECT_EQ(form1->Progress->texts().sizeLabel, QString::fromUtf8(c.sizeLabel));
+    EXPECT_EQ(form1->Progress->barMax(), c.size);
+    EXPECT_EQ(form1->Progress->barPosition(), 0);
+    EXPECT_EQ(form1->Progress->texts().amountLabel, amountBefore);
+    EXPECT_EQ(form1->Progress->texts().title, titleBefore);
     EXPECT_TRUE(waitUntil([&] { return form1->Label6->text() == QString::fromUtf8(c.sizeLabel); }))
         << form1->Label6->text().toStdString();
     expectWholeTextShown(form1->Label6);
@@ -98,11 +104,11 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
 
     for (const WorkStep& step : c.steps) {
         SCOPED_TRACE(step.count);
-        form1->FTPWork(&form1->FTP, wmWrite, step.count);
+        form1->RunEvents().transferProgress(step.count);
         const QString title = QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (%1%)").arg(step.percent);
-        EXPECT_EQ(form1->BarPosition(), step.count);
-        EXPECT_EQ(form1->Progress().amountLabel, QString::fromUtf8(step.amountLabel));
-        EXPECT_EQ(form1->Progress().title, title);
+        EXPECT_EQ(form1->Progress->barPosition(), step.count);
+        EXPECT_EQ(form1->Progress->texts().amountLabel, QString::fromUtf8(step.amountLabel));
+        EXPECT_EQ(form1->Progress->texts().title, title);
         expectBarWidgetSound();
         // The widgets show the same texts and share a frame later, whatever scale the bar uses.
         const double expectedShare = double(step.count) / double(c.size);
@@ -123,7 +129,7 @@ TEST_P(ProgressDisplay, TransferShowsItsTexts)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Transfers, ProgressDisplay,
+    Transfers, ProgressDisplayTexts,
     testing::Values(
         ProgressCase{"FiftyThousandBytes", 50000, "Размер файла 0 мб.",
                      {{32768, "Передано 32 кб. (65%)", 65}, {50000, "Передано 48,82 кб. (100%)", 100}},
@@ -142,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Скорость передачи: 4194304 kb/s."}),
     [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
-// The speed timer ticks inside every pump of the store, also while PORT, STOR and the wait for
-// the data connection are under way, before the transfer has begun. Each step is a callback in
-// the order the FTP client makes them, then the speed label after one tick.
+// The speed timer ticks all through a store, also while PORT, STOR and the wait for the data
+// connection are under way, before the transfer has begun. Each step is a run event in the order
+// the run reports them, then the speed label after one tick.
 struct SpeedStep {
     const char* what;
     std::function<void(TForm1&)> callback;
@@ -155,27 +161,27 @@ TEST_F(ProgressDisplaySpeed, CountsOnlyTheBytesOfTheStoreUnderWay)
 {
     createWindows();
     const auto status = [](TForm1& f) {
-        f.FTPStatus(&f.FTP, ftpTransfer, QStringLiteral("Starting FTP transfer"));
+        transferStep(f);
     };
-    const auto newStore = [](TForm1& f) { f.PrevPosition = 0; };   // as the run does before a store
+    const auto newStore = [](TForm1& f) { f.RunEvents().itemStoreBegun(); };   // as the run reports before a store
     const std::vector<SpeedStep> steps = {
         {"a large file's store begins", [&](TForm1& f) { newStore(f); status(f); }, "Скорость передачи: 0 kb/s."},
         {"it is under way", [](TForm1& f) {
-             f.FTPWorkBegin(&f.FTP, wmWrite, 700LL << 20);
-             f.FTPWork(&f.FTP, wmWrite, 600LL << 20);
+             f.RunEvents().transferBegun(700LL << 20);
+             f.RunEvents().transferProgress(600LL << 20);
          }, "Скорость передачи: 614400 kb/s."},
-        {"it ends", [](TForm1& f) { f.FTPWork(&f.FTP, wmWrite, 700LL << 20); }, "Скорость передачи: 102400 kb/s."},
+        {"it ends", [](TForm1& f) { f.RunEvents().transferProgress(700LL << 20); }, "Скорость передачи: 102400 kb/s."},
         {"the next store waits for its data connection", [&](TForm1& f) { newStore(f); status(f); },
          "Скорость передачи: 0 kb/s."},
         {"still waiting", [](TForm1&) {}, "Скорость передачи: 0 kb/s."},
         {"its data flows", [](TForm1& f) {
-             f.FTPWorkBegin(&f.FTP, wmWrite, 200000);
-             f.FTPWork(&f.FTP, wmWrite, 100000);
+             f.RunEvents().transferBegun(200000);
+             f.RunEvents().transferProgress(100000);
          }, "Скорость передачи: 97 kb/s."},
         {"a store whose run did not count from 0 again", [&](TForm1& f) {
              status(f);
-             f.FTPWorkBegin(&f.FTP, wmWrite, 4096);
-             f.FTPWork(&f.FTP, wmWrite, 4096);
+             f.RunEvents().transferBegun(4096);
+             f.RunEvents().transferProgress(4096);
          }, "Скорость передачи: 4 kb/s."},
     };
     for (const SpeedStep& step : steps) {
@@ -196,14 +202,15 @@ TEST_F(SendRunTest, AfterARunTheWindowShowsTheFinalState)
     addThroughDialog({makeFile(QStringLiteral("first.bin"), 300000), makeFile(QStringLiteral("second.bin"), 200000)});
 
     send();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form1->RunActive(); }, 30000));
     // Frames come and go; what the window shows must not change any more.
     QTest::qWait(100);
 
     expectIdleControls();
     EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
     EXPECT_EQ(form1->Label5->text(), QStringLiteral("Отключение завершено."));
-    EXPECT_EQ(form1->BarMax(), 200000);
-    EXPECT_EQ(form1->BarPosition(), 200000);
+    EXPECT_EQ(form1->Progress->barMax(), 200000);
+    EXPECT_EQ(form1->Progress->barPosition(), 200000);
     EXPECT_EQ(form1->Bar->value(), form1->Bar->maximum());
     EXPECT_GT(form1->Bar->maximum(), 1);
     QListWidgetItem* last = form1->ListBox1->item(form1->ListBox1->count() - 1);
