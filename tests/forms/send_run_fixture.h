@@ -44,18 +44,18 @@ protected:
         form2->Edit4->setText(QStringLiteral("incoming"));
         form2->CheckBox1->setChecked(true);
         // Short deadlines: a fault in the dialogue fails the test quickly instead of hanging.
-        form1->FTP.ReadTimeout = std::chrono::seconds(5);
-        form1->FTP.AcceptTimeout = std::chrono::seconds(5);
-        form1->FTP.WriteTimeout = std::chrono::seconds(5);
+        form1->FTP.client().ReadTimeout = std::chrono::seconds(5);
+        form1->FTP.client().AcceptTimeout = std::chrono::seconds(5);
+        form1->FTP.client().WriteTimeout = std::chrono::seconds(5);
     }
 
     // Runs `action` once, inside the first progress callback of the next transfer, after the
     // window has handled it: the way a person acts while a file is on its way.
     void duringFirstTransfer(std::function<void()> action)
     {
-        auto original = form1->FTP.OnWork;
+        auto original = form1->FTP.client().OnWork;
         auto pending = std::make_shared<std::function<void()>>(std::move(action));
-        form1->FTP.OnWork = [original, pending](TIdFTP* sender, TWorkMode mode, qint64 count) {
+        form1->FTP.client().OnWork = [original, pending](TIdFTP* sender, TWorkMode mode, qint64 count) {
             original(sender, mode, count);
             if (*pending) {
                 auto run = std::move(*pending);

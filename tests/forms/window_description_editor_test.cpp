@@ -1,6 +1,7 @@
 // The description editor opened by a double-click on the queue grid: what it shows, what OK
 // stores, what every way of cancelling leaves, and when it does not open at all.
 #include "forms/main_window_fixture.h"
+#include "support/scripted_ftp_server.h"
 
 #include "support/modal_helper.h"
 
@@ -245,10 +246,15 @@ TEST_P(GridDescriptionEditorClosed, DoubleClickOpensNothing)
     createWindows();
     if (c.withItems)
         queueTwo();
+    // A server that never greets holds the run in its first connection attempt.
+    ScriptedFtpServer silent;
+    silent.setGreeting(ScriptedFtpServer::Answer::stall());
     if (!c.settingsButtonEnabled) {
-        // The send run's first steps: controls locked, the warning answered with "continue".
+        // A send run under way: controls locked, the warning answered with "continue".
+        form2->Edit3->setText(silent.host());
         onNextModal([](QWidget* warning) { QTest::mouseClick(static_cast<TDanger*>(warning)->BitBtn1, Qt::LeftButton); });
-        ASSERT_TRUE(form1->Run.begin());
+        QTest::mouseClick(form1->Button1, Qt::LeftButton);
+        ASSERT_TRUE(form1->RunActive());
         ASSERT_FALSE(form1->Button4->isEnabled());
     }
     ModalWatch watch;

@@ -136,7 +136,7 @@ TEST_F(StartupWindow, StartsWithItsTitleFixedSizeAndIdleControls)
     EXPECT_EQ(form1->Bar->maximum(), 100);
     EXPECT_EQ(form1->Bar->value(), 0);
     EXPECT_EQ(form1->Progress->barMax(), 100);
-    EXPECT_EQ(form1->BarPosition(), 0);
+    EXPECT_EQ(form1->Progress->barPosition(), 0);
     EXPECT_FALSE(form1->T->isActive());
     EXPECT_EQ(form1->T->interval(), 1000);
 
