@@ -202,6 +202,21 @@ void TForm1::createControls()
     T = new QTimer(this);
     T->setInterval(1000);
 
+    // Object names by role, for tests, accessibility tools and whoever reads a widget tree.
+    const std::initializer_list<std::pair<QObject*, const char*>> roles = {
+        {this, "mainWindow"},           {Image1, "bannerImage"},        {Label1, "logCaption"},
+        {Label2, "queueCaption"},       {Label3, "outcomeLabel"},       {Label4, "speedLabel"},
+        {SpeedButton1, "moveUpButton"}, {Button2, "addButton"},         {Button3, "removeButton"},
+        {SpeedButton4, "moveDownButton"}, {Label5, "lastLogLineLabel"}, {Label6, "fileSizeLabel"},
+        {Label7, "sentAmountLabel"},    {Button11, "stopButton"},       {ListBox1, "logList"},
+        {Button4, "settingsButton"},    {Button5, "aboutButton"},       {Bar, "progressBar"},
+        {Button1, "sendButton"},        {CheckBox2, "retryCheckBox"},   {SG, "queueGrid"},
+        {PopupMenu2, "queueMenu"},      {MenuItem5, "removeSelectedAction"},
+        {MenuItem6, "removeAllAction"}, {T, "speedTimer"},
+    };
+    for (const auto& [control, role] : roles)
+        control->setObjectName(QLatin1String(role));
+
     // The design's tab order: send, log, settings, about, (bar), stop, grid, retry.
     setTabOrder(Button1, ListBox1);
     setTabOrder(ListBox1, Button4);

@@ -36,31 +36,31 @@ public:
     explicit TForm1(const ProgramServices& services, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Controls, by their design names.
-    QLabel* Image1;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QToolButton* SpeedButton1;
-    QToolButton* Button2;
-    QToolButton* Button3;
-    QToolButton* SpeedButton4;
-    QLabel* Label5;
-    QLabel* Label6;
-    QLabel* Label7;
-    QPushButton* Button11;
-    TLogList* ListBox1;
-    QPushButton* Button4;
-    QPushButton* Button5;
-    QProgressBar* Bar;
-    QPushButton* Button1;
-    QCheckBox* CheckBox2;
-    TStringGrid* SG;
-    QMenu* PopupMenu2;
-    QAction* MenuItem5;
-    QAction* MenuItem6;
-    QTimer* T;
+    // Controls, by their design names; each widget's object name says its role.
+    QLabel* Image1;              // bannerImage: the banner across the top
+    QLabel* Label1;              // logCaption: "Лог:" above the log
+    QLabel* Label2;              // queueCaption: "Список файлов на отправку:" above the grid
+    QLabel* Label3;              // outcomeLabel: the file being sent, then how the run ended
+    QLabel* Label4;              // speedLabel: the transfer speed, once a second
+    QToolButton* SpeedButton1;   // moveUpButton: moves the selected file up
+    QToolButton* Button2;        // addButton: "+", adds files through the open dialog
+    QToolButton* Button3;        // removeButton: "-", removes the selected files
+    QToolButton* SpeedButton4;   // moveDownButton: moves the selected file down
+    QLabel* Label5;              // lastLogLineLabel: the log's last line, at the bottom
+    QLabel* Label6;              // fileSizeLabel: the size of the file being sent
+    QLabel* Label7;              // sentAmountLabel: how much of it went, with the percentage
+    QPushButton* Button11;       // stopButton: "ПРЕРВАТЬ", in the send button's place during a run
+    TLogList* ListBox1;          // logList: the log
+    QPushButton* Button4;        // settingsButton: "НАСТРОЙКИ", the settings dialog
+    QPushButton* Button5;        // aboutButton: "О ПРОГРАММЕ", the About box
+    QProgressBar* Bar;           // progressBar: the file being sent
+    QPushButton* Button1;        // sendButton: "ОТПРАВИТЬ", starts the run
+    QCheckBox* CheckBox2;        // retryCheckBox: retry a failed connection
+    TStringGrid* SG;             // queueGrid: the queued files and their sizes
+    QMenu* PopupMenu2;           // queueMenu: the grid's context menu
+    QAction* MenuItem5;          // removeSelectedAction: "Удалить выделенные"
+    QAction* MenuItem6;          // removeAllAction: "Удалить все"
+    QTimer* T;                   // speedTimer: one tick a second while a file is stored
     // The transport the send runs use: the FTP client.
     FtpTransport FTP;
 
