@@ -2,13 +2,21 @@
 // on the desktop, the log's row height, and outside texts shown as they are.
 #include "forms/main_window_fixture.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QScreen>
 #include <QTest>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -28,6 +36,29 @@ TEST_F(WindowLook, CentredOnTheDesktopWhenFirstShownAndKeptWhereMovedAfterwards)
     form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
     EXPECT_EQ(form1->pos(), moved);
+}
+
+// Each control is found by the object name that says its role, and it is the design-named member.
+TEST_F(WindowLook, ControlsAreFoundByTheirRoles)
+{
+    createWindows();
+    const std::vector<std::pair<const char*, const QObject*>> roles = {
+        {"bannerImage", form1->Image1},        {"logCaption", form1->Label1},
+        {"queueCaption", form1->Label2},       {"outcomeLabel", form1->Label3},
+        {"speedLabel", form1->Label4},         {"moveUpButton", form1->SpeedButton1},
+        {"addButton", form1->Button2},         {"removeButton", form1->Button3},
+        {"moveDownButton", form1->SpeedButton4}, {"lastLogLineLabel", form1->Label5},
+        {"fileSizeLabel", form1->Label6},      {"sentAmountLabel", form1->Label7},
+        {"stopButton", form1->Button11},       {"logList", form1->ListBox1},
+        {"settingsButton", form1->Button4},    {"aboutButton", form1->Button5},
+        {"progressBar", form1->Bar},           {"sendButton", form1->Button1},
+        {"retryCheckBox", form1->CheckBox2},   {"queueGrid", form1->SG},
+        {"queueMenu", form1->PopupMenu2},      {"removeSelectedAction", form1->MenuItem5},
+        {"removeAllAction", form1->MenuItem6}, {"speedTimer", form1->T},
+    };
+    EXPECT_EQ(form1->objectName(), QStringLiteral("mainWindow"));
+    for (const auto& [role, member] : roles)
+        EXPECT_EQ(form1->findChild<QObject*>(QLatin1String(role)), member) << role;
 }
 
 // The log's rows are 13 pixels high whatever font the list gets: the design's 11-pixel font or a
