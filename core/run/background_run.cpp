@@ -3,7 +3,7 @@
 BackgroundRun::BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, UploadSession& session,
                              SendRun::Settings settings)
     : queue_(queue, &context_, abandoned_),
-      view_(view, &context_),
+      view_(view, &context_, abandoned_),
       run_(transport, queue_, view_, session, std::move(settings))
 {
 }

@@ -47,6 +47,12 @@ void QueuedRunView::transferProgress(qint64 position)
     owner_thread::post(context_, [&target = target_, position] { target.transferProgress(position); });
 }
 
+int QueuedRunView::askUser(const RunQuestion& question)
+{
+    // Shown after every event before it, since it travels the same way.
+    return owner_thread::call(context_, abandoned_, [&target = target_, question] { return target.askUser(question); });
+}
+
 void QueuedRunView::runEnded(std::exception_ptr failure)
 {
     owner_thread::post(context_, [&target = target_, failure] { target.runEnded(failure); });

@@ -3,13 +3,17 @@
 // waiting for them to be shown.
 #include "core/run/run_view.h"
 
+#include <atomic>
+
 class QObject;
 
 class QueuedRunView : public RunView {
 public:
     // `context`: an object on the thread where `target` is to be called. Events still waiting when
-    // it is destroyed are dropped.
-    QueuedRunView(RunView& target, QObject* context) : target_(target), context_(context) {}
+    // it is destroyed are dropped. A question waiting for its answer raises
+    // owner_thread::Abandoned once `abandoned` is set.
+    QueuedRunView(RunView& target, QObject* context, const std::atomic<bool>& abandoned)
+        : target_(target), context_(context), abandoned_(abandoned) {}
 
     void stopButtonShown(bool shown) override;
     void outcomeShown(const QString& text) override;
@@ -20,9 +24,11 @@ public:
     void storeResumesAt(qint64 offset) override;
     void transferBegun(qint64 size) override;
     void transferProgress(qint64 position) override;
+    int askUser(const RunQuestion& question) override;
     void runEnded(std::exception_ptr failure) override;
 
 private:
     RunView& target_;
     QObject* context_;
+    const std::atomic<bool>& abandoned_;
 };

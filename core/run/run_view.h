@@ -2,6 +2,7 @@
 // What a send run shows: ready-to-show events, in the order they happen. The run calls them on
 // its worker thread; QueuedRunView hands them to the window's thread in that order.
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <optional>
@@ -16,6 +17,18 @@ struct StatusReport {
     bool logged = false;
     std::optional<QString> line;
     std::optional<QString> lastLine;
+};
+
+// Something only the user can decide before the run goes on (whether to trust a server it cannot
+// check): what to show and the answers offered, as button captions.
+struct RunQuestion {
+    QString title;
+    QString heading;
+    // Shown so that it can be read whole and copied (a fingerprint, a certificate's names).
+    QString details;
+    QStringList answers;
+    // The answer that Escape and the close box give.
+    int cancelAnswer = 0;
 };
 
 class RunView {
@@ -40,6 +53,10 @@ public:
     // A store's data begins to flow (the whole file's size), and how far it has come.
     virtual void transferBegun(qint64 size) = 0;
     virtual void transferProgress(qint64 position) = 0;
+
+    // Asks the user and waits for the answer: the index of the chosen answer. The run's only
+    // blocking request; the window answers it with a modal dialog.
+    virtual int askUser(const RunQuestion& question) = 0;
 
     // The run is over and its log saved: the window goes back to rest. `failure` is what the
     // run could not handle itself (a description copy or the log that could not be written),

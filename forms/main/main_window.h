@@ -134,6 +134,7 @@ private:
     void storeResumesAt(qint64 offset) override;
     void transferBegun(qint64 size) override;
     void transferProgress(qint64 position) override;
+    int askUser(const RunQuestion& question) override;
     void runEnded(std::exception_ptr failure) override;
 
     void applyMoveButtonRule();

@@ -9,6 +9,7 @@
 #include "forms/common/program_services.h"
 #include "forms/common/sound.h"
 #include "forms/danger/danger_dialog.h"
+#include "forms/question/question_dialog.h"
 #include "forms/settings/settings_dialog.h"
 
 #include <QCheckBox>
@@ -173,6 +174,12 @@ void TForm1::transferProgress(qint64 position)
 void TForm1::TTimer()
 {
     Progress->speedTick();
+}
+
+int TForm1::askUser(const RunQuestion& question)
+{
+    TQuestionDialog dialog(services_, question, this);
+    return dialog.ask();
 }
 
 void TForm1::runEnded(std::exception_ptr failure)
