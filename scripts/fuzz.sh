@@ -4,6 +4,7 @@
 # (an input that takes longer than 10 s) or a sanitizer report fails the script; the input that
 # caused it is kept in build-fuzz/artifacts/<target>/.
 #   scripts/fuzz.sh [seconds] [target ...]      e.g. scripts/fuzz.sh 3600 fuzz_ftp_reply
+# Without targets it runs every one listed in fuzz/targets.txt.
 # The committed seeds in fuzz/corpus/<target>/ are read, never written; what the fuzzer finds
 # goes to build-fuzz/corpus/<target>/ and is reused by the next run.
 set -euo pipefail
@@ -17,8 +18,8 @@ if [ ! -f "$out/CMakeCache.txt" ]; then
 fi
 cmake --build "$out" -j"$(nproc)" --target tervask_fuzz >/dev/null
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_ftp_reply fuzz_ini_read fuzz_host_port fuzz_pasv_reply fuzz_epsv_reply fuzz_fingerprint
-  fuzz_cp1251 fuzz_status_log)
+# Every target named in fuzz/targets.txt (its first word on each line that is not a comment).
+[ ${#targets[@]} -eq 0 ] && mapfile -t targets < <(awk '!/^#/ && NF { print $1 }' "$root/fuzz/targets.txt")
 
 status=0
 for target in "${targets[@]}"; do

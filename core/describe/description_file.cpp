@@ -4,8 +4,6 @@
 #include "platform/files/files.h"
 #include "platform/text/cp1251.h"
 
-#include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -47,7 +45,7 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
         errors::raiseInOutError(ENOENT);
     int failure = files::kNameTaken;
     for (int attempt = 0; attempt < 100 && failure == files::kNameTaken; ++attempt) {
-        const QString path = QDir(directory).filePath(nextFileName());
+        const QString path = files::filePathIn(directory, nextFileName());
         failure = files::createNewFile(path, bytes);
         if (failure == 0)
             return path;
@@ -57,7 +55,7 @@ QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes
 
 void removeDescriptionCopy(const QString& path)
 {
-    QFile::remove(path);
+    files::removeFile(path);
 }
 
 } // namespace describe

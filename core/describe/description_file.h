@@ -23,7 +23,8 @@ QString writeDescriptionCopy(const QString& directory, const QByteArray& bytes);
 
 // The same in a given directory, with the file names to try in turn; a name already taken is
 // passed over. Gives up with EInOutError after 100 taken names. An empty directory name (what
-// QDir::tempPath() gives when the configured directory is missing) raises 2 "File not found".
+// Qt names as the temporary-files directory when the configured one is missing) raises 2
+// "File not found".
 QString writeDescriptionCopyIn(const QString& directory, const QByteArray& bytes,
                                const std::function<QString()>& nextFileName);
 

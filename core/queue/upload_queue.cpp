@@ -1,5 +1,7 @@
 #include "core/queue/upload_queue.h"
 
+#include "platform/files/files.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -10,14 +12,7 @@ namespace upload_queue {
 
 QString fileNamePart(const QString& path)
 {
-#ifdef Q_OS_WIN
-    const qsizetype separator = std::max({path.lastIndexOf(QLatin1Char('\\')),
-                                          path.lastIndexOf(QLatin1Char('/')),
-                                          path.lastIndexOf(QLatin1Char(':'))});
-#else
-    const qsizetype separator = path.lastIndexOf(QLatin1Char('/'));
-#endif
-    return path.mid(separator + 1);
+    return files::fileNamePart(path);
 }
 
 bool isDescribed(const QString& folder, const QString& description)

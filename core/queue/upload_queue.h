@@ -16,8 +16,8 @@ extern const QString kDescriptionPlaceholder;  // "КРАТКОЕ описани
 
 namespace upload_queue {
 
-// The text behind the path's last separator ('/'; on Windows also '\' and the drive colon),
-// or the whole path when it has none.
+// The text behind the path's last separator, or the whole path when it has none; which
+// characters separate is the system's rule, kept in platform/files.
 QString fileNamePart(const QString& path);
 
 // A described item has a real folder and a real description: neither equals its placeholder,

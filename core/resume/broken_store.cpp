@@ -1,16 +1,10 @@
 #include "core/resume/broken_store.h"
 
-#include <QFileInfo>
-
 namespace resume {
 
 LocalFileStamp localFileStamp(const QString& path)
 {
-    QFileInfo info(path);
-    info.setCaching(false);
-    if (!info.exists() || !info.isFile())
-        return {};
-    return LocalFileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+    return files::localFileStamp(path);
 }
 
 bool sameRemoteFile(const StoreTarget& a, const StoreTarget& b)

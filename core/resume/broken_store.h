@@ -33,7 +33,7 @@ struct StoreTarget {
 
 namespace resume {
 
-// Reads the stamp afresh from the file system (nothing cached).
+// Reads the stamp afresh from the file system (nothing cached), through platform/files.
 LocalFileStamp localFileStamp(const QString& path);
 
 } // namespace resume

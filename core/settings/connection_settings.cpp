@@ -1,5 +1,7 @@
 #include "core/settings/connection_settings.h"
 
+#include "build_constants.h"
+
 namespace {
 
 const QString kGuestUser = QStringLiteral("Anonymous");

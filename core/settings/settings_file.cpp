@@ -1,9 +1,8 @@
 #include "core/settings/settings_file.h"
 
+#include "platform/files/files.h"
 #include "platform/ini/ini_file.h"
 #include "platform/secret/password_protector.h"
-
-#include <QDir>
 
 namespace {
 
@@ -48,11 +47,7 @@ namespace config {
 
 QString settingsFilePath(const QString& startDir)
 {
-    const QString fileName = QStringLiteral("setup.ini");
-    const QString directory = QDir::toNativeSeparators(startDir);
-    if (directory.endsWith(QDir::separator()))
-        return directory + fileName; // a root directory such as "/" or "C:\"
-    return directory + QDir::separator() + fileName;
+    return files::nativeFilePath(startDir, QStringLiteral("setup.ini"));
 }
 
 QString unopenedPasswordNotice(const QString& reason)

@@ -1,5 +1,6 @@
 #include "forms/about/about_box.h"
 
+#include "build_constants.h"
 #include "forms/common/art.h"
 #include "forms/common/bevel_panel.h"
 #include "forms/common/click_label.h"
@@ -9,8 +10,6 @@
 
 #include <QPushButton>
 #include <QUrl>
-
-#include "tervask_version.h"
 
 TAboutBox* AboutBox = nullptr;
 

@@ -31,7 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "tervask_version.h"
+#include "build_constants.h"
 
 const QString kMainWindowTitle = QStringLiteral("Tervask Uploader (by Dusker) v " TERVASK_VERSION);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Every way the program writes a file whole, and the file questions of the upload queue, in one
-// place. Writes never leave a half-written file behind: a new file appears under its name only
+// Every way the program writes a file whole, the file questions of the upload queue and of a
+// resumed store, and the system's rules for file names, in one place: nothing outside this
+// folder asks the file system anything or knows which system it runs on. Writes never leave a half-written file behind: a new file appears under its name only
 // once all its bytes are written and on the disk, and a replaced file keeps its old contents
 // until the new ones take its place in one step.
 //
@@ -62,5 +63,23 @@ bool isQueueableDrop(const QString& path);
 // length of its own. Special files (a named pipe, a device) are opened without waiting for a
 // partner and report the length the system gives them (0 for a pipe).
 qint64 queuedFileSize(const QString& path);
+
+// The file-name part of a path: everything behind its last separator ("/" on POSIX; a backslash,
+// "/" or a drive's ":" on Windows), the whole text when it has none, empty when it ends in one.
+QString fileNamePart(const QString& path);
+
+// `fileName` in `directory`, written with the system's separators, for a file the user may be
+// shown: a separator between them unless the directory already ends in one (a root such as "/").
+QString nativeFilePath(const QString& directory, const QString& fileName);
+
+// `fileName` in `directory` as the program itself names files: "/" between them.
+QString filePathIn(const QString& directory, const QString& fileName);
+
+// The size and modification time of a regular file, read afresh from the file system (nothing
+// cached); an invalid stamp for anything else.
+LocalFileStamp localFileStamp(const QString& path);
+
+// Removes a file the program made; a failure (the file is already gone) is ignored.
+void removeFile(const QString& path);
 
 } // namespace files

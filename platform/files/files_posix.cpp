@@ -205,6 +205,12 @@ qint64 queuedFileSize(const QString& path)
     return static_cast<qint64>(attributes.st_size);
 }
 
+QString fileNamePart(const QString& path)
+{
+    // A backslash or a colon is an ordinary character in a POSIX name.
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
 } // namespace files
 
 #endif // Q_OS_WIN

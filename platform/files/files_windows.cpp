@@ -156,6 +156,13 @@ qint64 queuedFileSize(const QString& path)
     return static_cast<qint64>(size.QuadPart);
 }
 
+QString fileNamePart(const QString& path)
+{
+    // Windows takes both slashes, and "C:name" names a file in drive C's current folder.
+    const qsizetype separator = std::max({path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'), path.lastIndexOf(u':')});
+    return path.mid(separator + 1);
+}
+
 } // namespace files
 
 #endif // Q_OS_WIN

@@ -1,5 +1,6 @@
 // The About box: the credit link asks the desktop for a new mail message each time and leaves
 // the box open; Enter and the close box close it.
+#include "build_constants.h"
 #include "forms/about/about_box.h"
 #include "forms/common/click_label.h"
 #include "support/modal_helper.h"

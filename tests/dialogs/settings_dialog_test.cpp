@@ -1,5 +1,6 @@
 // The settings dialog against a real "setup.ini" in a temporary start directory: what each way
 // of closing leaves in the fields and in the file.
+#include "build_constants.h"
 #include "core/settings/settings_file.h"
 #include "forms/settings/settings_dialog.h"
 #include "platform/memory_key_store.h"

@@ -1,5 +1,6 @@
 // The settings file: defaults, the exact file a save writes, key order, the protected password
 // and a save that fails part-way.
+#include "build_constants.h"
 #include "core/settings/settings_file.h"
 
 #include "memory_key_store.h"

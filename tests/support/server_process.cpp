@@ -1,5 +1,7 @@
 #include "support/server_process.h"
 
+#include "build_constants.h"
+
 #include <QDir>
 #include <QFile>
 

@@ -1,5 +1,6 @@
 #include "support/tls_ftp_server.h"
 
+#include "build_constants.h"
 #include "support/proftpd_setup.h"
 #include "support/pure_ftpd_setup.h"
 #include "support/server_process.h"
