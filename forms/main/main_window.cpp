@@ -255,9 +255,6 @@ void TForm1::wireHandlers()
         Run.transferProgress(count);
         FTPWork(sender, mode, count);
     };
-    // Waits inside the client keep the window alive, so the stop button works even while a
-    // server stalls.
-    FTP.OnIdle = [this] { pumpMessages(); };
 }
 
 void TForm1::FormCreate()
