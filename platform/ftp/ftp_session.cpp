@@ -170,8 +170,6 @@ void FtpSession::logIn()
 
 void FtpSession::connect()
 {
-    if (dialogue_.isOpen())
-        throw EIdAlreadyConnected();
     folder_.reset();
     logIn();
 }

@@ -20,7 +20,7 @@ class FtpSession {
 public:
     FtpSession(TIdFTP& owner, SlicedIo& io, FtpDialogue& dialogue);
 
-    // Connect's work after the stop state was cleared and the mode chosen.
+    // Connect's work on a closed link, after the stop state was cleared and the mode chosen.
     void connect();
     // A fresh connection in the folder of the last successful CWD.
     void reconnect();
