@@ -41,11 +41,6 @@ BenchSample storeWithOurClient(const RealFtpServer& server, const QString& path,
     ftp.Host = server.host();
     ftp.Username = QString::fromLatin1(RealFtpServer::kGuestUser);
     ftp.Password = QString::fromLatin1(RealFtpServer::kGuestPassword);
-    // What the main window's handlers do on every callback: run the message pump once.
-    ftp.OnStatus = [](TIdFTP*, TIdStatus, const QString&) { QCoreApplication::processEvents(); };
-    ftp.OnWorkBegin = [](TIdFTP*, TWorkMode, qint64) { QCoreApplication::processEvents(); };
-    ftp.OnWork = [](TIdFTP*, TWorkMode, qint64) { QCoreApplication::processEvents(); };
-    ftp.OnIdle = [] { QCoreApplication::processEvents(); };
     QTimer speedTimer;
     speedTimer.setInterval(1000);
     QObject::connect(&speedTimer, &QTimer::timeout, [] {});

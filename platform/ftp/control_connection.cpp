@@ -2,8 +2,6 @@
 
 #include "platform/ftp/id_exception.h"
 #include "platform/ftp/socket_failure.h"
-#include "platform/ftp/socket_io.h"
-#include "platform/ftp/tls_errors.h"
 
 #include <QtGlobal>
 
@@ -17,7 +15,10 @@
 
 using namespace ftp;
 
-ControlConnection::ControlConnection(SlicedIo& io) : io_(io), socket_(io.context()) {}
+ControlConnection::ControlConnection(SlicedIo& io)
+    : io_(io), socket_(io.context()), stream_(std::make_unique<PlainStream>(io_, socket_))
+{
+}
 
 void ControlConnection::adopt(asio::ip::tcp::socket&& connected)
 {
@@ -33,34 +34,36 @@ void ControlConnection::close()
 {
     asio::error_code ignored;
     socket_.close(ignored);
-    tls_.reset(); // after the close, which ends any operation it still has under way
+    // After the close, which ends any operation a TLS stream still has under way.
+    stream_ = std::make_unique<PlainStream>(io_, socket_);
     input_.clear();
     reader_.take();
 }
 
-TlsChannel& ControlConnection::startTls(TlsContext& context, const QString& serverName,
-                                        SlicedIo::Clock::time_point deadline)
+TlsChannel& ControlConnection::startTls(const QString& serverName, SlicedIo::Clock::time_point deadline)
 {
-    if (!input_.isEmpty())
-        throw EIdTlsHandshakeFailed(false, QStringLiteral("the server sent unencrypted data after accepting AUTH TLS"));
-    tls_ = std::make_unique<TlsChannel>(context, socket_, io_, serverName);
-    tls_->handshake(deadline, false);
-    return *tls_;
+    auto tls = std::make_unique<TlsStream>(io_, socket_, serverName);
+    TlsStream& stream = *tls;
+    stream_ = std::move(tls);
+    stream.handshake(deadline, !input_.isEmpty());
+    return stream.channel();
 }
 
-void ControlConnection::shutdownTls(SlicedIo::Clock::time_point deadline)
+void ControlConnection::shutdownStream(SlicedIo::Clock::time_point deadline)
 {
-    if (tls_ && socket_.is_open())
-        tls_->shutdown(deadline);
+    if (socket_.is_open())
+        stream_->shutdown(deadline);
+}
+
+std::unique_ptr<ByteStream> ControlConnection::dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline)
+{
+    return stream_->dataStream(socket, deadline);
 }
 
 void ControlConnection::writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline)
 {
     const QByteArray wire = line + "\r\n";
-    if (tls_)
-        tls_->writeAll(wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
-    else
-        writeAll(io_, socket_, wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
+    stream_->writeAll(wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
 }
 
 bool ControlConnection::writeLineNow(const QByteArray& line)
@@ -68,11 +71,7 @@ bool ControlConnection::writeLineNow(const QByteArray& line)
     if (!socket_.is_open())
         return false;
     const QByteArray wire = line + "\r\n";
-    if (tls_)
-        return tls_->writeNow(wire.constData(), static_cast<std::size_t>(wire.size()));
-    asio::error_code error;
-    const std::size_t written = socket_.write_some(asio::buffer(wire.constData(), static_cast<std::size_t>(wire.size())), error);
-    return !error && written == static_cast<std::size_t>(wire.size());
+    return stream_->writeNow(wire.constData(), static_cast<std::size_t>(wire.size()));
 }
 
 QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
@@ -93,8 +92,7 @@ QByteArray ControlConnection::readLine(SlicedIo::Clock::time_point deadline)
             throw EIdInvalidReply();
         searchFrom = input_.size();
         char chunk[4096];
-        const std::size_t got = tls_ ? tls_->readSome(chunk, sizeof chunk, deadline)
-                                     : readSome(io_, socket_, chunk, sizeof chunk, deadline);
+        const std::size_t got = stream_->readSome(chunk, sizeof chunk, deadline);
         input_.append(chunk, static_cast<qsizetype>(got));
     }
 }

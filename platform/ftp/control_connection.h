@@ -5,6 +5,7 @@
 // past FtpReplyReader's bounds or a first line without a code raises EIdInvalidReply, so a broken server cannot make the client buffer
 // without end. Raised failures leave the connection to the caller, which decides whether it is
 // still usable.
+#include "platform/ftp/byte_stream.h"
 #include "platform/ftp/ftp_reply.h"
 #include "platform/ftp/sliced_io.h"
 #include "platform/ftp/tls_context.h"
@@ -29,11 +30,12 @@ public:
     // Switches to TLS after the server accepted "AUTH TLS": from here on every line travels
     // inside TLS. Bytes the server sent in clear after its acceptance would be taken as coming
     // from inside TLS by a careless client, so they fail the handshake instead.
-    TlsChannel& startTls(TlsContext& context, const QString& serverName, SlicedIo::Clock::time_point deadline);
-    // The TLS stream, or nullptr on a plain connection.
-    TlsChannel* tls() { return tls_.get(); }
-    // Sends TLS's closing alert (waiting for the server's until the deadline); plain: nothing.
-    void shutdownTls(SlicedIo::Clock::time_point deadline);
+    TlsChannel& startTls(const QString& serverName, SlicedIo::Clock::time_point deadline);
+    // Ends the stream's own layer (TLS's closing alert, waiting for the server's until the
+    // deadline); plain: nothing.
+    void shutdownStream(SlicedIo::Clock::time_point deadline);
+    // The stream a data connection over `socket` uses beside this connection (ByteStream).
+    std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline);
 
     void writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline);
     // Writes a short line at once, without waiting: for a line sent from inside a callback of a
@@ -58,5 +60,6 @@ private:
     asio::ip::tcp::socket socket_;
     QByteArray input_;
     FtpReplyReader reader_;
-    std::unique_ptr<TlsChannel> tls_;
+    // Plain until startTls; a plain one again after close().
+    std::unique_ptr<ByteStream> stream_;
 };

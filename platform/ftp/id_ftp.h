@@ -1,15 +1,17 @@
 #pragma once
 // The FTP client the send run uses: a fixed wire dialogue, status texts, callbacks and failure
-// messages that the status log and the run rely on. Built like
-// CPython's ftplib in layers: line I/O (ControlConnection), command and (multi-line) reply, and a
-// reply-code check that raises the family's exception (EIdException, id_exception.h).
+// messages that the status log and the run rely on. Built in layers: a byte stream, plain or
+// TLS (ByteStream); line I/O (ControlConnection); command and (multi-line) reply with a
+// reply-code check that raises the family's exception (FtpDialogue, id_exception.h); and on top
+// the session (FtpSession), the data connection (DataConnection) and the store (FtpStore).
 //
 // Guarantees:
 // - Every operation is a blocking call on the calling thread; the callbacks run on that thread
-//   from inside the operations, never from inside the network machinery, so they may pump the
-//   window's events and call Abort().
+//   from inside the operations, never from inside the network machinery, so they may call
+//   Abort() and Interrupt(). Another thread stops an operation with RequestStop() only.
 // - Every wait (name lookup + connect, each reply, each accept, each data write) has a deadline
-//   and runs in slices of at most 100 ms with OnIdle called between them. A passed deadline
+//   and runs in slices of at most 100 ms, checking between them whether a stop was asked for
+//   (RequestStop, Abort, an Interrupt whose grace ran out). A passed deadline
 //   raises EIdTimeout ("Connect timed out.", "Read timed out.", "Write timed out.",
 //   "Timed out waiting for the data connection.").
 // - Data connections start in active mode (PORT; EPRT over IPv6) unless Passive is set. When
@@ -73,7 +75,6 @@ public:
     std::function<void(TIdFTP* sender, TIdStatus status, const QString& text)> OnStatus;
     std::function<void(TIdFTP* sender, TWorkMode mode, qint64 workCountMax)> OnWorkBegin;
     std::function<void(TIdFTP* sender, TWorkMode mode, qint64 workCount)> OnWork;
-    std::function<void()> OnIdle; // called between wait slices of at most 100 ms
 
     // True while the control connection is open. Notices a connection the server has closed:
     // then reports "Disconnected." once and answers false.
@@ -140,13 +141,13 @@ public:
     // data connection), also after Put raised.
     qint64 LastPosition() const;
 
-    // Safe from any callback or OnIdle, and a no-op when nothing runs: sends "ABOR" when the
+    // Safe from any callback, and a no-op when nothing runs: sends "ABOR" when the
     // control connection is open, closes the data connection. The running operation fails at
     // its next step with "Connection Closed Gracefully."; replies to the store and to ABOR are
     // left unread.
     void Abort();
 
-    // The stop button outside a data transfer; safe from any callback or OnIdle. The wait now
+    // The stop button outside a data transfer; safe from any callback. The wait now
     // running, and every later wait of this connection, may last at most InterruptGrace more;
     // a wait that has not ended by then closes the connection ("Disconnected.") and raises
     // EIdConnClosedGracefully. A server that answers within the grace is not disturbed.

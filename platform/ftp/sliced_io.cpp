@@ -28,8 +28,6 @@ SlicedIo::Outcome SlicedIo::wait(Clock::time_point deadline)
             io_.restart();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
         io_.run_one_for(left < kSlice ? left : kSlice);
-        if (!done_ && onIdle)
-            onIdle();
     }
     return Outcome::Completed;
 }

@@ -2,8 +2,9 @@
 // The one place where the FTP client waits. Every wait (name lookup, connect, reply, accept,
 // data write) arms one asynchronous operation and then runs the io_context in slices of at
 // most 100 ms until the operation completes, its deadline passes or an abort is requested.
-// Between slices the idle hook runs, so the window can repaint and its stop button works even
-// while a server stalls. Everything happens on the calling thread.
+// The abort check runs before every slice, so a stop asked for from another thread (or an
+// interrupt's grace running out) ends a wait on a stalled server within one slice. Everything
+// happens on the calling thread.
 //
 // A completion of an operation that was given up (deadline, abort) arrives later as a stale
 // handler and is ignored: each arm() starts a new generation.
@@ -22,8 +23,6 @@ public:
 
     asio::io_context& context() { return io_; }
 
-    // Called between slices while an operation is still pending.
-    std::function<void()> onIdle;
     // Asked before every slice; true ends the wait with Outcome::Aborted.
     std::function<bool()> abortRequested;
 

@@ -294,7 +294,7 @@ asio::error_code TlsChannel::run(Start start, SlicedIo::Clock::time_point deadli
     start(Completion{&pending_, &transferred_, &io_, done, io_.generation()});
 
     // A write the kernel takes at once completes in a few ready handlers: run them without
-    // going through a slice (and the idle hook) for every TLS record. Bounded: a server that
+    // going through a slice (and its stop check) for every TLS record. Bounded: a server that
     // keeps sending records that carry no data (tickets, key updates, empty records) would
     // otherwise keep handlers ready for ever, and the deadline and the stop button, which
     // the sliced wait below checks, would never be reached.

@@ -7,7 +7,7 @@
 //   authorities (on Windows the system's root store; elsewhere OpenSSL's default paths,
 //   which also honour SSL_CERT_FILE / SSL_CERT_DIR).
 // - Every wait (handshake, read, write, shutdown) is one asynchronous operation run through
-//   SlicedIo: it has a deadline, calls the idle hook between slices, and ends at once when the
+//   SlicedIo: it has a deadline, checks for a stop between slices, and ends at once when the
 //   client is aborted. An operation given up that way is cancelled and run to its end before
 //   the stream is destroyed, so no handler outlives its stream.
 // - The handshake itself accepts any certificate but remembers the first problem of its chain;

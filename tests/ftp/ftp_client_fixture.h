@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the FTP client tests: a recorder of everything the client reports through its
-// callbacks, files with recognisable content, and a helper that catches one exception type so its
-// message can be compared.
+// callbacks, a stop button pressed from another thread, files with recognisable content, and a
+// helper that catches one exception type so its message can be compared.
 #include "platform/ftp/id_ftp.h"
 #include "support/ftp_server_process.h"
 #include "support/temp_dir.h"
@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The size and modification time of a local file, as the send run takes them before a store.
@@ -36,9 +37,7 @@ struct FtpCallRecorder {
     QList<TIdStatus> kinds;
     QList<qint64> workBegins;
     QList<qint64> works;
-    int idles = 0;
     // Extra actions a test runs from inside the callbacks (an abort, a file change...).
-    std::function<void()> onIdle;
     std::function<void(const QString&)> onStatus;
     std::function<void(qint64)> onWorkBegin;
     std::function<void(qint64)> onWork;
@@ -63,11 +62,6 @@ struct FtpCallRecorder {
             if (onWork)
                 onWork(count);
         };
-        ftp.OnIdle = [this] {
-            ++idles;
-            if (onIdle)
-                onIdle();
-        };
     }
 
     void clear()
@@ -76,7 +70,6 @@ struct FtpCallRecorder {
         kinds.clear();
         workBegins.clear();
         works.clear();
-        idles = 0;
     }
 
     // Progress must climb to the size in steps of at most 32768 bytes, one call per piece.
@@ -92,6 +85,56 @@ struct FtpCallRecorder {
         EXPECT_EQ(previous, size);
         EXPECT_EQ(works.size(), (size + 32767) / 32768);
     }
+};
+
+// Polls `reached` every few milliseconds until it answers true or `timeout` passes.
+inline bool pollUntil(const std::function<bool()>& reached, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The stop button of a run that works on another thread: waits on a thread of its own until
+// `reached` answers true (a bounded wait, such as ScriptedFtpServer::waitForCommand or
+// pollUntil) and then calls `stop` (TIdFTP::RequestStop, the one call safe from there).
+class StopFromAnotherThread {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StopFromAnotherThread(std::function<bool()> reached, std::function<void()> stop)
+        : thread_([this, reached = std::move(reached), stop = std::move(stop)] {
+              if (!reached())
+                  return;
+              pressedAt_ = Clock::now();
+              stop();
+          })
+    {
+    }
+    ~StopFromAnotherThread() { join(); }
+    StopFromAnotherThread(const StopFromAnotherThread&) = delete;
+    StopFromAnotherThread& operator=(const StopFromAnotherThread&) = delete;
+
+    // When the stop was pressed; nothing when `reached` never came true.
+    std::optional<Clock::time_point> pressedAt()
+    {
+        join();
+        return pressedAt_;
+    }
+
+private:
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::optional<Clock::time_point> pressedAt_;
+    std::thread thread_;
 };
 
 // Points the client at `host` as the guest every test server knows ("Anonymous", "Guestpass"),

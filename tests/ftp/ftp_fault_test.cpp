@@ -3,6 +3,8 @@
 // password kept out of every text.
 #include "scripted_ftp_test.h"
 
+#include <atomic>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,7 +151,7 @@ TEST_F(FtpFaults, OnlyAStrangerConnectsThenTheStoreGoesPassive)
 }
 
 // ---------------------------------------------------------------------------------------------
-// A server that says nothing: the reply deadline passes while the idle hook keeps running.
+// A server that says nothing: the reply deadline ends the wait, not sooner and not much later.
 
 struct StallCase {
     const char* name;
@@ -164,7 +166,7 @@ struct StallCase {
 
 class FtpStalledServer : public ScriptedFtpTest, public ::testing::WithParamInterface<StallCase> {};
 
-TEST_P(FtpStalledServer, ReplyDeadlinePassesWhileIdleHookRuns)
+TEST_P(FtpStalledServer, ReplyDeadlinePassesAndClosesTheLink)
 {
     const StallCase& c = GetParam();
     const QString path = localFile(QStringLiteral("f.bin"), "abc");
@@ -177,6 +179,7 @@ TEST_P(FtpStalledServer, ReplyDeadlinePassesWhileIdleHookRuns)
     else
         server.answer(c.verb, Answer::stall());
 
+    const auto started = std::chrono::steady_clock::now();
     const auto error = caught<EIdReadTimeout>([&] {
         if (c.duringConnect)
             ftp.Connect();
@@ -185,10 +188,14 @@ TEST_P(FtpStalledServer, ReplyDeadlinePassesWhileIdleHookRuns)
         else
             ftp.Put(path, QStringLiteral("f.bin"));
     });
+    const auto took = std::chrono::steady_clock::now() - started;
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), QStringLiteral("Read timed out."));
-    EXPECT_GE(calls.idles, 4); // 450 ms in slices of at most 100 ms
+    // The wait lasted its 450 ms and ended on the deadline; a stop request is looked at in
+    // the same slices (FtpRequestedStop).
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 10s);
     // A connection whose dialogue is out of step is closed.
     EXPECT_EQ(calls.statuses.last(), QStringLiteral("Disconnected."));
     EXPECT_FALSE(ftp.Connected());
@@ -225,11 +232,14 @@ TEST_F(FtpFaults, ServerThatStopsReadingDataHitsTheWriteDeadline)
     plan.pauseAfterBytes = 0;
     server.setDataPlan(plan);
 
+    const auto started = std::chrono::steady_clock::now();
     const auto error = caught<EIdWriteTimeout>([&] { ftp.Put(path, QStringLiteral("big.bin")); });
+    const auto took = std::chrono::steady_clock::now() - started;
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), QStringLiteral("Write timed out."));
-    EXPECT_GE(calls.idles, 2);
+    EXPECT_GE(took, 300ms); // the blocked write waited for its deadline
+    EXPECT_LT(took, 10s);
     // The paused server sends no final reply either; its deadline closes the connection.
     EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete", "Disconnected."}));
     server.release();
@@ -264,38 +274,58 @@ TEST_F(FtpFaults, AbortFromTheProgressCallbackCutsTheStore)
     EXPECT_EQ(calls.statuses, (QStringList{"Disconnecting.", "Disconnected."}));
 }
 
-TEST_F(FtpFaults, AbortFromTheIdleHookWhileTheServerStopsReading)
+TEST_F(FtpFaults, StopRequestWhileTheServerStopsReading)
 {
     const QString path = localFile(QStringLiteral("big.bin"), patternBytes(32 * 1024 * 1024));
     connectQuietly();
+    ftp.WriteTimeout = 60s;
     ScriptedFtpServer::DataPlan plan;
     plan.pauseAfterBytes = 100000;
     server.setDataPlan(plan);
-    // The client's writes block once the socket buffers are full; the stop comes from the pump.
-    int abortsAsked = 0;
-    calls.onIdle = [&] {
-        if (server.bytesReceived() >= 100000 && abortsAsked++ == 0)
-            ftp.Abort();
-    };
+    // The client's writes block once the socket buffers are full; the stop comes from another
+    // thread while the write waits.
+    std::atomic<int> stopsAsked{0};
+    StopFromAnotherThread button([&] { return server.waitForBytes(100000); }, [&] {
+        ++stopsAsked;
+        ftp.RequestStop();
+    });
 
     EXPECT_THROW(ftp.Put(path, QStringLiteral("big.bin")), EIdConnClosedGracefully);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::optional<std::chrono::steady_clock::time_point> pressed = button.pressedAt();
 
-    EXPECT_EQ(abortsAsked, 1); // the store ended at the first idle call after the abort
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(stopsAsked, 1);
+    EXPECT_LT(ended - *pressed, 10s); // the write deadline is 60 s: the blocked write ended on the stop
     EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
     EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
     EXPECT_LT(calls.works.last(), 32 * 1024 * 1024);
 }
 
-TEST_F(FtpFaults, AbortFromTheIdleHookEndsAStalledChangeDir)
+// Abort from a status callback that comes while the client waits for the data connection: the
+// wait ends at its next step, ABOR goes out, and passive mode is not tried.
+TEST_F(FtpFaults, AbortFromAStatusCallbackEndsTheWaitForTheDataConnection)
 {
+    const QString path = localFile(QStringLiteral("f.bin"), patternBytes(100));
     connectQuietly();
-    server.answer("CWD", Answer::stall());
-    calls.onIdle = [&] { ftp.Abort(); };
+    ScriptedFtpServer::DataPlan plan;
+    plan.intruderAddress = QStringLiteral("127.0.0.2");
+    server.setDataPlan(plan);
+    int abortsAsked = 0;
+    calls.onStatus = [&](const QString& text) {
+        if (text.startsWith(QLatin1String("Refused a data connection")) && abortsAsked++ == 0)
+            ftp.Abort();
+    };
 
-    EXPECT_THROW(ftp.ChangeDir(QStringLiteral("slow")), EIdConnClosedGracefully);
+    EXPECT_THROW(ftp.Put(path, QStringLiteral("f.bin")), EIdConnClosedGracefully);
 
-    EXPECT_EQ(calls.idles, 1);
+    EXPECT_EQ(abortsAsked, 1);
     EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR f.bin", "ABOR"}));
+    EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer",
+                                           "Refused a data connection from 127.0.0.2: only the server's own address may connect.",
+                                           "Transfer complete"}));
+    EXPECT_TRUE(calls.works.isEmpty());
     server.release();
 }
 

@@ -1,7 +1,10 @@
-// Interrupt(), the stop button outside a data transfer: a server that stalls at any step no
+// The stop button: outside a data transfer it interrupts (a server that stalls at any step no
 // longer holds the caller until the reply deadline, and a server that answers within the grace
-// is not disturbed.
+// is not disturbed); during one it aborts. It is pressed from another thread, as the send run's
+// window does, through RequestStop().
 #include "scripted_ftp_test.h"
+
+#include <atomic>
 
 namespace {
 
@@ -12,6 +15,8 @@ struct StallStep {
     const char* name;
     // Scripts the stall; the operation then runs from the start (connect) or after a log-in.
     std::function<void(ScriptedFtpServer&)> script;
+    // A bounded wait until the server has reached the stall.
+    std::function<bool(ScriptedFtpServer&)> stalled;
     bool duringConnect;
     const char* operation; // "connect", "cwd", "put"
     friend void PrintTo(const StallStep& c, std::ostream* os) { *os << c.name; }
@@ -27,14 +32,8 @@ TEST_P(FtpInterrupt, StalledWaitEndsSoonAfterInterruptAndClosesTheLink)
     if (!c.duringConnect)
         connectQuietly();
     c.script(server);
-    // The press comes from the event pump while the wait runs, as the stop button's does.
-    std::optional<Clock::time_point> pressed;
-    calls.onIdle = [&] {
-        if (!pressed) {
-            pressed = Clock::now();
-            ftp.Interrupt();
-        }
-    };
+    // The press comes from another thread while the wait runs, as the stop button's does.
+    StopFromAnotherThread button([&] { return c.stalled(server); }, [&] { ftp.RequestStop(); });
 
     const QByteArray operation(c.operation);
     const auto error = caught<EIdConnClosedGracefully>([&] {
@@ -46,6 +45,7 @@ TEST_P(FtpInterrupt, StalledWaitEndsSoonAfterInterruptAndClosesTheLink)
             ftp.Put(path, QStringLiteral("f.bin"));
     });
     const auto ended = Clock::now();
+    const std::optional<Clock::time_point> pressed = button.pressedAt();
 
     ASSERT_TRUE(error);
     ASSERT_TRUE(pressed);
@@ -59,13 +59,24 @@ TEST_P(FtpInterrupt, StalledWaitEndsSoonAfterInterruptAndClosesTheLink)
     server.release();
 }
 
+bool commandArrived(ScriptedFtpServer& s, const char* prefix)
+{
+    return s.waitForCommand(QString::fromLatin1(prefix));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FtpInterrupt, ::testing::Values(
-    StallStep{"greeting", [](ScriptedFtpServer& s) { s.setGreeting(Answer::stall()); }, true, "connect"},
-    StallStep{"user", [](ScriptedFtpServer& s) { s.answer("USER", Answer::stall()); }, true, "connect"},
-    StallStep{"pass", [](ScriptedFtpServer& s) { s.answer("PASS", Answer::stall()); }, true, "connect"},
-    StallStep{"cwd", [](ScriptedFtpServer& s) { s.answer("CWD", Answer::stall()); }, false, "cwd"},
-    StallStep{"port", [](ScriptedFtpServer& s) { s.answer("PORT", Answer::stall()); }, false, "put"},
-    StallStep{"storReply", [](ScriptedFtpServer& s) { s.answer("STOR", Answer::stall()); }, false, "put"},
+    StallStep{"greeting", [](ScriptedFtpServer& s) { s.setGreeting(Answer::stall()); },
+              [](ScriptedFtpServer& s) { return pollUntil([&] { return s.connectionCount() > 0; }); }, true, "connect"},
+    StallStep{"user", [](ScriptedFtpServer& s) { s.answer("USER", Answer::stall()); },
+              [](ScriptedFtpServer& s) { return commandArrived(s, "USER"); }, true, "connect"},
+    StallStep{"pass", [](ScriptedFtpServer& s) { s.answer("PASS", Answer::stall()); },
+              [](ScriptedFtpServer& s) { return commandArrived(s, "PASS"); }, true, "connect"},
+    StallStep{"cwd", [](ScriptedFtpServer& s) { s.answer("CWD", Answer::stall()); },
+              [](ScriptedFtpServer& s) { return commandArrived(s, "CWD"); }, false, "cwd"},
+    StallStep{"port", [](ScriptedFtpServer& s) { s.answer("PORT", Answer::stall()); },
+              [](ScriptedFtpServer& s) { return commandArrived(s, "PORT"); }, false, "put"},
+    StallStep{"storReply", [](ScriptedFtpServer& s) { s.answer("STOR", Answer::stall()); },
+              [](ScriptedFtpServer& s) { return commandArrived(s, "STOR"); }, false, "put"},
     StallStep{"dataConnection",
               [](ScriptedFtpServer& s) {
                   ScriptedFtpServer::DataPlan plan;
@@ -73,8 +84,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpInterrupt, ::testing::Values(
                   s.setDataPlan(plan);
                   s.answerTransferEnd(Answer::stall());
               },
-              false, "put"},
-    StallStep{"finalReply", [](ScriptedFtpServer& s) { s.answerTransferEnd(Answer::stall()); }, false, "put"}),
+              [](ScriptedFtpServer& s) { return commandArrived(s, "STOR"); }, false, "put"},
+    // All bytes arrived: the client waits for the final reply, past its last data write (a
+    // press during the writes would abort instead).
+    StallStep{"finalReply", [](ScriptedFtpServer& s) { s.answerTransferEnd(Answer::stall()); },
+              [](ScriptedFtpServer& s) { return s.waitForBytes(1000); }, false, "put"}),
     [](const ::testing::TestParamInfo<StallStep>& info) { return std::string(info.param.name); });
 
 TEST_F(FtpInterrupt, ServerThatAnswersWithinTheGraceCompletesNormally)
@@ -83,20 +97,83 @@ TEST_F(FtpInterrupt, ServerThatAnswersWithinTheGraceCompletesNormally)
     const QString path = localFile(QStringLiteral("f.bin"), patternBytes(1000));
     connectQuietly();
     server.answer("CWD", Answer::delayed(500ms, "250 Directory changed."));
-    bool pressed = false;
-    calls.onIdle = [&] {
-        if (!pressed) {
-            pressed = true;
-            ftp.Interrupt();
-        }
-    };
+    StopFromAnotherThread button([&] { return server.waitForCommand(QStringLiteral("CWD")); }, [&] { ftp.RequestStop(); });
 
     ftp.ChangeDir(QStringLiteral("slow"));
 
-    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(button.pressedAt());
     EXPECT_TRUE(ftp.Connected());
     EXPECT_TRUE(calls.statuses.isEmpty());
 }
+
+// RequestStop() from another thread: a stalled reply gets the grace and then the connection
+// closes; a data transfer is aborted (ABOR) before its next piece, and the control connection
+// stays open for the caller to end.
+struct RequestedStop {
+    const char* name;
+    bool duringTransfer;
+    QStringList commandsAfterLogIn;
+    QStringList statuses;
+    bool connectedAfter;
+    friend void PrintTo(const RequestedStop& c, std::ostream* os) { *os << c.name; }
+};
+
+class FtpRequestedStop : public ScriptedFtpTest, public ::testing::WithParamInterface<RequestedStop> {};
+
+TEST_P(FtpRequestedStop, EndsTheOperationFromAnotherThread)
+{
+    const RequestedStop& c = GetParam();
+    const QString path = localFile(QStringLiteral("big.bin"), patternBytes(4 * 1024 * 1024));
+    ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 60s;
+    ftp.InterruptGrace = 300ms;
+    connectQuietly();
+    std::atomic<bool> pressed{false};
+    std::function<bool()> reached;
+    if (c.duringTransfer) {
+        reached = [&] { return server.waitForBytes(1); };
+        // The first piece's progress waits for the press, so the next piece meets it.
+        calls.onWork = [&](qint64 count) {
+            if (count == 32768) {
+                EXPECT_TRUE(pollUntil([&] { return pressed.load(); }));
+            }
+        };
+    } else {
+        server.answer("CWD", Answer::stall());
+        reached = [&] { return server.waitForCommand(QStringLiteral("CWD")); };
+    }
+    StopFromAnotherThread button(reached, [&] {
+        ftp.RequestStop();
+        pressed = true;
+    });
+
+    const auto error = caught<EIdConnClosedGracefully>([&] {
+        if (c.duringTransfer)
+            ftp.Put(path, QStringLiteral("big.bin"));
+        else
+            ftp.ChangeDir(QStringLiteral("slow"));
+    });
+    const auto ended = Clock::now();
+    const std::optional<Clock::time_point> pressedAt = button.pressedAt();
+
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(pressedAt);
+    EXPECT_EQ(error->Message(), QStringLiteral("Connection Closed Gracefully."));
+    EXPECT_LT(ended - *pressedAt, 10s); // the reply and write deadlines are 60 s
+    if (c.duringTransfer) {
+        EXPECT_EQ(calls.works, QList<qint64>{32768}); // no piece after the stop
+        EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
+        EXPECT_LT(server.bytesReceived(), 4 * 1024 * 1024);
+    }
+    EXPECT_EQ(commandsAfterLogIn(), c.commandsAfterLogIn);
+    EXPECT_EQ(calls.statuses, c.statuses);
+    EXPECT_EQ(ftp.Connected(), c.connectedAfter);
+    server.release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpRequestedStop, ::testing::Values(
+    RequestedStop{"stalledReply", false, {"CWD slow"}, {"Disconnected."}, false},
+    RequestedStop{"dataTransfer", true, {"PORT *", "STOR big.bin", "ABOR"}, {"Starting FTP transfer", "Transfer complete"}, true}),
+    [](const ::testing::TestParamInfo<RequestedStop>& info) { return std::string(info.param.name); });
 
 TEST_F(FtpInterrupt, ConnectClearsAnEarlierInterrupt)
 {

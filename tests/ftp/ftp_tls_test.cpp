@@ -301,10 +301,10 @@ private:
     std::thread thread_;
 };
 
-TEST(FtpTlsHandshakeWait, EndsOnAbortInterruptAndTheDeadline)
+TEST(FtpTlsHandshakeWait, EndsOnAStopRequestAnInterruptAndTheDeadline)
 {
-    enum class Stop { Abort, Interrupt, Deadline };
-    for (const Stop stop : {Stop::Abort, Stop::Interrupt, Stop::Deadline}) {
+    enum class Stop { Request, Interrupt, Deadline };
+    for (const Stop stop : {Stop::Request, Stop::Interrupt, Stop::Deadline}) {
         SCOPED_TRACE(static_cast<int>(stop));
         SilentTlsServer server;
         TIdFTP ftp;
@@ -315,23 +315,31 @@ TEST(FtpTlsHandshakeWait, EndsOnAbortInterruptAndTheDeadline)
         ftp.Password = QStringLiteral("Guestpass");
         ftp.ConnectTimeout = ftp.ReadTimeout = stop == Stop::Deadline ? 500ms : 60s;
         ftp.InterruptGrace = 300ms;
-        int idlesAfterNegotiating = 0;
-        calls.onIdle = [&] {
-            if (!calls.statuses.contains(QStringLiteral("Negotiating TLS.")) || ++idlesAfterNegotiating != 5)
-                return;
-            if (stop == Stop::Abort)
-                ftp.Abort();
-            else if (stop == Stop::Interrupt)
-                ftp.Interrupt();
-        };
+        // The interrupt comes from the client's own thread before AUTH TLS and bounds the
+        // handshake's wait; the stop request comes from another thread while the handshake
+        // waits for the server's answer to the client's hello.
+        if (stop == Stop::Interrupt) {
+            calls.onStatus = [&](const QString& text) {
+                if (text == QLatin1String("Negotiating TLS."))
+                    ftp.Interrupt();
+            };
+        }
+        StopFromAnotherThread button([&] { return stop == Stop::Request && pollUntil([&] { return server.sawHello(); }); },
+                                     [&] { ftp.RequestStop(); });
 
         const auto started = std::chrono::steady_clock::now();
         const auto error = caught<EIdException>([&] { ftp.Connect(); });
-        const auto took = std::chrono::steady_clock::now() - started;
+        const auto ended = std::chrono::steady_clock::now();
+        const auto took = ended - started;
+        const auto pressed = button.pressedAt();
 
         ASSERT_TRUE(error);
         EXPECT_TRUE(server.sawHello());
-        EXPECT_GE(idlesAfterNegotiating, 2); // the idle hook ran while the handshake waited
+        if (stop == Stop::Request) {
+            // The handshake's wait was under way when the stop came, and ended on it.
+            ASSERT_TRUE(pressed);
+            EXPECT_LT(ended - *pressed, 10s);
+        }
         EXPECT_EQ(error->Message(), stop == Stop::Deadline ? QStringLiteral("TLS handshake timed out.")
                                                            : QStringLiteral("Connection Closed Gracefully."));
         EXPECT_LT(took, 20s); // far below the 60 s deadline: the wait ended on the stop
@@ -502,9 +510,9 @@ private:
 // still leave them for the sliced wait, where the deadline and the stop button are looked at.
 TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
 {
-    enum class Stop { Deadline, Abort };
-    for (const Stop stop : {Stop::Deadline, Stop::Abort}) {
-        SCOPED_TRACE(stop == Stop::Deadline ? "deadline" : "abort");
+    enum class Stop { Deadline, Request };
+    for (const Stop stop : {Stop::Deadline, Stop::Request}) {
+        SCOPED_TRACE(stop == Stop::Deadline ? "deadline" : "stop request");
         TestAuthority authority;
         const TestCertificate certificate = authority.issue({QStringLiteral("IP:127.0.0.1")});
         KeyUpdateFloodServer server(certificate);
@@ -513,8 +521,9 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
         pointAsGuest(ftp, calls, server.host(), 60s);
         ftp.ReadTimeout = stop == Stop::Deadline ? 1s : 60s;
         ftp.Fingerprint = formatFingerprint(certificate.sha256);
+        ftp.InterruptGrace = 300ms;
         std::optional<std::chrono::steady_clock::time_point> floodStarted;
-        int idlesInFlood = 0;
+        std::atomic<bool> readingFlood{false};
         calls.onStatus = [&](const QString& text) {
             if (text != tls_status::establishedByFingerprint(QStringLiteral("TLSv1.3")))
                 return;
@@ -524,19 +533,27 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
             while (!server.backedUp() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(10ms);
             floodStarted = std::chrono::steady_clock::now();
+            readingFlood = true;
         };
-        calls.onIdle = [&] {
-            if (floodStarted && ++idlesInFlood == 5 && stop == Stop::Abort)
-                ftp.Abort();
-        };
+        // Pressed as the read of the flood begins: its grace then runs out while the read
+        // has ready handlers all the time.
+        StopFromAnotherThread button([&] { return stop == Stop::Request && pollUntil([&] { return readingFlood.load(); }); },
+                                     [&] { ftp.RequestStop(); });
 
         const auto error = caught<EIdException>([&] { ftp.Connect(); });
+        const auto ended = std::chrono::steady_clock::now();
+        const auto pressed = button.pressedAt();
 
         ASSERT_TRUE(error);
         ASSERT_TRUE(floodStarted);
         EXPECT_TRUE(server.backedUp());
         EXPECT_GT(server.keyUpdates(), 0);
-        EXPECT_GE(idlesInFlood, 2); // the read waited in slices, not only in ready handlers
+        if (stop == Stop::Request) {
+            // The read looked at the stop between its slices, not only after ready handlers
+            // ran out.
+            ASSERT_TRUE(pressed);
+            EXPECT_LT(ended - *pressed, 10s);
+        }
         EXPECT_EQ(error->Message(), stop == Stop::Deadline ? QStringLiteral("Read timed out.")
                                                            : QStringLiteral("Connection Closed Gracefully."));
         // Far below the server's own end of the flood (30 s), which a read that never leaves

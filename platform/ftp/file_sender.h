@@ -1,0 +1,35 @@
+#pragma once
+// The send loop of a store: the local file from a given offset onto the data connection's
+// stream, read in large chunks and written in pieces of at most 32 KiB, with the progress
+// callbacks after each piece and a stop check before each one.
+#include "platform/ftp/byte_stream.h"
+
+#include <QtGlobal>
+
+#include <vector>
+
+class LocalFile;
+class StopState;
+class TIdFTP;
+
+class FileSender {
+public:
+    static constexpr std::size_t kPieceSize = 32768;
+
+    FileSender(TIdFTP& owner, StopState& stops) : owner_(owner), stops_(stops) {}
+
+    // OnWorkBegin with the whole size, then the bytes from `restartAt` on, OnWork with the
+    // position in the whole file after each piece. A stop asked for meanwhile aborts the
+    // transfer ("Connection Closed Gracefully.").
+    void send(ByteStream& stream, LocalFile& file, qint64 restartAt);
+
+    // The file position the writes reached, also after send() raised.
+    qint64 position() const { return position_; }
+    void startAt(qint64 position) { position_ = position; }
+
+private:
+    TIdFTP& owner_;
+    StopState& stops_;
+    std::vector<char> fileBuffer_;
+    qint64 position_ = 0;
+};

@@ -1,0 +1,136 @@
+#include "platform/ftp/ftp_dialogue.h"
+
+#include "platform/ftp/data_connection.h"
+#include "platform/ftp/ftp_command.h"
+#include "platform/ftp/ftp_reply_codes.h"
+#include "platform/ftp/id_ftp.h"
+#include "platform/ftp/stop_state.h"
+#include "platform/text/cp1251.h"
+#include "platform/transport/transfer_status_texts.h"
+
+#include <algorithm>
+
+using namespace ftp;
+using namespace ftp_reply;
+using Clock = SlicedIo::Clock;
+
+FtpDialogue::FtpDialogue(TIdFTP& owner, SlicedIo& io, StopState& stops, DataConnection& data)
+    : owner_(owner), stops_(stops), data_(data), control_(io)
+{
+}
+
+void FtpDialogue::requireLink() const
+{
+    if (link_ == Link::Lost)
+        throw EIdClosedSocket();
+    if (link_ != Link::Open)
+        throw EIdNotConnected();
+}
+
+void FtpDialogue::closeAll()
+{
+    data_.close();
+    control_.close();
+}
+
+void FtpDialogue::loseLink()
+{
+    closeAll();
+    link_ = Link::Lost;
+    switch (lossReport_) {
+    case LossReport::Silent: return;
+    case LossReport::AfterTransferComplete: lossPending_ = true; return;
+    case LossReport::Now:
+        if (owner_.OnStatus)
+            owner_.OnStatus(&owner_, hsDisconnected, ftp_status::kDisconnected);
+        return;
+    }
+}
+
+// A failure the caller caused by aborting leaves the link to the caller; any other means the
+// dialogue is out of step.
+void FtpDialogue::failed()
+{
+    if (!stops_.aborted())
+        loseLink();
+}
+
+void FtpDialogue::requireSendableName(const QString& verb, const QString& name) const
+{
+    requireSafeCommandArgument(verb, name);
+    if (!utf8_ && !cp1251::canEncode(name))
+        throw EIdUnencodableName(name);
+}
+
+void FtpDialogue::sendLine(const QString& line)
+{
+    requireLink();
+    stops_.checkAborted();
+    try {
+        control_.writeLine(utf8_ ? line.toUtf8() : cp1251::encode(line), deadlineAfter(owner_.WriteTimeout));
+    } catch (const EIdException&) {
+        failed();
+        throw;
+    }
+}
+
+FtpReply FtpDialogue::readReplyUntil(Clock::time_point deadline)
+{
+    FtpReply reply = control_.readReply(deadline);
+    // A lone 426/450 may be followed by its second reply after the client went on: that reply
+    // comes before the answer to the next command, so it is recognised and skipped here.
+    if (lateReplyPossible_) {
+        lateReplyPossible_ = false;
+        if (reply.isOneOf({ClosingDataConnection, DataConnectionOpenNoTransfer}))
+            reply = control_.readReply(deadline);
+    }
+    return reply;
+}
+
+FtpReply FtpDialogue::getReply()
+{
+    requireLink();
+    stops_.checkAborted();
+    try {
+        return readReplyUntil(deadlineAfter(owner_.ReadTimeout));
+    } catch (const EIdException&) {
+        failed();
+        throw;
+    }
+}
+
+std::optional<FtpReply> FtpDialogue::getReplyWithin(std::chrono::milliseconds wait)
+{
+    requireLink();
+    stops_.checkAborted();
+    const auto deadline = std::min(deadlineAfter(owner_.ReadTimeout), Clock::now() + wait);
+    try {
+        return readReplyUntil(deadline);
+    } catch (const EIdReadTimeout&) {
+        return std::nullopt;
+    } catch (const EIdException&) {
+        failed();
+        throw;
+    }
+}
+
+FtpReply FtpDialogue::expect(FtpReply reply, std::initializer_list<int> accepted)
+{
+    if (!reply.isOneOf(accepted))
+        throw EIdReplyRFCError(reply.code, reply.text());
+    return reply;
+}
+
+FtpReply FtpDialogue::command(const QString& verb, const std::optional<QString>& argument)
+{
+    if (argument)
+        requireSafeCommandArgument(verb, *argument);
+    sendLine(argument ? verb + QLatin1Char(' ') + *argument : verb);
+    return getReply();
+}
+
+FtpReply FtpDialogue::sendCommand(const QString& verb, const std::optional<QString>& argument,
+                                  std::initializer_list<int> accepted)
+{
+    return expect(command(verb, argument), accepted);
+}

@@ -1,0 +1,230 @@
+#include "platform/ftp/ftp_session.h"
+
+#include "platform/ftp/data_connection.h"
+#include "platform/ftp/ftp_command.h"
+#include "platform/ftp/ftp_reply_codes.h"
+#include "platform/ftp/id_ftp.h"
+#include "platform/ftp/socket_failure.h"
+#include "platform/ftp/tls_context.h"
+#include "platform/ftp/tls_errors.h"
+#include "platform/transport/transfer_status_texts.h"
+
+#include <asio/error.hpp>
+
+#include <algorithm>
+
+using namespace ftp;
+using namespace ftp_reply;
+using tcp = asio::ip::tcp;
+using Clock = SlicedIo::Clock;
+
+namespace {
+
+// TLS: the reply that lets the handshake begin (RFC 4217), and the bound on waiting for the
+// server's closing alert when disconnecting.
+constexpr int kAuthOk = 234;
+constexpr std::chrono::milliseconds kTlsCloseWait{2000};
+
+} // namespace
+
+FtpSession::FtpSession(TIdFTP& owner, SlicedIo& io, FtpDialogue& dialogue)
+    : owner_(owner), io_(io), dialogue_(dialogue), resolver_(io.context())
+{
+}
+
+void FtpSession::status(TIdStatus kind, const QString& text)
+{
+    if (owner_.OnStatus)
+        owner_.OnStatus(&owner_, kind, text);
+}
+
+bool FtpSession::connected(bool busy)
+{
+    if (!dialogue_.isOpen())
+        return false;
+    if (busy)
+        return true;
+    if (dialogue_.control().peerHasClosed()) {
+        dialogue_.loseLink();
+        return false;
+    }
+    return true;
+}
+
+std::vector<tcp::endpoint> FtpSession::resolve(const HostAndPort& target, Clock::time_point deadline)
+{
+    asio::error_code notNumeric;
+    const asio::ip::address numeric = asio::ip::make_address(target.host.toStdString(), notNumeric);
+    if (!notNumeric)
+        return {tcp::endpoint(numeric, target.port)};
+
+    status(hsResolving, ftp_status::resolving(target.host));
+    const SlicedIo::Handler done = io_.arm();
+    const unsigned generation = io_.generation();
+    resolver_.async_resolve(target.host.toStdString(), std::to_string(target.port), tcp::resolver::numeric_service,
+                            [this, generation, done](const asio::error_code& error, tcp::resolver::results_type results) {
+                                if (io_.isCurrent(generation))
+                                    resolved_ = std::move(results);
+                                done(error);
+                            });
+    const SlicedIo::Outcome outcome = io_.wait(deadline);
+    if (outcome != SlicedIo::Outcome::Completed) {
+        resolver_.cancel();
+        if (outcome == SlicedIo::Outcome::Aborted)
+            throw EIdConnClosedGracefully();
+        throw EIdConnectTimeout();
+    }
+    if (io_.result())
+        raiseSocketFailure(io_.result());
+
+    // IPv4 candidates go first: PORT and PASV are what every server knows.
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : resolved_)
+        endpoints.push_back(entry.endpoint());
+    resolved_ = {};
+    std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
+    endpoints.erase(std::unique(endpoints.begin(), endpoints.end()), endpoints.end());
+    if (endpoints.empty())
+        throw EIdSocketError(socket_error::HostNotFound);
+    return endpoints;
+}
+
+void FtpSession::openControl(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline)
+{
+    asio::error_code lastError;
+    for (const tcp::endpoint& endpoint : candidates) {
+        status(hsConnecting, ftp_status::connecting(addressText(endpoint.address())));
+        tcp::socket attempt(io_.context());
+        attempt.async_connect(endpoint, io_.arm());
+        const SlicedIo::Outcome outcome = io_.wait(deadline);
+        if (outcome == SlicedIo::Outcome::Aborted)
+            throw EIdConnClosedGracefully();
+        if (outcome == SlicedIo::Outcome::DeadlinePassed)
+            throw EIdConnectTimeout();
+        if (!io_.result()) {
+            dialogue_.control().adopt(std::move(attempt));
+            dialogue_.opened();
+            return;
+        }
+        lastError = io_.result();
+    }
+    raiseSocketFailure(lastError);
+}
+
+// Everything of Connect after the checks of the settings, shared with a reconnection. On any
+// failure: "Disconnecting.", closes, "Disconnected.", raises. A reconnection inside a store
+// goes back to the store's way of reporting a lost link afterwards.
+void FtpSession::logIn()
+{
+    const FtpDialogue::LossReport outside = dialogue_.lossReport();
+    dialogue_.setLossReport(FtpDialogue::LossReport::Silent);
+    dialogue_.startAfresh();
+    try {
+        requireSafeCommandArgument(QStringLiteral("USER"), owner_.Username);
+        requireSafeCommandArgument(QStringLiteral("PASS"), owner_.Password);
+        if (owner_.Host.isEmpty())
+            throw EIdHostRequired();
+        const std::optional<HostAndPort> target = parseHostAndPort(owner_.Host, owner_.Port);
+        if (!target)
+            throw EIdInvalidHost(owner_.Host);
+        std::optional<QByteArray> trusted;
+        if (target->tls && !owner_.Fingerprint.trimmed().isEmpty()) {
+            trusted = parseFingerprint(owner_.Fingerprint);
+            if (!trusted)
+                throw EIdTlsBadFingerprint(owner_.Fingerprint);
+        }
+
+        const auto deadline = deadlineAfter(owner_.ConnectTimeout);
+        openControl(resolve(*target, deadline), deadline);
+        status(hsConnected, ftp_status::kConnected);
+
+        FtpDialogue::expect(dialogue_.getReply(), {ServiceReady});
+        if (target->tls)
+            startTls(*target, trusted);
+        const FtpReply user = dialogue_.sendCommand(QStringLiteral("USER"), owner_.Username, {LoggedIn, NeedPassword});
+        if (user.code == NeedPassword)
+            dialogue_.sendCommand(QStringLiteral("PASS"), owner_.Password, {LoggedIn});
+        if (target->tls) {
+            // RFC 4217: no buffer size for TLS, and every data connection protected.
+            dialogue_.sendCommand(QStringLiteral("PBSZ"), QStringLiteral("0"), {CommandOk});
+            dialogue_.sendCommand(QStringLiteral("PROT"), QStringLiteral("P"), {CommandOk});
+        }
+        dialogue_.sendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), {CommandOk});
+        // Some servers do not know SYST; its answer is not used.
+        dialogue_.sendCommand(QStringLiteral("SYST"), std::nullopt, {CommandOk, SystemType, SyntaxError});
+        if (owner_.Utf8) {
+            // A server that does not know the option still takes UTF-8 bytes as they come.
+            dialogue_.command(QStringLiteral("OPTS"), QStringLiteral("UTF8 ON"));
+            dialogue_.useUtf8();
+        }
+    } catch (...) {
+        dialogue_.setLossReport(outside);
+        status(hsDisconnecting, ftp_status::kDisconnecting);
+        dialogue_.closed();
+        status(hsDisconnected, ftp_status::kDisconnected);
+        throw;
+    }
+    dialogue_.setLossReport(outside);
+    status(ftpReady, ftp_status::kConnectionEstablished);
+}
+
+void FtpSession::connect()
+{
+    folder_.reset();
+    logIn();
+}
+
+// A store left the server in an unknown state (it neither connected nor answered): a fresh
+// connection is the only way to be in step again. Mode and folder carry over.
+void FtpSession::reconnect()
+{
+    status(ftpTransfer, ftp_status::kReconnectingForData);
+    status(hsDisconnecting, ftp_status::kDisconnecting);
+    dialogue_.closed();
+    status(hsDisconnected, ftp_status::kDisconnected);
+    logIn();
+    if (folder_)
+        dialogue_.sendCommand(QStringLiteral("CWD"), *folder_, {CommandOk, FileActionOk});
+}
+
+void FtpSession::disconnect()
+{
+    status(hsDisconnecting, ftp_status::kDisconnecting);
+    if (dialogue_.isOpen())
+        dialogue_.control().shutdownStream(deadlineAfter(kTlsCloseWait));
+    dialogue_.closed();
+    status(hsDisconnected, ftp_status::kDisconnected);
+}
+
+void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteArray>& trusted)
+{
+    status(hsStatusText, tls_status::kNegotiating);
+    dialogue_.sendLine(QStringLiteral("AUTH TLS"));
+    const FtpReply auth = dialogue_.getReply();
+    if (auth.code != kAuthOk)
+        throw EIdTlsNotOffered(auth.code, auth.lines.value(0).mid(4));
+
+    TlsChannel& channel = dialogue_.control().startTls(target.host, deadlineAfter(owner_.ReadTimeout));
+    // Decided before the user name and the password go out.
+    const bool byFingerprint = checkServerCertificate(channel, target.host, trusted);
+    status(hsStatusText, byFingerprint ? tls_status::establishedByFingerprint(channel.protocol())
+                                       : tls_status::established(channel.protocol()));
+}
+
+void FtpSession::changeDir(const QString& folder)
+{
+    dialogue_.requireSendableName(QStringLiteral("CWD"), folder);
+    dialogue_.sendCommand(QStringLiteral("CWD"), folder, {CommandOk, FileActionOk});
+    folder_ = folder;
+}
+
+qint64 FtpSession::size(const QString& remoteName)
+{
+    dialogue_.requireSendableName(QStringLiteral("SIZE"), remoteName);
+    const FtpReply reply = dialogue_.command(QStringLiteral("SIZE"), remoteName);
+    if (reply.code != FileStatus || reply.lines.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 value = reply.lines.constLast().mid(4).trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}

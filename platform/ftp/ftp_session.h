@@ -1,0 +1,47 @@
+#pragma once
+// One FTP session on the control connection: making it (name lookup, connect, greeting, AUTH
+// TLS and the certificate check, log-in, PBSZ/PROT, TYPE, SYST, OPTS UTF8), making it again in
+// the same folder when a store left the server in an unknown state, the commands outside a
+// store (CWD, SIZE), and ending it. The texts and their order are those of id_ftp.h.
+#include "platform/ftp/ftp_dialogue.h"
+#include "platform/ftp/host_port.h"
+#include "platform/transport/transfer_status.h"
+#include "platform/ftp/sliced_io.h"
+
+#include <QString>
+#include <asio/ip/tcp.hpp>
+
+#include <optional>
+#include <vector>
+
+class TIdFTP;
+
+class FtpSession {
+public:
+    FtpSession(TIdFTP& owner, SlicedIo& io, FtpDialogue& dialogue);
+
+    // Connect's work on a closed link, after the stop state was cleared and the mode chosen.
+    void connect();
+    // A fresh connection in the folder of the last successful CWD.
+    void reconnect();
+    void disconnect();
+    // `busy`: an operation runs (Connected() asked from a callback): its own reads notice a
+    // close, so the connection is not probed.
+    bool connected(bool busy);
+    void changeDir(const QString& folder);
+    qint64 size(const QString& remoteName);
+
+private:
+    void status(TIdStatus kind, const QString& text);
+    void logIn();
+    std::vector<asio::ip::tcp::endpoint> resolve(const ftp::HostAndPort& target, SlicedIo::Clock::time_point deadline);
+    void openControl(const std::vector<asio::ip::tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
+    void startTls(const ftp::HostAndPort& target, const std::optional<QByteArray>& trusted);
+
+    TIdFTP& owner_;
+    SlicedIo& io_;
+    FtpDialogue& dialogue_;
+    asio::ip::tcp::resolver resolver_;
+    asio::ip::tcp::resolver::results_type resolved_;
+    std::optional<QString> folder_;
+};

@@ -1,0 +1,362 @@
+#include "platform/ftp/ftp_store.h"
+
+#include "platform/ftp/data_connection.h"
+#include "platform/ftp/ftp_command.h"
+#include "platform/ftp/ftp_dialogue.h"
+#include "platform/ftp/ftp_reply_codes.h"
+#include "platform/ftp/ftp_session.h"
+#include "platform/ftp/host_port.h"
+#include "platform/ftp/id_ftp.h"
+#include "platform/ftp/local_file.h"
+#include "platform/ftp/socket_failure.h"
+#include "platform/ftp/stop_state.h"
+#include "platform/transport/transfer_status_texts.h"
+
+#include <algorithm>
+
+using namespace ftp;
+using namespace ftp_reply;
+using Clock = SlicedIo::Clock;
+
+namespace {
+
+// How long active mode waits for the server's data connection before it falls back to passive
+// mode. A server that can reach us connects within milliseconds; one behind a firewall never.
+constexpr std::chrono::milliseconds kActiveConnectWait{10000};
+// How long the client waits for a reply that may not come: the second reply after a lone 426 or
+// 450, and the reply to a store whose data connection never arrived.
+constexpr std::chrono::milliseconds kSettleWait{2000};
+
+bool isPreliminary(const FtpReply& reply)
+{
+    return reply.isOneOf({DataConnectionAlreadyOpen, FileStatusOk});
+}
+
+bool isRefusal(const FtpReply& reply)
+{
+    return reply.code >= 400 && reply.code < 600;
+}
+
+// A resumed store that cannot go on where it stopped: the store starts again from byte 0, in
+// the same call. Carries the status text that says why.
+struct ResumeNotPossible {
+    QLatin1String reason;
+};
+
+} // namespace
+
+// What a store sends: the verb and its argument (none for STOU).
+struct FtpStore::Command {
+    QString verb;
+    std::optional<QString> argument;
+
+    QString line() const { return argument ? verb + QLatin1Char(' ') + *argument : verb; }
+};
+
+// One store of a file: what it sends and from where in the file. `resuming` when it goes on
+// with a broken store at `restartAt`; `stamp` is then what the local file must still be.
+struct FtpStore::Request {
+    Command command;
+    qint64 restartAt = 0;
+    bool resuming = false;
+    std::optional<LocalFileStamp> stamp;
+
+    // The file a resumed store goes on with must be the one whose first part the server holds.
+    void requireUnchangedFile(const LocalFile& file) const
+    {
+        if (resuming && stamp && file.stamp() != *stamp)
+            throw ResumeNotPossible{ftp_status::kLocalFileChanged};
+    }
+};
+
+FtpStore::FtpStore(TIdFTP& owner, FtpDialogue& dialogue, FtpSession& session, DataConnection& data, StopState& stops)
+    : owner_(owner), dialogue_(dialogue), session_(session), data_(data), stops_(stops), sender_(owner, stops)
+{
+}
+
+void FtpStore::status(TIdStatus kind, const QString& text)
+{
+    if (owner_.OnStatus)
+        owner_.OnStatus(&owner_, kind, text);
+}
+
+Clock::time_point FtpStore::activeConnectDeadline() const
+{
+    return std::min(deadlineAfter(owner_.AcceptTimeout), Clock::now() + kActiveConnectWait);
+}
+
+// What goes before the store command and what the store command is. Resuming: "REST <N>"
+// (350) first; where the server refuses REST, APPE adds to its copy, which is right only when
+// that copy ends exactly at N, so the server is asked first. APPE given by the caller adds to
+// whatever is there and needs neither.
+FtpStore::Command FtpStore::prepareStore(const Request& request)
+{
+    if (!request.resuming)
+        return request.command;
+    const QString offset = QString::number(request.restartAt);
+    if (dialogue_.command(QStringLiteral("REST"), offset).code == PendingFurtherInformation)
+        return request.command;
+    if (session_.size(*request.command.argument) != request.restartAt)
+        throw ResumeNotPossible{ftp_status::kResumingRefused};
+    return Command{QStringLiteral("APPE"), request.command.argument};
+}
+
+// The answer to the store command when it is not the go-ahead (125/150). A server that will not
+// go on with a broken store (proftpd's "451 Append/Restart not permitted") would refuse every
+// later attempt the same way, while it takes the whole file: that is stored instead. 425 is
+// left to the caller (the passive fallback in active mode).
+void FtpStore::checkStoreStarted(const FtpReply& reply, const Request& request)
+{
+    if (isPreliminary(reply))
+        return;
+    if (request.resuming && isRefusal(reply) && reply.code != CannotOpenDataConnection)
+        throw ResumeNotPossible{ftp_status::kResumingRefused};
+    throw EIdReplyRFCError(reply.code, reply.text());
+}
+
+// Active mode. The server answers the store command and connects, in either order (vsftpd
+// connects first, others answer first). A server whose connection a firewall swallows does
+// neither until its own timeout, which may be long after ours: after kActiveConnectWait the
+// store goes in passive mode instead.
+FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& request)
+{
+    const auto [announce, argument] = data_.listen(dialogue_.control());
+    // Some servers (pyftpdlib) connect back as soon as they get PORT and answer it only then:
+    // behind a firewall that answer is as late as the store's would be.
+    dialogue_.sendLine(announce + QLatin1Char(' ') + argument);
+    const std::optional<FtpReply> announced = dialogue_.getReplyWithin(kActiveConnectWait);
+    if (!announced)
+        return noDataConnectionInTime();
+    if (announced->code != CommandOk) {
+        data_.close();
+        return ActiveOutcome::FallBack;
+    }
+    const Command store = prepareStore(request);
+    if (store.argument)
+        requireSafeCommandArgument(store.verb, *store.argument);
+    dialogue_.sendLine(store.line());
+
+    const auto onStranger = [this](const QString& address) {
+        status(ftpTransfer, ftp_status::refusedDataConnection(address));
+    };
+    using Arrival = DataConnection::Arrival;
+    Arrival arrival = data_.acceptFromServer(dialogue_.control(), activeConnectDeadline(), onStranger);
+    if (arrival == Arrival::NotInTime)
+        return noDataConnectionInTime();
+    const FtpReply started = dialogue_.getReply();
+    if (!isPreliminary(started)) {
+        data_.close();
+        if (started.code == CannotOpenDataConnection)
+            return ActiveOutcome::FallBack;
+        checkStoreStarted(started, request);
+    }
+    if (arrival == Arrival::ReplyFirst) {
+        // The go-ahead came first: now the connection, with a fresh wait of its own.
+        arrival = data_.acceptFromServer(dialogue_.control(), activeConnectDeadline(), onStranger);
+        if (arrival == Arrival::NotInTime)
+            return noDataConnectionInTime();
+        if (arrival == Arrival::ReplyFirst) {
+            data_.close();
+            const FtpReply early = dialogue_.getReply();
+            if (early.isOneOf({CannotOpenDataConnection, TransferAborted}))
+                return ActiveOutcome::FallBack;
+            throw EIdReplyRFCError(early.code, early.text());
+        }
+    }
+    transferAndFinish(file, request);
+    return ActiveOutcome::Stored;
+}
+
+// Closing the listener makes a server that still tries to connect give up at once; its answer
+// to the store (a go-ahead that came too late is followed by one more) then keeps the dialogue
+// in step. A server that stays silent leaves it in an unknown state: a fresh connection.
+FtpStore::ActiveOutcome FtpStore::noDataConnectionInTime()
+{
+    data_.close();
+    const std::optional<FtpReply> answer = dialogue_.getReplyWithin(kSettleWait);
+    if (!answer || (isPreliminary(*answer) && !dialogue_.getReplyWithin(kSettleWait)))
+        session_.reconnect();
+    return ActiveOutcome::FallBack;
+}
+
+// Passive mode: "PASV" (227) over IPv4, "EPSV" (229) over IPv6, then a connection to the port
+// given, always at the address of the server's end of the control connection: a 227 address
+// may be private (a server behind NAT) or name a third host.
+void FtpStore::connectPassive()
+{
+    asio::error_code error;
+    const asio::ip::address server = dialogue_.control().socket().remote_endpoint(error).address();
+    if (error)
+        raiseSocketFailure(error);
+
+    quint16 port = 0;
+    if (server.is_v4()) {
+        const FtpReply reply = dialogue_.sendCommand(QStringLiteral("PASV"), std::nullopt, {EnteringPassiveMode});
+        const std::optional<PassiveTarget> target = parsePasvReply(reply.text());
+        if (!target)
+            throw EIdInvalidReply();
+        const asio::ip::address_v4 named(target->address);
+        if (named != server.to_v4())
+            status(ftpTransfer, ftp_status::ignoringPassiveAddress(addressText(named)));
+        port = target->port;
+    } else {
+        const FtpReply reply = dialogue_.sendCommand(QStringLiteral("EPSV"), std::nullopt, {EnteringExtendedPassiveMode});
+        const std::optional<quint16> given = parseEpsvReply(reply.text());
+        if (!given)
+            throw EIdInvalidReply();
+        port = *given;
+    }
+    data_.connectToServer(server, port, deadlineAfter(owner_.ConnectTimeout));
+}
+
+void FtpStore::storePassive(LocalFile& file, const Request& request)
+{
+    connectPassive();
+    const Command store = prepareStore(request);
+    const FtpReply started = dialogue_.command(store.verb, store.argument);
+    if (!isPreliminary(started))
+        data_.close();
+    checkStoreStarted(started, request);
+    transferAndFinish(file, request);
+}
+
+void FtpStore::storeWithFallback(LocalFile& file, const Request& request)
+{
+    if (!passive_ && storeActive(file, request) == ActiveOutcome::Stored)
+        return;
+    if (!passive_) {
+        status(ftpTransfer, ftp_status::kSwitchingToPassive);
+        passive_ = true;
+    }
+    storePassive(file, request);
+}
+
+void FtpStore::reportTransferComplete()
+{
+    if (completeReported_)
+        return;
+    completeReported_ = true;
+    // From here on a lost link is reported when it happens.
+    dialogue_.setLossReport(FtpDialogue::LossReport::Now);
+    status(ftpReady, ftp_status::kTransferComplete);
+}
+
+// The data connection becomes usable here, in either mode, after the server's 125/150.
+void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
+{
+    try {
+        ByteStream& stream = data_.secure(dialogue_.control(), deadlineAfter(owner_.AcceptTimeout));
+        request.requireUnchangedFile(file);
+        sender_.send(stream, file, request.restartAt);
+        // The closing alert tells the server that the file ended here and was not cut off.
+        stream.shutdown(deadlineAfter(owner_.WriteTimeout));
+        data_.close();
+    } catch (const EIdException&) {
+        data_.close();
+        reportTransferComplete();
+        readFinalReplyAfterFailure();
+        throw;
+    } catch (const ResumeNotPossible&) {
+        // Nothing of the file went out: the server ends the empty transfer, and the whole
+        // store follows on a data connection of its own.
+        data_.close();
+        readFinalReplyAfterFailure();
+        throw;
+    }
+    reportTransferComplete();
+    readFinalReply();
+}
+
+void FtpStore::readFinalReply()
+{
+    const FtpReply final = dialogue_.getReply();
+    if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
+        return;
+    if (final.isOneOf({TransferAborted, FileUnavailable})) {
+        // Some servers (vsftpd) end a broken transfer with this one reply; others send a
+        // second one. Wait for it only briefly, and skip it should it come later.
+        if (const std::optional<FtpReply> closing = dialogue_.getReplyWithin(kSettleWait))
+            FtpDialogue::expect(*closing, {ClosingDataConnection, DataConnectionOpenNoTransfer});
+        else
+            dialogue_.lateReplyMayCome();
+        lastTransferAborted_ = true;
+        status(ftpAborted, ftp_status::kTransferAborted);
+        return;
+    }
+    throw EIdReplyRFCError(final.code, final.text());
+}
+
+void FtpStore::readFinalReplyAfterFailure()
+{
+    if (stops_.aborted() || !dialogue_.isOpen())
+        return;
+    try {
+        // A server that ends the broken transfer with 426 or 450 may send its 226 after that.
+        if (dialogue_.getReply().isOneOf({TransferAborted, FileUnavailable}))
+            dialogue_.lateReplyMayCome();
+    } catch (const EIdException&) {
+        // The data part's failure is the one to report; a lost link has been reported already.
+    }
+}
+
+void FtpStore::put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+                   const std::optional<LocalFileStamp>& resumeStamp)
+{
+    lastTransferAborted_ = false;
+    lastResumeRefused_ = false;
+    completeReported_ = false;
+
+    // RFC 959 STOU takes no argument: the server chooses the name, so a new file is made and
+    // nothing can be resumed.
+    const bool unique = !append && remoteName.isEmpty();
+    if (unique || restartAt < 0)
+        restartAt = 0;
+    sender_.startAt(restartAt);
+    Command store;
+    store.verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
+    if (!unique) {
+        dialogue_.requireSendableName(store.verb, remoteName);
+        store.argument = remoteName;
+    }
+
+    LocalFile file(localPath);
+    // An offset past the end names bytes the file does not have: nothing is sent.
+    if (restartAt > file.size())
+        throw EIdNoDataToRead();
+    status(ftpTransfer, ftp_status::kStartingTransfer);
+    struct StreamRelease {
+        DataConnection& data;
+        ~StreamRelease() { data.releaseStream(); } // the store's waits are over by now
+    } releaseStream{data_};
+    dialogue_.setLossReport(FtpDialogue::LossReport::AfterTransferComplete);
+    dialogue_.takePendingLoss();
+    try {
+        dialogue_.requireLink();
+        Request request{store, restartAt, restartAt > 0 && !append, resumeStamp};
+        try {
+            if (restartAt > 0) {
+                request.requireUnchangedFile(file);
+                status(ftpTransfer, ftp_status::resumingAt(restartAt));
+            }
+            storeWithFallback(file, request);
+        } catch (const ResumeNotPossible& refused) {
+            data_.close();
+            status(ftpTransfer, refused.reason);
+            lastResumeRefused_ = true;
+            sender_.startAt(0);
+            request = Request{store, 0, false, std::nullopt};
+            storeWithFallback(file, request);
+        }
+        dialogue_.setLossReport(FtpDialogue::LossReport::Now);
+    } catch (...) {
+        dialogue_.setLossReport(FtpDialogue::LossReport::Now);
+        data_.close();
+        reportTransferComplete();
+        if (dialogue_.takePendingLoss())
+            status(hsDisconnected, ftp_status::kDisconnected);
+        // A wait cut short by Interrupt() leaves the dialogue out of step: close the connection.
+        if (stops_.interruptPassed() && dialogue_.isOpen())
+            dialogue_.loseLink();
+        throw;
+    }
+}

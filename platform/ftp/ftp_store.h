@@ -1,0 +1,69 @@
+#pragma once
+// One store of a local file (Put in id_ftp.h has the whole contract): the resume rules (REST,
+// or APPE where REST is refused and the server's copy ends at the offset; the whole file when
+// resuming is not possible), active mode with its fall back to passive mode after the short
+// waits, the send loop, and the final reply with its 426/450 rules. "Transfer complete" is
+// reported once on every way out after "Starting FTP transfer", and a lost link after it.
+#include "platform/ftp/file_sender.h"
+#include "platform/ftp/ftp_reply.h"
+#include "platform/ftp/sliced_io.h"
+#include "platform/files/files.h"
+#include "platform/transport/transfer_status.h"
+
+#include <QString>
+
+#include <optional>
+
+class DataConnection;
+class FtpDialogue;
+class FtpSession;
+class LocalFile;
+class StopState;
+class TIdFTP;
+
+class FtpStore {
+public:
+    FtpStore(TIdFTP& owner, FtpDialogue& dialogue, FtpSession& session, DataConnection& data, StopState& stops);
+
+    void put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+             const std::optional<LocalFileStamp>& resumeStamp);
+
+    // A new connection starts in the mode the settings give.
+    void startConnection(bool passive) { passive_ = passive; }
+    bool inPassiveMode() const { return passive_; }
+    bool lastTransferAborted() const { return lastTransferAborted_; }
+    bool lastResumeRefused() const { return lastResumeRefused_; }
+    qint64 lastPosition() const { return sender_.position(); }
+
+private:
+    struct Command;
+    struct Request;
+    enum class ActiveOutcome { Stored, FallBack };
+
+    void status(TIdStatus kind, const QString& text);
+    void storeWithFallback(LocalFile& file, const Request& request);
+    ActiveOutcome storeActive(LocalFile& file, const Request& request);
+    ActiveOutcome noDataConnectionInTime();
+    void storePassive(LocalFile& file, const Request& request);
+    void connectPassive();
+    Command prepareStore(const Request& request);
+    void checkStoreStarted(const FtpReply& reply, const Request& request);
+    SlicedIo::Clock::time_point activeConnectDeadline() const;
+    void transferAndFinish(LocalFile& file, const Request& request);
+    void reportTransferComplete();
+    void readFinalReply();
+    void readFinalReplyAfterFailure();
+
+    TIdFTP& owner_;
+    FtpDialogue& dialogue_;
+    FtpSession& session_;
+    DataConnection& data_;
+    StopState& stops_;
+    FileSender sender_;
+    // Per connection: passive mode, from Passive or after an active failure.
+    bool passive_ = false;
+    // Per store.
+    bool lastTransferAborted_ = false;
+    bool lastResumeRefused_ = false;
+    bool completeReported_ = false;
+};
