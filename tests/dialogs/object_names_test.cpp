@@ -131,14 +131,14 @@ TEST_P(DialogObjectNames, EachRoleNameLeadsToItsDesignNamedMember)
 {
     const NamedDialog dialog = GetParam().build(quietServices());
     QWidget& window = *dialog.window;
-    EXPECT_EQ(window.objectName(), QString::fromLatin1(GetParam().windowRole));
+    EXPECT_EQ(window.objectName().toStdString(), GetParam().windowRole);
 
     QSet<QWidget*> named;
     for (const NamedControl& control : dialog.controls) {
         SCOPED_TRACE(std::string(control.member) + " as " + control.role);
         const QString role = QString::fromLatin1(control.role);
         ASSERT_NE(control.widget, nullptr);
-        EXPECT_EQ(control.widget->objectName(), role);
+        EXPECT_EQ(control.widget->objectName().toStdString(), control.role);
         EXPECT_EQ(window.findChild<QWidget*>(role), control.widget);
         // A role names one control only: a copied name would find whichever came first.
         EXPECT_EQ(window.findChildren<QWidget*>(role).size(), 1);
