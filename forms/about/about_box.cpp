@@ -21,6 +21,7 @@ QString forms::authorMailUrl()
 TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
     : TModalForm(services, parent)
 {
+    setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("О программе"));
     setTitleBarButtons(false);
     setClientSize(298, 122);
@@ -28,14 +29,17 @@ TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
     setBackground(Qt::white);
 
     Panel1 = new TBevelPanel(this);
+    Panel1->setObjectName(QStringLiteral("infoPanel"));
     Panel1->setGeometry(8, 8, 281, 113);
 
     ProgramIcon = new QLabel(Panel1);
+    ProgramIcon->setObjectName(QStringLiteral("programIcon"));
     const QPixmap hamster = forms::artPixmap(QStringLiteral("hamster.jpg"));
     ProgramIcon->setPixmap(hamster);
     ProgramIcon->setGeometry(8, 8, hamster.width(), hamster.height());
 
     ProductName = new QLabel(Panel1);
+    ProductName->setObjectName(QStringLiteral("productNameLabel"));
     QFont productFont = forms::msSansSerifFont(13);
     productFont.setBold(true);
     productFont.setUnderline(true);
@@ -45,9 +49,12 @@ TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
     forms::setLabelText(ProductName, QStringLiteral("Tervask FTP Uploader"));
 
     Version = forms::placeLabel(Panel1, QStringLiteral("Версия " TERVASK_VERSION), 64, 40);
+    Version->setObjectName(QStringLiteral("versionLabel"));
     Label1 = forms::placeLabel(Panel1, QStringLiteral("Автор:"), 64, 64);
+    Label1->setObjectName(QStringLiteral("authorCaptionLabel"));
 
     Label2 = new TClickLabel(Panel1);
+    Label2->setObjectName(QStringLiteral("authorLink"));
     Label2->setTextFormat(Qt::PlainText);
     QFont linkFont = font();
     linkFont.setUnderline(true);
@@ -61,6 +68,7 @@ TAboutBox::TAboutBox(const ProgramServices& services, QWidget* parent)
     connect(Label2, &TClickLabel::clicked, this, [this] { Label2Click(); });
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
+    OKButton->setObjectName(QStringLiteral("okButton"));
     OKButton->setGeometry(111, 92, 75, 25);
     setDefaultButton(OKButton);
     bindButton(OKButton, mrOk);

@@ -16,13 +16,14 @@ public:
 
     void Label2Click();
 
-    TBevelPanel* Panel1;
-    QLabel* ProgramIcon;
-    QLabel* ProductName;
-    QLabel* Version;
-    QLabel* Label1;
-    TClickLabel* Label2;
-    QPushButton* OKButton;
+    // Each control's object name is its role, given in the comment after the colon.
+    TBevelPanel* Panel1;      // infoPanel: the framed panel that holds the picture and texts
+    QLabel* ProgramIcon;      // programIcon: the program's picture
+    QLabel* ProductName;      // productNameLabel: the product name, bold and underlined
+    QLabel* Version;          // versionLabel: "Версия " and the build's version
+    QLabel* Label1;           // authorCaptionLabel: "Автор:", before the credit link
+    TClickLabel* Label2;      // authorLink: the author credit; a click starts a mail to the author
+    QPushButton* OKButton;    // okButton: closes the box
 };
 
 namespace forms {

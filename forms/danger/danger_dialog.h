@@ -14,12 +14,13 @@ class TDanger : public TModalForm {
 public:
     explicit TDanger(const ProgramServices& services, QWidget* parent = nullptr);
 
-    QLabel* Label1;
-    QListWidget* ListBox1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QPushButton* BitBtn1;
-    QPushButton* BitBtn2;
+    // Each control's object name is its role, given in the comment after the colon.
+    QLabel* Label1;           // warningLabel: the warning that the files below have no description
+    QListWidget* ListBox1;    // undescribedList: the remote names of the undescribed files
+    QLabel* Label2;           // deletionLabel: such files are likely to be deleted on the server
+    QLabel* Label3;           // questionLabel: asks whether to go on with the send
+    QPushButton* BitBtn1;     // continueButton: mrYes, the send goes on
+    QPushButton* BitBtn2;     // cancelButton: mrNo, the send is cancelled
 
 protected:
     void FormShow() override;

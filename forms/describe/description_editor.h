@@ -21,16 +21,17 @@ public:
     // Takes a text with CR LF line breaks.
     void setMemoText(const QString& text);
 
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label5;
-    QLineEdit* Edit2;
-    QLabel* Label3;
-    QLineEdit* Edit1;
-    QLabel* Label4;
-    QPlainTextEdit* Memo1;
-    QPushButton* BitBtn1;
-    QPushButton* BitBtn2;
+    // Each control's object name is its role, given in the comment after the colon.
+    QLabel* Label1;          // fileCaptionLabel: "Файл:", before Label2
+    QLabel* Label2;          // localPathLabel: the item's local file path, read-only
+    QLabel* Label5;          // remoteNameLabel: "Имя файла:", beside Edit2
+    QLineEdit* Edit2;        // remoteNameEdit: the name the file gets on the server
+    QLabel* Label3;          // folderLabel: "Папка для файла:", beside Edit1
+    QLineEdit* Edit1;        // folderEdit: the server folder the file goes to
+    QLabel* Label4;          // descriptionLabel: "Краткое описание файла:", above Memo1
+    QPlainTextEdit* Memo1;   // descriptionMemo: the file's short description, several lines
+    QPushButton* BitBtn1;    // okButton: closes with mrOk, the fields are taken
+    QPushButton* BitBtn2;    // cancelButton: closes with mrCancel, the item stays as it was
 };
 
 extern TForm4* Form4;

@@ -17,6 +17,7 @@ TForm2::TForm2(const ProgramServices& services, QWidget* parent)
 {
     const ConnectionSettings defaults = config::defaultConnectionSettings();
 
+    setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(QStringLiteral("Настройки"));
     setTitleBarButtons(true);
     setClientSize(274, 201);
@@ -28,46 +29,59 @@ TForm2::TForm2(const ProgramServices& services, QWidget* parent)
     Label2 = forms::placeLabel(this, QStringLiteral("Имя пользователя:"), 8, 88);
     Label3 = forms::placeLabel(this, QStringLiteral("Пароль:"), 8, 120);
     Label4 = forms::placeLabel(this, QStringLiteral("Папка:"), 8, 40);
+    Label1->setObjectName(QStringLiteral("serverLabel"));
+    Label2->setObjectName(QStringLiteral("userNameLabel"));
+    Label3->setObjectName(QStringLiteral("passwordLabel"));
+    Label4->setObjectName(QStringLiteral("folderLabel"));
 
     CheckBox1 = new QCheckBox(QStringLiteral("Гостевой режим"), this);
+    CheckBox1->setObjectName(QStringLiteral("guestCheckBox"));
     CheckBox1->setGeometry(8, 64, 121, 17);
     CheckBox1->setChecked(true);
 
     Edit1 = new QLineEdit(defaults.name, this);
+    Edit1->setObjectName(QStringLiteral("userNameEdit"));
     Edit1->setGeometry(112, 88, 153, 21);
     Edit1->setEnabled(false);
 
     Edit2 = new QLineEdit(defaults.password, this);
+    Edit2->setObjectName(QStringLiteral("passwordEdit"));
     Edit2->setGeometry(112, 120, 153, 21);
     Edit2->setEchoMode(QLineEdit::Password);
     Edit2->setEnabled(false);
 
     Edit3 = new QLineEdit(defaults.server, this);
+    Edit3->setObjectName(QStringLiteral("serverEdit"));
     Edit3->setGeometry(48, 8, 217, 21);
 
     BitBtn1 = new QPushButton(forms::glyphIcon(QStringLiteral("ok.png")), QStringLiteral("OK"), this);
+    BitBtn1->setObjectName(QStringLiteral("okButton"));
     BitBtn1->setGeometry(8, 168, 129, 25);
     setDefaultButton(BitBtn1);
     bindButton(BitBtn1, mrOk, [this] { BitBtn1Click(); });
 
     BitBtn2 = new QPushButton(forms::glyphIcon(QStringLiteral("cancel.png")), QStringLiteral("Отмена"),
                               this);
+    BitBtn2->setObjectName(QStringLiteral("cancelButton"));
     BitBtn2->setGeometry(136, 168, 129, 25);
     setCancelButton(BitBtn2);
     bindButton(BitBtn2, mrCancel, [this] { BitBtn2Click(); });
 
     Edit4 = new QLineEdit(defaults.folder, this);
+    Edit4->setObjectName(QStringLiteral("folderEdit"));
     Edit4->setGeometry(48, 40, 217, 21);
 
     BitBtn3 = new QPushButton(
         forms::glyphIcon(QStringLiteral("defaults.png"), QStringLiteral("defaults-disabled.png")),
         QStringLiteral("По умолчанию"), this);
+    BitBtn3->setObjectName(QStringLiteral("defaultsButton"));
     BitBtn3->setIconSize(QSize(18, 18));
     BitBtn3->setGeometry(8, 144, 257, 25);
     bindButton(BitBtn3, mrNone, [this] { BitBtn3Click(); });
 
     // The skip-sent switch is never shown: only the settings file sets it.
     CheckBox2 = new QCheckBox(QStringLiteral("НЕ передавать отмеченные файлы"), this);
+    CheckBox2->setObjectName(QStringLiteral("skipSentCheckBox"));
     CheckBox2->setGeometry(8, 144, 257, 17);
     CheckBox2->setChecked(false);
     CheckBox2->hide();

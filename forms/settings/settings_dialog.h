@@ -44,19 +44,20 @@ public:
     QString SavedPassword;
     QString SavedUser;
 
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QCheckBox* CheckBox1;
-    QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QLineEdit* Edit3;
-    QPushButton* BitBtn1;
-    QPushButton* BitBtn2;
-    QLineEdit* Edit4;
-    QPushButton* BitBtn3;
-    QCheckBox* CheckBox2;
+    // Each control's object name is its role, given in the comment after the colon.
+    QLabel* Label1;         // serverLabel: "Сервер:", beside Edit3
+    QLabel* Label2;         // userNameLabel: "Имя пользователя:", beside Edit1
+    QLabel* Label3;         // passwordLabel: "Пароль:", beside Edit2
+    QLabel* Label4;         // folderLabel: "Папка:", beside Edit4
+    QCheckBox* CheckBox1;   // guestCheckBox: guest log-in; on, it disables Edit1 and Edit2
+    QLineEdit* Edit1;       // userNameEdit: the user name for a non-guest log-in
+    QLineEdit* Edit2;       // passwordEdit: the password for a non-guest log-in, shown masked
+    QLineEdit* Edit3;       // serverEdit: the server: host, host:port, [IPv6]:port or ftpes://...
+    QPushButton* BitBtn1;   // okButton: stores the fields in the settings file and closes
+    QPushButton* BitBtn2;   // cancelButton: puts back the opening's texts and closes
+    QLineEdit* Edit4;       // folderEdit: the server folder the files go to
+    QPushButton* BitBtn3;   // defaultsButton: resets every field, the dialog stays open
+    QCheckBox* CheckBox2;   // skipSentCheckBox: never shown; skip items already sent
 
 protected:
     void FormShow() override;
