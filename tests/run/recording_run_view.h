@@ -32,7 +32,7 @@ public:
     };
 
     struct Event {
-        Kind kind;
+        Kind kind = Kind::Ended;
         bool shown = false;          // StopButton
         QString text;                // Outcome, Line
         StatusReport report;         // Status
@@ -43,51 +43,51 @@ public:
 
     void stopButtonShown(bool shown) override
     {
-        Event e{Kind::StopButton};
+        Event e = event(Kind::StopButton);
         e.shown = shown;
         record(std::move(e));
     }
     void outcomeShown(const QString& text) override
     {
-        Event e{Kind::Outcome};
+        Event e = event(Kind::Outcome);
         e.text = text;
         record(std::move(e));
     }
     void statusReported(const StatusReport& report) override
     {
-        Event e{Kind::Status};
+        Event e = event(Kind::Status);
         e.report = report;
         record(std::move(e));
     }
     void lineLogged(const QString& line) override
     {
-        Event e{Kind::Line};
+        Event e = event(Kind::Line);
         e.text = line;
         record(std::move(e));
     }
-    void itemStoreBegun() override { record(Event{Kind::StoreBegun}); }
-    void itemStoreEnded() override { record(Event{Kind::StoreEnded}); }
+    void itemStoreBegun() override { record(event(Kind::StoreBegun)); }
+    void itemStoreEnded() override { record(event(Kind::StoreEnded)); }
     void storeResumesAt(qint64 offset) override
     {
-        Event e{Kind::ResumesAt};
+        Event e = event(Kind::ResumesAt);
         e.value = offset;
         record(std::move(e));
     }
     void transferBegun(qint64 size) override
     {
-        Event e{Kind::TransferBegun};
+        Event e = event(Kind::TransferBegun);
         e.value = size;
         record(std::move(e));
     }
     void transferProgress(qint64 position) override
     {
-        Event e{Kind::TransferProgress};
+        Event e = event(Kind::TransferProgress);
         e.value = position;
         record(std::move(e));
     }
     void runEnded(std::exception_ptr failure) override
     {
-        Event e{Kind::Ended};
+        Event e = event(Kind::Ended);
         e.failure = failure;
         record(std::move(e));
     }
@@ -220,6 +220,13 @@ private:
         std::function<bool(const Event&)> when;
         std::function<void()> action;
     };
+
+    static Event event(Kind kind)
+    {
+        Event e;
+        e.kind = kind;
+        return e;
+    }
 
     void record(Event e)
     {
