@@ -16,6 +16,11 @@
 #include <optional>
 #include <vector>
 
+#include <ostream>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 class RecordingRunView : public RunView {
 public:
     enum class Kind {
@@ -104,12 +109,9 @@ public:
                 [fromPosition](const Event& e) { return e.value >= fromPosition; });
     }
 
-    // Forgets the events and hooks of an earlier run.
-    void clear()
-    {
-        events_.clear();
-        hooks_.clear();
-    }
+    // Forgets the events of an earlier run (a hook not yet run stays: a test sets its hooks
+    // before it starts the run).
+    void clear() { events_.clear(); }
 
     const std::vector<Event>& events() const { return events_; }
     int count(Kind kind) const

@@ -77,7 +77,8 @@ TEST_F(DescriptionRunTest, ADescriptionCopyThatCannotBeWrittenEndsTheRunAndIsRep
 
     send();
 
-    EXPECT_EQ(view.failureText(), QStringLiteral("File not found."));
+    // The message as the run raised it (the error box adds the closing full stop).
+    EXPECT_EQ(view.failureText(), QStringLiteral("File not found"));
     EXPECT_EQ(view.stopButtonAtEnd(), std::optional<bool>(false));
     EXPECT_TRUE(queue.item(0).sent);
     EXPECT_FALSE(queue.item(1).sent);

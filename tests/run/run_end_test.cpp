@@ -218,8 +218,14 @@ TEST_F(RunEndTest, EventsArriveInOrderOnTheOwnersThread)
             storeSteps << e.kind;
     const QList<Kind> oneStore{Kind::StoreBegun, Kind::ResumesAt, Kind::TransferBegun, Kind::StoreEnded};
     EXPECT_EQ(storeSteps, oneStore + oneStore);
-    // The progress of the first file only grows and ends at its size.
-    const QList<qint64> positions = view.progressPositions();
+    // The progress of the first file only grows and reaches its size.
+    QList<qint64> positions;
+    for (const auto& e : events) {
+        if (e.kind == Kind::StoreEnded)
+            break;
+        if (e.kind == Kind::TransferProgress)
+            positions << e.value;
+    }
     ASSERT_FALSE(positions.isEmpty());
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_TRUE(positions.contains(100000));
