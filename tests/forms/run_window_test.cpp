@@ -187,13 +187,16 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
 {
     createWindows();
     pointAtScripted();
-    holdStoresAfterOneMiB();
-    const QString first = makeFile(QStringLiteral("first.bin"), 3 * 1024 * 1024);
+    // The server confirms the first store only after a while: the run goes on meanwhile.
+    scripted.answerTransferEnd(ScriptedFtpServer::Answer::delayed(std::chrono::seconds(3),
+                                                                  QStringLiteral("226 Transfer complete.")));
+    const QString first = makeFile(QStringLiteral("first.bin"), 300000);
     const QString dropped = makeFile(QStringLiteral("dropped.bin"), 5);
     addThroughDialog({first});
 
     pressSend();
     onceTheBarMoves([&] {
+        ASSERT_TRUE(form1->RunActive());
         // The popup opens on a right-click with both entries unavailable.
         QTest::mouseClick(form1->SG->viewport(), Qt::RightButton, {}, QPoint(20, 5));
         EXPECT_TRUE(form1->PopupMenu2->isVisible());
@@ -208,7 +211,7 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
         EXPECT_FALSE(form1->SpeedButton4->isEnabled());
         // A drop lands at the end of the queue.
         form1->DropFiles({dropped});
-        scripted.release();
+        EXPECT_TRUE(form1->RunActive());
     });
     waitForRest();
 
@@ -251,10 +254,7 @@ TEST_F(RunWindowTest, ACloseAskedForDuringARunThatFailsIsDoneAndNotCarriedIntoTh
     ASSERT_TRUE(QDir().mkpath(logPath()));
 
     pressSend();
-    onceTheBarMoves([this] {
-        form1->close();
-        scripted.release();
-    });
+    onceTheBarMoves([this] { form1->close(); });
     waitForRest();
 
     ASSERT_EQ(errorBoxes.size(), 1);
@@ -295,7 +295,8 @@ TEST_F(RunWindowTest, ADescriptionCopyThatCannotBeWrittenShowsItsErrorBoxAtRest)
     EXPECT_EQ(beeps, 1);
 }
 
-// setup.ini's passive and utf8 keys reach the run's connection.
+// setup.ini's passive and utf8 keys reach the run's connection: the settings the window hands
+// the run.
 TEST_F(RunWindowTest, PassiveAndUtf8FromTheSettingsFileReachTheConnection)
 {
     writeWholeFile(settingsPath(), QByteArray("[main]\r\npassive=1\r\nutf8=1\r\n"));

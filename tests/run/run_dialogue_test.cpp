@@ -10,12 +10,7 @@ using Kind = RecordingRunView::Kind;
 
 class RunDialogueTest : public SendRunFixture {
 protected:
-    // The commands of the last control connection, from its CWD on.
-    QStringList lastConnectionFromCwd() const
-    {
-        const QStringList all = scripted.maskedCommands();
-        return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
-    }
+    QStringList lastConnectionFromCwd() const { return fromLastCwd(scripted); }
 
     ScriptedFtpServer scripted;
 };
@@ -127,23 +122,6 @@ TEST_F(RunDialogueTest, ARefusedPortSwitchesToPassiveAndTheItemArrives)
     ASSERT_FALSE(scripted.uploads().isEmpty());
     EXPECT_EQ(scripted.uploads().last().data, readWholeFile(path));
     EXPECT_EQ(view.outcome(), QStringLiteral("Работа выполнена."));
-}
-
-// The connection's own flags (setup.ini's passive=1 and utf8=1) reach the dialogue.
-TEST_F(RunDialogueTest, PassiveAndUtf8ReachTheConnection)
-{
-    pointAtScripted(scripted);
-    connection.passive = true;
-    connection.utf8 = true;
-    enqueue({makeFile(QStringLiteral("a.bin"), 10)});
-
-    send();
-
-    const QStringList commands = scripted.maskedCommands();
-    EXPECT_TRUE(commands.contains(QStringLiteral("OPTS UTF8 ON"))) << commands.join('\n').toStdString();
-    EXPECT_TRUE(commands.contains(QStringLiteral("PASV")));
-    EXPECT_FALSE(commands.contains(QStringLiteral("PORT *")));
-    EXPECT_TRUE(queue.item(0).sent);
 }
 
 TEST_F(RunDialogueTest, AFinalReply426IsAFailedItemAndTheRunGoesOn)

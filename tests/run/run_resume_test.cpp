@@ -19,12 +19,7 @@ using Answer = ScriptedFtpServer::Answer;
 
 class RunResumeTest : public SendRunFixture {
 protected:
-    // The commands of the last control connection, from its CWD on.
-    QStringList lastConnectionFromCwd() const
-    {
-        const QStringList all = scripted.maskedCommands();
-        return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
-    }
+    QStringList lastConnectionFromCwd() const { return fromLastCwd(scripted); }
 
     // What the session remembers of the broken store of the item with this local path.
     std::optional<BrokenStore> brokenStoreOf(const QString& localPath) const

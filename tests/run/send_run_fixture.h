@@ -192,6 +192,13 @@ protected:
                                   << view.logLines().join('\n').toStdString();
     }
 
+    // The scripted server's commands of its last control connection, from its CWD on.
+    static QStringList fromLastCwd(const ScriptedFtpServer& scripted)
+    {
+        const QStringList all = scripted.maskedCommands();
+        return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
+    }
+
     QString logPath() const { return QDir(startDir.path()).filePath(QStringLiteral("log.txt")); }
 
     QByteArray uploaded(const QString& name) const
