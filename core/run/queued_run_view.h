@@ -22,7 +22,14 @@ public:
     void transferProgress(qint64 position) override;
     void runEnded(std::exception_ptr failure) override;
 
+    // On the target's thread, when a stop is asked for there: progress of the transfer being
+    // aborted that is still on its way is dropped, so the view's reaction to the stop (an empty
+    // bar) is not overwritten by bytes sent before it.
+    void stopAsked() { stopAsked_ = true; }
+
 private:
     RunView& target_;
     QObject* context_;
+    // Read and written on the target's thread only.
+    bool stopAsked_ = false;
 };

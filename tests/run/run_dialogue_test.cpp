@@ -39,6 +39,35 @@ TEST_F(RunDialogueTest, StopInTheMiddleOfAFileAbortsItAndEndsTheRun)
     expectLogFileMatchesLog();
 }
 
+// A stop from the owner's thread while bytes of the file are still on their way to it: the
+// transfer is aborted, and no progress reaches the view after the stop (the window has emptied
+// its bar by then).
+TEST_F(RunDialogueTest, AfterAStopFromTheOwnerNoProgressReachesTheView)
+{
+    pointAtScripted(scripted);
+    // The server stops reading after 1 MiB: the file is still on its way when the stop comes.
+    ScriptedFtpServer::DataPlan slow;
+    slow.pauseAfterBytes = 1024 * 1024;
+    scripted.setDataPlan(slow);
+    enqueue({makeFile(QStringLiteral("big.bin"), 8 * 1024 * 1024)});
+    std::size_t eventsAtStop = 0;
+    view.duringFirstTransfer([&] {
+        eventsAtStop = view.events().size();
+        run->requestStop();
+    });
+
+    send();
+
+    EXPECT_TRUE(scripted.waitForCommand(QStringLiteral("ABOR")));
+    ASSERT_GT(eventsAtStop, 0u);
+    for (std::size_t i = eventsAtStop; i < view.events().size(); ++i)
+        EXPECT_NE(view.events()[i].kind, Kind::TransferProgress) << "progress at event " << i << " after the stop";
+    EXPECT_EQ(view.progressPositions().size(), 1);
+    EXPECT_EQ(view.outcome(), QStringLiteral("Передача прервана."));
+    EXPECT_FALSE(queue.item(0).sent);
+    expectEndedCleanly();
+}
+
 TEST_F(RunDialogueTest, AFileAppendedDuringATransferWaitsForTheNextRun)
 {
     pointAtScripted(scripted);
