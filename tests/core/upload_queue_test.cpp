@@ -10,7 +10,7 @@ namespace {
 QueueItem itemOf(const QString& path, bool sent, const QString& folder, const QString& remoteName,
                  const QString& description)
 {
-    return QueueItem{path, sent, folder, description, remoteName, std::nullopt};
+    return QueueItem{path, sent, folder, description, remoteName};
 }
 
 void expectSameItem(const QueueItem& actual, const QueueItem& expected)
