@@ -274,6 +274,7 @@ TEST_F(RunWindowTest, ACloseAskedForDuringARunThatFailsIsDoneAndNotCarriedIntoTh
     QCoreApplication::processEvents();
     EXPECT_TRUE(form1->isVisible());
     EXPECT_EQ(errorBoxes.size(), 1);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
 }
 
 TEST_F(RunWindowTest, ADescriptionCopyThatCannotBeWrittenShowsItsErrorBoxAtRest)
