@@ -23,7 +23,11 @@ public:
 
     void start();
     // From the window's thread (the stop button, a close of the window), at any time.
-    void requestStop() { run_.requestStop(); }
+    void requestStop()
+    {
+        view_.stopAsked();
+        run_.requestStop();
+    }
 
 private:
     // On the window's thread: where the run's requests and events are delivered.

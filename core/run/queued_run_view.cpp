@@ -44,7 +44,10 @@ void QueuedRunView::transferBegun(qint64 size)
 
 void QueuedRunView::transferProgress(qint64 position)
 {
-    owner_thread::post(context_, [&target = target_, position] { target.transferProgress(position); });
+    owner_thread::post(context_, [this, position] {
+        if (!stopAsked_)
+            target_.transferProgress(position);
+    });
 }
 
 int QueuedRunView::askUser(const RunQuestion& question)

@@ -27,8 +27,15 @@ public:
     int askUser(const RunQuestion& question) override;
     void runEnded(std::exception_ptr failure) override;
 
+    // On the target's thread, when a stop is asked for there: progress of the transfer being
+    // aborted that is still on its way is dropped, so the view's reaction to the stop (an empty
+    // bar) is not overwritten by bytes sent before it.
+    void stopAsked() { stopAsked_ = true; }
+
 private:
     RunView& target_;
     QObject* context_;
     const std::atomic<bool>& abandoned_;
+    // Read and written on the target's thread only.
+    bool stopAsked_ = false;
 };

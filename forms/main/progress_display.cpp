@@ -115,11 +115,15 @@ void ProgressDisplay::stopPressed()
     controls_.speedTimer->stop();
 }
 
-void ProgressDisplay::showIdle()
+void ProgressDisplay::speedIdle()
 {
     controls_.speedTimer->stop();
     bytesAtLastTick_ = 0;
     setSpeedText(QStringLiteral("Скорость передачи"));
+}
+
+void ProgressDisplay::showCaptions()
+{
     // Set at once, and nothing older waits for a frame to bring back another text or title.
     texts_ = {kSizeCaption, kAmountCaption, idleTitle_};
     forms::growLabelToText(controls_.size, kSizeCaption);

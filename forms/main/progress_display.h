@@ -53,9 +53,10 @@ public:
     void speedTick();
     // The stop button: bar empty, no more speed ticks.
     void stopPressed();
-    // The end of a run: no speed ticks, the speed label's idle caption, the size and amount
-    // captions and the plain title back at once.
-    void showIdle();
+    // The end of a run: no speed ticks, the speed label's idle caption.
+    void speedIdle();
+    // Back at rest: the size and amount captions and the plain title, at once.
+    void showCaptions();
     // Hands what waits for the next frame to the widgets and the title at once.
     void presentNow();
 

@@ -104,7 +104,7 @@ void TForm1::restoreControls()
     Button4->setEnabled(true);
     Button5->setEnabled(true);
     CheckBox2->setEnabled(true);
-    Progress->showIdle();
+    Progress->showCaptions();
     services_.playMessageSound(forms::MB_ICONINFORMATION_SOUND);
 }
 
@@ -186,6 +186,7 @@ void TForm1::runEnded(std::exception_ptr failure)
 {
     run_.reset();
     runActive_ = false;
+    Progress->speedIdle();
     restoreControls();
     // A close asked for during the run is done on every way out of it, a failed one included.
     if (closeAfterRun_) {

@@ -10,7 +10,7 @@ namespace {
 QueueItem itemOf(const QString& path, bool sent, const QString& folder, const QString& remoteName,
                  const QString& description)
 {
-    return QueueItem{path, sent, folder, description, remoteName, std::nullopt};
+    return QueueItem{path, sent, folder, description, remoteName};
 }
 
 void expectSameItem(const QueueItem& actual, const QueueItem& expected)
@@ -138,33 +138,6 @@ TEST_F(FilledUploadQueue, ReplaceTextsKeepsMarkAndPosition)
                                          QStringLiteral("x")));
     expectSameItem(queue.item(0), expected[0]);
     expectSameItem(queue.item(2), expected[2]);
-}
-
-// What an item remembers of a broken store belongs to that item: it moves, stays and goes
-// with it, and texts replaced by the editor leave it (the resume rule compares them itself).
-TEST_F(FilledUploadQueue, BrokenStoreMemoryStaysWithItsItem)
-{
-    const auto memoryOf = [](qint64 written) {
-        return BrokenStore{StoreTarget{QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("f"),
-                                       QStringLiteral("r"), QStringLiteral("/l")},
-                           written, LocalFileStamp{100, 1}};
-    };
-    EXPECT_FALSE(queue.item(0).brokenStore.has_value());
-    queue.setBrokenStore(1, memoryOf(11));
-    queue.setBrokenStore(3, memoryOf(33));
-
-    queue.exchange(0, 1);
-    queue.removeAt(2);
-    queue.replaceTexts(0, QStringLiteral("/other"), QStringLiteral("F"), QStringLiteral("R"), QStringLiteral("D"));
-
-    ASSERT_EQ(queue.count(), 3);
-    EXPECT_EQ(queue.item(0).brokenStore, memoryOf(11));
-    EXPECT_FALSE(queue.item(1).brokenStore.has_value());
-    EXPECT_EQ(queue.item(2).brokenStore, memoryOf(33));
-    queue.setBrokenStore(2, std::nullopt);
-    EXPECT_FALSE(queue.item(2).brokenStore.has_value());
-    queue.append(QStringLiteral("/new"));
-    EXPECT_FALSE(queue.item(3).brokenStore.has_value());
 }
 
 TEST_F(FilledUploadQueue, ListsAreCopiesInQueueOrder)

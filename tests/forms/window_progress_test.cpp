@@ -2,7 +2,6 @@
 // delivers them: size, amount and percentage texts, the title, the bar and the speed. The texts
 // are exact in memory after every event; the widgets and the title show them a frame later.
 #include "forms/main_window_fixture.h"
-#include "forms/send_run_fixture.h"
 
 #include "support/modal_helper.h"
 
@@ -190,35 +189,6 @@ TEST_F(ProgressDisplaySpeed, CountsOnlyTheBytesOfTheStoreUnderWay)
         form1->TTimer();
         EXPECT_EQ(form1->Label4->text(), QString::fromUtf8(step.speedLabel));
     }
-}
-
-// After a run nothing waits for a frame that would change what the window shows: the labels and
-// the title are restored, the bar shows the end of the last transfer, the log shows its last line.
-TEST_F(SendRunTest, AfterARunTheWindowShowsTheFinalState)
-{
-    startServer();
-    createWindows();
-    pointAtServer();
-    addThroughDialog({makeFile(QStringLiteral("first.bin"), 300000), makeFile(QStringLiteral("second.bin"), 200000)});
-
-    send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form1->RunActive(); }, 30000));
-    // Frames come and go; what the window shows must not change any more.
-    QTest::qWait(100);
-
-    expectIdleControls();
-    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
-    EXPECT_EQ(form1->Label5->text(), QStringLiteral("Отключение завершено."));
-    EXPECT_EQ(form1->Progress->barMax(), 200000);
-    EXPECT_EQ(form1->Progress->barPosition(), 200000);
-    EXPECT_EQ(form1->Bar->value(), form1->Bar->maximum());
-    EXPECT_GT(form1->Bar->maximum(), 1);
-    QListWidgetItem* last = form1->ListBox1->item(form1->ListBox1->count() - 1);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->text(), QStringLiteral("Отключение завершено."));
-    const QRect lastRow = form1->ListBox1->visualItemRect(last);
-    EXPECT_TRUE(form1->ListBox1->viewport()->rect().contains(lastRow))
-        << "the last log line is not in view: " << lastRow.y() << " of " << form1->ListBox1->viewport()->height();
 }
 
 } // namespace

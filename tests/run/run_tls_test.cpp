@@ -2,19 +2,21 @@
 // data, session reuse): the same success lines, sent marks and log as over plain FTP, with the
 // TLS steps in English between them; a certificate nobody vouches for ends the attempt with
 // its reason in the log and nothing sent.
-#include "forms/send_run_fixture.h"
+#include "run/send_run_fixture.h"
 
 #include "platform/ftp/tls_context.h"
 #include "support/test_certificates.h"
 #include "support/tls_ftp_server.h"
 
+#include <QFile>
+
 namespace {
 
-class TlsSendRunTest : public SendRunTest {
+class TlsSendRunTest : public SendRunFixture {
 protected:
     void SetUp() override
     {
-        SendRunTest::SetUp();
+        SendRunFixture::SetUp();
         ASSERT_TRUE(pki.isValid());
         certificate = authority.issue({QStringLiteral("IP:127.0.0.1")});
         QString whyNot;
@@ -22,10 +24,9 @@ protected:
         if (!tlsServer)
             GTEST_SKIP() << whyNot.toStdString();
         trustedFile = authority.writeTo(pki.filePath(QStringLiteral("trusted.pem")));
-        createWindows();
-        form2->Edit3->setText(QStringLiteral("ftpes://127.0.0.1:%1").arg(tlsServer->port()));
-        form2->Edit4->setText(tlsServer->uploadFolder());
-        form2->CheckBox1->setChecked(true);
+        connection.server = QStringLiteral("ftpes://127.0.0.1:%1").arg(tlsServer->port());
+        connection.folder = tlsServer->uploadFolder();
+        connection.guest = true;
     }
 
     QByteArray uploadedOverTls(const QString& name) const
@@ -45,15 +46,15 @@ TEST_F(TlsSendRunTest, RunOverTlsStoresEveryFileMarksItAndLogsTheRun)
     ScopedTrustedAuthorities trust(trustedFile);
     const QString big = makeFile(QStringLiteral("big.bin"), 2 * 1024 * 1024 + 3);
     const QString empty = makeFile(QStringLiteral("empty.bin"), 0);
-    addThroughDialog({big, empty});
+    enqueue({big, empty});
 
     send();
 
     EXPECT_EQ(uploadedOverTls(QStringLiteral("big.bin")), readWholeFile(big));
     EXPECT_EQ(uploadedOverTls(QStringLiteral("empty.bin")), QByteArray());
-    EXPECT_TRUE(form1->Queue.item(0).sent);
-    EXPECT_TRUE(form1->Queue.item(1).sent);
-    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    EXPECT_TRUE(queue.item(0).sent);
+    EXPECT_TRUE(queue.item(1).sent);
+    EXPECT_EQ(view.outcome(), QStringLiteral("Работа выполнена."));
     const QStringList expectedLog = {
         QStringLiteral("Connecting to 127.0.0.1."),
         QStringLiteral("Соединение установлено."),
@@ -67,10 +68,9 @@ TEST_F(TlsSendRunTest, RunOverTlsStoresEveryFileMarksItAndLogsTheRun)
         QStringLiteral("Идёт отключение от сервера..."),
         QStringLiteral("Отключение завершено."),
     };
-    EXPECT_EQ(logLines(), expectedLog);
-    expectLogFileMatchesList();
-    expectIdleControls();
-    EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join('\n').toStdString();
+    EXPECT_EQ(view.logLines(), expectedLog);
+    expectLogFileMatchesLog();
+    expectEndedCleanly();
     const QStringList commands = tlsServer->commands(QStringLiteral("STOR empty.bin"));
     ASSERT_FALSE(commands.isEmpty());
     EXPECT_EQ(commands.first(), QStringLiteral("AUTH TLS"));
@@ -81,12 +81,12 @@ TEST_F(TlsSendRunTest, UntrustedCertificateEndsTheAttemptWithItsReason)
     // The system's authorities (or none) do not know the test's authority.
     TestAuthority stranger(QStringLiteral("Someone Else's Authority"));
     ScopedTrustedAuthorities trust(stranger.writeTo(pki.filePath(QStringLiteral("stranger.pem"))));
-    addThroughDialog({makeFile(QStringLiteral("a.bin"), 10)});
+    enqueue({makeFile(QStringLiteral("a.bin"), 10)});
 
     send();
 
-    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Передача прервана."));
-    EXPECT_FALSE(form1->Queue.item(0).sent);
+    EXPECT_EQ(view.outcome(), QStringLiteral("Передача прервана."));
+    EXPECT_FALSE(queue.item(0).sent);
     const QStringList expectedLog = {
         QStringLiteral("Connecting to 127.0.0.1."),
         QStringLiteral("Соединение установлено."),
@@ -97,9 +97,9 @@ TEST_F(TlsSendRunTest, UntrustedCertificateEndsTheAttemptWithItsReason)
                        "(unable to get local issuer certificate). Its SHA-256 fingerprint is %1.")
             .arg(ftp::formatFingerprint(certificate.sha256)),
     };
-    EXPECT_EQ(logLines(), expectedLog);
-    expectLogFileMatchesList();
-    expectIdleControls();
+    EXPECT_EQ(view.logLines(), expectedLog);
+    expectLogFileMatchesLog();
+    expectEndedCleanly();
     EXPECT_EQ(tlsServer->commands(QStringLiteral("USER")), QStringList{"AUTH TLS"});
     EXPECT_FALSE(QFile::exists(QDir(tlsServer->uploadDir()).filePath(QStringLiteral("a.bin"))));
 }

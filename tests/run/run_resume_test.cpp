@@ -1,46 +1,51 @@
 // A broken upload goes on where it broke: send runs against the scripted FTP server whose
 // first store of a 5 MiB file is dropped after 3 MiB. The next store of that item asks SIZE
 // and resumes only when everything fits; otherwise, and for every file never broken, the
-// dialogue is exactly the usual one.
-#include "forms/send_run_fixture.h"
+// dialogue is exactly the usual one. What the runs remember lives in the session.
+#include "run/send_run_fixture.h"
 
 #include <QDateTime>
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 const QString kResumeStatus = QStringLiteral("Resuming transfer at 3145728 bytes");
 
-class RunResumeTest : public SendRunTest {
+using Answer = ScriptedFtpServer::Answer;
+
+class RunResumeTest : public SendRunFixture {
 protected:
-    // The commands of the last control connection, from its CWD on.
-    QStringList lastConnectionFromCwd() const
+    QStringList lastConnectionFromCwd() const { return fromLastCwd(scripted); }
+
+    // What the session remembers of the broken store of the item with this local path.
+    std::optional<BrokenStore> brokenStoreOf(const QString& localPath) const
     {
-        const QStringList all = scripted.maskedCommands();
-        return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
+        return session.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
+                                                  QStringLiteral("big.bin"), localPath});
     }
 
     // One undescribed 5 MiB item whose first store the server drops after 3 MiB.
     void sendAndBreakAfterThreeMiB()
     {
-        createWindows();
         pointAtScripted(scripted);
         content = readWholeFile(makeFile(QStringLiteral("big.bin"), 5 * kMiB));
         path = filesDir.filePath(QStringLiteral("big.bin"));
-        addThroughDialog({path});
+        enqueue({path});
         ScriptedFtpServer::DataPlan drop;
         drop.dropAfterBytes = 3 * kMiB;
         scripted.setDataPlan(drop);
 
         send();
 
-        ASSERT_FALSE(form1->Queue.item(0).sent);
-        ASSERT_TRUE(logLines().contains(QStringLiteral("Не удалось передать файл %1").arg(path)));
+        ASSERT_FALSE(queue.item(0).sent);
+        ASSERT_TRUE(view.logLines().contains(QStringLiteral("Не удалось передать файл %1").arg(path)));
         ASSERT_EQ(scripted.uploads().size(), 1);
         ASSERT_EQ(scripted.uploads()[0].data, content.left(3 * kMiB));
+        ASSERT_TRUE(brokenStoreOf(path).has_value());
         scripted.setDataPlan({});
     }
 
@@ -67,7 +72,6 @@ protected:
         EXPECT_TRUE(uploads[uploadIndex].complete);
     }
 
-    using Answer = ScriptedFtpServer::Answer;
     ScriptedFtpServer scripted;
     QByteArray content;
     QString path;
@@ -77,38 +81,38 @@ TEST_F(RunResumeTest, TheNextRunGoesOnFromTheServersCopy)
 {
     sendAndBreakAfterThreeMiB();
     answerSizeAndRest();
-    const int linesBefore = static_cast<int>(logLines().size());
 
     send();
 
     EXPECT_EQ(lastConnectionFromCwd(),
               (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin", "SIZE big.bin"}));
     expectResumedUpload(1);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
-    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
-    const QStringList run = logLines().mid(linesBefore);
+    EXPECT_TRUE(queue.item(0).sent);
+    EXPECT_FALSE(brokenStoreOf(path).has_value());
+    const QStringList run = view.logLines();
     const qsizetype resumed = run.indexOf(kResumeStatus);
     ASSERT_GT(resumed, 0) << run.join('\n').toStdString();
     EXPECT_EQ(run[resumed - 1], QStringLiteral("Начата передача файла..."));
     EXPECT_EQ(run[resumed + 1], QStringLiteral("Передача файла big.bin завершена успешно!"));
-    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
-    expectIdleControls();
-    expectLogFileMatchesList();
+    EXPECT_EQ(view.outcome(), QStringLiteral("Работа выполнена."));
+    expectEndedCleanly();
+    expectLogFileMatchesLog();
 }
 
 TEST_F(RunResumeTest, TheRetryOfTheSameRunGoesOnFromTheServersCopy)
 {
-    createWindows();
     pointAtScripted(scripted);
     content = readWholeFile(makeFile(QStringLiteral("big.bin"), 5 * kMiB));
     path = filesDir.filePath(QStringLiteral("big.bin"));
-    addThroughDialog({path});
-    form1->CheckBox2->setChecked(true);
+    enqueue({path});
+    retry = true;
+    retryPause = std::chrono::milliseconds(50);
     ScriptedFtpServer::DataPlan drop;
     drop.dropAfterBytes = 3 * kMiB;
     scripted.setDataPlan(drop);
-    // The server has taken the plan for this store; the retry's store is not dropped.
-    duringFirstTransfer([this] { scripted.setDataPlan({}); });
+    // The server has taken the plan for this store; the retry's store is not dropped. (The retry
+    // reads the queue on this thread first, so it cannot begin before this.)
+    view.duringFirstTransfer([this] { scripted.setDataPlan({}); });
     answerSizeAndRest();
 
     send();
@@ -117,15 +121,15 @@ TEST_F(RunResumeTest, TheRetryOfTheSameRunGoesOnFromTheServersCopy)
     EXPECT_EQ(lastConnectionFromCwd(),
               (QStringList{"CWD incoming", "SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin", "SIZE big.bin"}));
     expectResumedUpload(1);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
-    const QStringList log = logLines();
+    EXPECT_TRUE(queue.item(0).sent);
+    const QStringList log = view.logLines();
     const qsizetype failed = log.indexOf(QStringLiteral("Не удалось передать файл %1").arg(path));
     const qsizetype resumed = log.indexOf(kResumeStatus);
     ASSERT_GE(failed, 0) << log.join('\n').toStdString();
     EXPECT_GT(resumed, failed);
     EXPECT_TRUE(log.contains(QStringLiteral("Передача файла big.bin завершена успешно!")));
-    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
-    expectIdleControls();
+    EXPECT_EQ(view.outcome(), QStringLiteral("Работа выполнена."));
+    expectEndedCleanly();
 }
 
 // proftpd's default: REST is taken, the STOR after it refused. The same attempt stores the whole
@@ -135,13 +139,6 @@ TEST_F(RunResumeTest, RefusedResumeStoresTheWholeFileInTheSameAttempt)
     sendAndBreakAfterThreeMiB();
     answerResumeOffer();
     scripted.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("451 Append/Restart not permitted, try again")));
-    QList<qint64> barAtBegin;
-    auto begin = form1->FTP.OnWorkBegin;
-    form1->FTP.OnWorkBegin = [&, begin](TIdFTP* sender, TWorkMode mode, qint64 max) {
-        begin(sender, mode, max);
-        barAtBegin << form1->BarPosition();
-    };
-    const int linesBefore = static_cast<int>(logLines().size());
 
     send();
 
@@ -150,16 +147,17 @@ TEST_F(RunResumeTest, RefusedResumeStoresTheWholeFileInTheSameAttempt)
     const auto uploads = scripted.uploads();
     ASSERT_EQ(uploads.size(), 2);
     EXPECT_EQ(uploads[1].data, content);
-    EXPECT_EQ(barAtBegin, QList<qint64>{0});
-    EXPECT_EQ(form1->BarPosition(), 5 * kMiB);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
-    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
-    const QStringList run = logLines().mid(linesBefore);
+    EXPECT_EQ(view.barBegins(), QList<qint64>{0});
+    ASSERT_FALSE(view.progressPositions().isEmpty());
+    EXPECT_EQ(view.progressPositions().last(), 5 * kMiB);
+    EXPECT_TRUE(queue.item(0).sent);
+    EXPECT_FALSE(brokenStoreOf(path).has_value());
+    const QStringList run = view.logLines();
     const qsizetype refused = run.indexOf(QStringLiteral("Resuming refused; storing the whole file."));
     ASSERT_GT(refused, 0) << run.join('\n').toStdString();
     EXPECT_LT(run.indexOf(kResumeStatus), refused);
     EXPECT_EQ(run[refused + 1], QStringLiteral("Передача файла big.bin завершена успешно!"));
-    expectLogFileMatchesList();
+    expectLogFileMatchesLog();
 }
 
 // The whole store that follows a refused resume is refused too: the item failed, and its broken
@@ -173,14 +171,14 @@ TEST_F(RunResumeTest, RefusedResumeIsForgottenWhenTheWholeStoreFailsToo)
 
     send();
 
-    EXPECT_FALSE(form1->Queue.item(0).sent);
-    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
+    EXPECT_FALSE(queue.item(0).sent);
+    EXPECT_FALSE(brokenStoreOf(path).has_value());
 
     send();
 
     EXPECT_EQ(lastConnectionFromCwd(), (QStringList{"CWD incoming", "PORT *", "STOR big.bin"}));
     EXPECT_EQ(scripted.uploads().last().data, content);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_TRUE(queue.item(0).sent);
 }
 
 // A server that takes REST and then writes from byte 0 leaves a short file: the SIZE after the
@@ -190,13 +188,12 @@ TEST_F(RunResumeTest, ResumedCopyOfTheWrongSizeIsNotSentAndGoesWholeNextTime)
     sendAndBreakAfterThreeMiB();
     answerResumeOffer();
     scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 2097152")));
-    const int linesBefore = static_cast<int>(logLines().size());
 
     send();
 
-    EXPECT_FALSE(form1->Queue.item(0).sent);
-    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
-    const QStringList run = logLines().mid(linesBefore);
+    EXPECT_FALSE(queue.item(0).sent);
+    EXPECT_FALSE(brokenStoreOf(path).has_value());
+    const QStringList run = view.logLines();
     const qsizetype wrong = run.indexOf(QStringLiteral("The file on the server has 2097152 bytes instead of 5242880."));
     ASSERT_GE(wrong, 0) << run.join('\n').toStdString();
     EXPECT_EQ(run.value(wrong + 1), QStringLiteral("Не удалось передать файл %1").arg(path));
@@ -206,7 +203,7 @@ TEST_F(RunResumeTest, ResumedCopyOfTheWrongSizeIsNotSentAndGoesWholeNextTime)
 
     EXPECT_EQ(lastConnectionFromCwd(), (QStringList{"CWD incoming", "PORT *", "STOR big.bin"}));
     EXPECT_EQ(scripted.uploads().last().data, content);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_TRUE(queue.item(0).sent);
 }
 
 // Two queue items with the same remote name (the default is the bare file name): storing one
@@ -218,10 +215,10 @@ TEST_F(RunResumeTest, StoringAnotherItemToTheSameNameForgetsTheBrokenStore)
     const QString otherPath = filesDir.filePath(QStringLiteral("other/big.bin"));
     const QByteArray otherContent(4 * kMiB, '\x5A');
     writeWholeFile(otherPath, otherContent);
-    form1->Queue.append(otherPath);
-    form1->Queue.exchange(0, 1); // the other file goes first
-    ASSERT_EQ(form1->Queue.item(0).remoteName, form1->Queue.item(1).remoteName);
-    ASSERT_TRUE(form1->Queue.item(1).brokenStore.has_value());
+    queue.append(otherPath);
+    queue.exchange(0, 1); // the other file goes first
+    ASSERT_EQ(queue.item(0).remoteName, queue.item(1).remoteName);
+    ASSERT_TRUE(brokenStoreOf(queue.item(1).localPath).has_value());
     // What a server holding the other file would answer, should anybody ask.
     answerResumeOffer();
 
@@ -232,66 +229,9 @@ TEST_F(RunResumeTest, StoringAnotherItemToTheSameNameForgetsTheBrokenStore)
     ASSERT_EQ(uploads.size(), 3);
     EXPECT_EQ(uploads[1].data, otherContent);
     EXPECT_EQ(uploads[2].data, content);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
-    EXPECT_TRUE(form1->Queue.item(1).sent);
+    EXPECT_TRUE(queue.item(0).sent);
+    EXPECT_TRUE(queue.item(1).sent);
 }
-
-// A store broken in the middle against each real server, then the next run: the file arrives
-// whole, byte for byte, with its success line. proftpd as hosting panels run it
-// (AllowStoreRestart off) refuses the resume, and the same attempt stores the whole file; the
-// others let it go on from their copy.
-class RunResumeRealServer : public SendRunTest, public ::testing::WithParamInterface<RealFtpServer::Kind> {};
-
-TEST_P(RunResumeRealServer, BrokenStoreArrivesWholeInTheNextRun)
-{
-    QString whyNot;
-    server = RealFtpServer::start(GetParam(), {}, &whyNot);
-    if (!server)
-        GTEST_SKIP() << whyNot.toStdString();
-    createWindows();
-    pointAtServer();
-    const QString path = makeFile(QStringLiteral("big.bin"), 24 * kMiB);
-    const QByteArray content = readWholeFile(path);
-    const QString onDisk = QDir(server->uploadDir()).filePath(QStringLiteral("big.bin"));
-    addThroughDialog({path});
-
-    // The stop button in the middle of the file, once the server's copy holds something to go
-    // on from (a server may drop what is still in its buffers when the abort arrives).
-    auto work = form1->FTP.OnWork;
-    bool stopped = false;
-    form1->FTP.OnWork = [&, work](TIdFTP* sender, TWorkMode mode, qint64 count) {
-        work(sender, mode, count);
-        if (!stopped && count >= 8 * kMiB) {
-            stopped = true;
-            waitForFileSize(onDisk, kMiB);
-            QTest::mouseClick(form1->Button11, Qt::LeftButton);
-        }
-    };
-    send();
-    form1->FTP.OnWork = work;
-    ASSERT_TRUE(stopped);
-    ASSERT_FALSE(form1->Queue.item(0).sent);
-    ASSERT_TRUE(form1->Queue.item(0).brokenStore.has_value());
-    const qint64 partial = settledFileSize(onDisk);
-    ASSERT_GT(partial, 0);
-    ASSERT_LT(partial, content.size());
-    const int linesBefore = static_cast<int>(logLines().size());
-
-    send();
-
-    const QStringList run = logLines().mid(linesBefore);
-    const QString shown = run.join('\n');
-    EXPECT_TRUE(shown.contains(QStringLiteral("Resuming transfer at "))) << shown.toStdString();
-    const qsizetype refused = run.indexOf(QStringLiteral("Resuming refused; storing the whole file."));
-    EXPECT_EQ(refused >= 0, GetParam() == RealFtpServer::Kind::Proftpd) << shown.toStdString();
-    EXPECT_TRUE(run.mid(std::max<qsizetype>(refused, 0)).contains(QStringLiteral("Передача файла big.bin завершена успешно!")))
-        << shown.toStdString();
-    EXPECT_EQ(readWholeFile(onDisk), content);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
-    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, RunResumeRealServer, ::testing::ValuesIn(everyServerKind()), ServerKindName());
 
 // Every other case stores the whole file, with or without asking first.
 struct WholeStoreCase {
@@ -331,8 +271,8 @@ TEST_P(RunResumeWholeStore, StoresTheWholeFileWithoutRest)
     const auto uploads = scripted.uploads();
     ASSERT_EQ(uploads.size(), 2);
     EXPECT_EQ(uploads[1].data, content);
-    EXPECT_TRUE(form1->Queue.item(0).sent);
-    EXPECT_FALSE(logLines().join('\n').contains(QStringLiteral("Resuming transfer")));
+    EXPECT_TRUE(queue.item(0).sent);
+    EXPECT_FALSE(log.join('\n').contains(QStringLiteral("Resuming transfer")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunResumeWholeStore, ::testing::Values(
@@ -348,81 +288,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunResumeWholeStore, ::testing::Values(
 // never resumed, even after its own store broke.
 TEST_F(RunResumeTest, FirstStoresAndDescriptionFilesAskNothing)
 {
-    createWindows();
     pointAtScripted(scripted);
     const QString first = makeFile(QStringLiteral("first.bin"), 200000);
     const QString second = makeFile(QStringLiteral("second.bin"), 10);
-    addThroughDialog({first, second});
-    form1->Queue.replaceTexts(0, first, QStringLiteral("Игры"), QStringLiteral("first.bin"), QStringLiteral("Новая"));
-    form1->Queue.replaceTexts(1, second, QStringLiteral("Игры"), QStringLiteral("second.bin"), QStringLiteral("Тоже"));
-    // The first description store is dropped after 10 of its bytes.
-    auto original = form1->FTP.OnWork;
-    bool armed = false;
-    form1->FTP.OnWork = [&, original](TIdFTP* sender, TWorkMode mode, qint64 count) {
-        original(sender, mode, count);
-        if (!armed && count == 200000) {
-            armed = true;
-            ScriptedFtpServer::DataPlan drop;
-            drop.dropAfterBytes = 10;
-            scripted.setDataPlan(drop);
-        }
-    };
+    enqueue({first, second});
+    describe(0, QStringLiteral("Игры"), QStringLiteral("first.bin"), QStringLiteral("Новая"));
+    describe(1, QStringLiteral("Игры"), QStringLiteral("second.bin"), QStringLiteral("Тоже"));
+    // The first description store is dropped after 10 of its bytes. (The run marks the file sent
+    // on this thread before the description goes, so the plan is in place by then.)
+    view.duringFirstTransfer([this] {
+        ScriptedFtpServer::DataPlan drop;
+        drop.dropAfterBytes = 10;
+        scripted.setDataPlan(drop);
+    }, 200000);
 
-    send(/*expectWarning=*/false);
+    send();
 
     EXPECT_EQ(scripted.maskedCommands(),
               (QStringList{"USER Anonymous", "PASS Guestpass", "TYPE I", "SYST", "CWD incoming",
                            "PORT *", "STOR first.bin", "PORT *", "STOR first.bin.txt"}));
-    ASSERT_TRUE(form1->Queue.item(0).sent);
-    ASSERT_TRUE(logLines().contains(QStringLiteral("Не удалось совершить передачу файла.")));
-    EXPECT_FALSE(form1->Queue.item(0).brokenStore.has_value());
+    ASSERT_TRUE(queue.item(0).sent);
+    ASSERT_TRUE(view.logLines().contains(QStringLiteral("Не удалось совершить передачу файла.")));
+    EXPECT_FALSE(session.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
+                                                    QStringLiteral("first.bin"), first})
+                     .has_value());
 
     // Next run: both items whole, descriptions whole; nothing asks for a size.
-    form1->FTP.OnWork = original;
     scripted.setDataPlan({});
-    send(/*expectWarning=*/false);
+    send();
 
     EXPECT_EQ(lastConnectionFromCwd(),
               (QStringList{"CWD incoming", "PORT *", "STOR first.bin", "PORT *", "STOR first.bin.txt",
                            "PORT *", "STOR second.bin", "PORT *", "STOR second.bin.txt"}));
-    EXPECT_TRUE(form1->Queue.item(1).sent);
+    EXPECT_TRUE(queue.item(1).sent);
 }
 
-// The progress display of a resumed store covers the whole file: the bar starts at the
-// resumed share and ends full; the speed counts only the bytes sent now.
+// The progress of a resumed store covers the whole file: the bar starts at the resumed share and
+// ends full.
 TEST_F(RunResumeTest, TheBarStartsAtTheResumedShareAndEndsFull)
 {
     sendAndBreakAfterThreeMiB();
     answerSizeAndRest();
-    qint64 barAtBegin = -1;
-    QStringList titles;
-    QString firstSpeed;
-    auto begin = form1->FTP.OnWorkBegin;
-    form1->FTP.OnWorkBegin = [&, begin](TIdFTP* sender, TWorkMode mode, qint64 max) {
-        begin(sender, mode, max);
-        barAtBegin = form1->BarPosition();
-    };
-    auto work = form1->FTP.OnWork;
-    form1->FTP.OnWork = [&, work](TIdFTP* sender, TWorkMode mode, qint64 count) {
-        work(sender, mode, count);
-        titles << form1->Progress().title; // the title as it stands; the display follows a frame later
-        if (firstSpeed.isEmpty()) {
-            form1->TTimer(); // a speed tick right after the first piece of this store
-            firstSpeed = form1->Label4->text();
-        }
-    };
 
     send();
 
-    EXPECT_EQ(barAtBegin, 3 * kMiB);
-    ASSERT_FALSE(titles.isEmpty());
-    // (3 MiB + 32 KiB) of 5 MiB: 60 %, the share the server already held and the first piece.
-    EXPECT_EQ(titles.first(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (60%)"));
-    EXPECT_EQ(titles.last(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (100%)"));
-    EXPECT_EQ(firstSpeed, QStringLiteral("Скорость передачи: 32 kb/s."));
-    EXPECT_EQ(form1->Bar->value(), form1->Bar->maximum());
-    EXPECT_EQ(form1->BarPosition(), 5 * kMiB);
+    EXPECT_EQ(view.barBegins(), QList<qint64>{3 * kMiB});
+    const QList<qint64> positions = view.progressPositions();
+    ASSERT_FALSE(positions.isEmpty());
+    // The share the server already held and the first piece.
+    EXPECT_EQ(positions.first(), 3 * kMiB + 32 * 1024);
+    EXPECT_EQ(positions.last(), 5 * kMiB);
     expectResumedUpload(1);
 }
+
+// A store broken in the middle against each real server, then the next run: the file arrives
+// whole, byte for byte, with its success line. proftpd as hosting panels run it
+// (AllowStoreRestart off) refuses the resume, and the same attempt stores the whole file; the
+// others let it go on from their copy.
+class RunResumeRealServer : public SendRunFixture, public ::testing::WithParamInterface<RealFtpServer::Kind> {};
+
+TEST_P(RunResumeRealServer, BrokenStoreArrivesWholeInTheNextRun)
+{
+    QString whyNot;
+    server = RealFtpServer::start(GetParam(), {}, &whyNot);
+    if (!server)
+        GTEST_SKIP() << whyNot.toStdString();
+    pointAtServer();
+    const QString path = makeFile(QStringLiteral("big.bin"), 24 * kMiB);
+    const QByteArray content = readWholeFile(path);
+    const QString onDisk = QDir(server->uploadDir()).filePath(QStringLiteral("big.bin"));
+    enqueue({path});
+
+    // The stop in the middle of the file, once the server's copy holds something to go on from
+    // (a server may drop what is still in its buffers when the abort arrives).
+    std::atomic<bool> stopped{false};
+    hooked.atFirstProgress(8 * kMiB, [&] {
+        stopped = true;
+        waitForFileSize(onDisk, kMiB);
+        run->requestStop();
+    });
+    send();
+    ASSERT_TRUE(stopped);
+    ASSERT_FALSE(queue.item(0).sent);
+    ASSERT_TRUE(session.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
+                                                   QStringLiteral("big.bin"), path})
+                    .has_value());
+    const qint64 partial = settledFileSize(onDisk);
+    ASSERT_GT(partial, 0);
+    ASSERT_LT(partial, content.size());
+
+    send();
+
+    const QStringList run = view.logLines();
+    const QString shown = run.join('\n');
+    EXPECT_TRUE(shown.contains(QStringLiteral("Resuming transfer at "))) << shown.toStdString();
+    const qsizetype refused = run.indexOf(QStringLiteral("Resuming refused; storing the whole file."));
+    EXPECT_EQ(refused >= 0, GetParam() == RealFtpServer::Kind::Proftpd) << shown.toStdString();
+    EXPECT_TRUE(run.mid(std::max<qsizetype>(refused, 0)).contains(QStringLiteral("Передача файла big.bin завершена успешно!")))
+        << shown.toStdString();
+    EXPECT_EQ(readWholeFile(onDisk), content);
+    EXPECT_TRUE(queue.item(0).sent);
+    EXPECT_FALSE(session.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
+                                                    QStringLiteral("big.bin"), path})
+                     .has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RunResumeRealServer, ::testing::ValuesIn(everyServerKind()), ServerKindName());
 
 } // namespace

@@ -1,0 +1,424 @@
+// What the main window shows during and after a send run: the buttons, labels, title, bar,
+// sounds and error boxes, the warning about undescribed files, the queue while a run goes on,
+// and a close of the window during a run. The run goes on its worker thread, so the tests wait
+// (pumping events) until the window is back at rest. What the run itself does (the log's lines,
+// the dialogue, the sent marks) is tested without windows in tests/run.
+#include "forms/main_window_fixture.h"
+
+#include "forms/main/progress_display.h"
+#include "platform/text/cp1251.h"
+#include "support/modal_helper.h"
+#include "support/scripted_ftp_server.h"
+#include "support/temp_dir.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <functional>
+
+namespace {
+
+constexpr int kRunDeadlineMs = 60000;
+
+class RunWindowTest : public MainWindowFixture {
+protected:
+    void pointAtScripted()
+    {
+        form2->Edit3->setText(scripted.host());
+        form2->Edit4->setText(QStringLiteral("incoming"));
+        form2->CheckBox1->setChecked(true);
+        // Short deadlines: a fault in the dialogue fails the test quickly instead of hanging.
+        form1->FTP.client().ReadTimeout = std::chrono::seconds(5);
+        form1->FTP.client().AcceptTimeout = std::chrono::seconds(5);
+        form1->FTP.client().WriteTimeout = std::chrono::seconds(5);
+    }
+
+    // Presses the send button; the warning about undescribed files, when it comes, is answered
+    // with its continue button.
+    void pressSend(bool expectWarning = true)
+    {
+        if (expectWarning)
+            onNextModal([](QWidget* dialog) {
+                QTest::mouseClick(static_cast<TDanger*>(dialog)->BitBtn1, Qt::LeftButton);
+            });
+        QTest::mouseClick(form1->Button1, Qt::LeftButton);
+    }
+
+    // A whole run: the send button, then the window back at rest.
+    void send(bool expectWarning = true)
+    {
+        pressSend(expectWarning);
+        waitForRest();
+    }
+
+    void waitForRest()
+    {
+        ASSERT_TRUE(waitUntil([this] { return !form1->RunActive(); }, std::chrono::milliseconds(kRunDeadlineMs)))
+            << "the run did not end";
+    }
+
+    // Once a file's bytes are on their way (the bar has moved), `action` runs from the window's loop.
+    void onceTheBarMoves(std::function<void()> action)
+    {
+        ASSERT_TRUE(waitUntil([this] { return form1->Progress->barPosition() > 0; }, std::chrono::milliseconds(kRunDeadlineMs)))
+            << "no file's bytes went out";
+        action();
+    }
+
+    // The server stops reading a store's data after 1 MiB until released: a file stays on its way.
+    void holdStoresAfterOneMiB()
+    {
+        ScriptedFtpServer::DataPlan hold;
+        hold.pauseAfterBytes = 1024 * 1024;
+        scripted.setDataPlan(hold);
+    }
+
+    // After a run that went through its end steps; a run cancelled at the warning leaves the
+    // speed label as it was.
+    void expectIdleControls(bool afterEndSteps = true) const
+    {
+        EXPECT_TRUE(form1->Button1->isVisible());
+        EXPECT_FALSE(form1->Button11->isVisible());
+        EXPECT_TRUE(form1->Button2->isEnabled());
+        EXPECT_TRUE(form1->Button3->isEnabled());
+        EXPECT_TRUE(form1->Button4->isEnabled());
+        EXPECT_TRUE(form1->Button5->isEnabled());
+        EXPECT_TRUE(form1->CheckBox2->isEnabled());
+        EXPECT_FALSE(form1->SpeedButton1->isEnabled());
+        EXPECT_FALSE(form1->SpeedButton4->isEnabled());
+        EXPECT_EQ(form1->windowTitle(), QStringLiteral("Tervask Uploader (by Dusker) v 1.2"));
+        EXPECT_EQ(form1->Label6->text(), QStringLiteral("Размер файла:"));
+        EXPECT_EQ(form1->Label7->text(), QStringLiteral("Передано:"));
+        if (afterEndSteps) {
+            EXPECT_EQ(form1->Label4->text(), QStringLiteral("Скорость передачи"));
+        }
+    }
+
+    // log.txt holds exactly the log list's lines, Windows-1251, CR LF after each.
+    void expectLogFileMatchesList() const
+    {
+        QByteArray expected;
+        for (const QString& line : logLines())
+            expected += cp1251::encode(line) + "\r\n";
+        EXPECT_EQ(readWholeFile(logPath()), expected);
+    }
+
+    ScriptedFtpServer scripted;
+};
+
+// The guest check box, the log-in texts the run leaves in the settings dialog's fields, and the
+// window at rest afterwards.
+struct LogInCase {
+    const char* name;
+    bool guest;
+    const char* expectedName;
+    const char* expectedPassword;
+};
+
+void PrintTo(const LogInCase& c, std::ostream* out) { *out << c.name; }
+
+class RunWindowLogIn : public RunWindowTest, public ::testing::WithParamInterface<LogInCase> {};
+
+TEST_P(RunWindowLogIn, ARunEndsWithTheWindowAtRest)
+{
+    createWindows();
+    pointAtScripted();
+    form2->CheckBox1->setChecked(GetParam().guest);
+    form2->Edit1->setText(QStringLiteral("ivan"));
+    form2->Edit2->setText(QStringLiteral("parol-1"));
+    addThroughDialog({makeFile(QStringLiteral("small.bin"), 50000), makeFile(QStringLiteral("empty.bin"), 0)});
+    clickGridRow(1);   // the run disables the move buttons and leaves them so
+
+    send();
+
+    EXPECT_EQ(form2->Edit1->text(), QString::fromUtf8(GetParam().expectedName));
+    EXPECT_EQ(form2->Edit2->text(), QString::fromUtf8(GetParam().expectedPassword));
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    EXPECT_EQ(form1->Label5->text(), QStringLiteral("Отключение завершено."));
+    EXPECT_EQ(logLines().last(), QStringLiteral("Отключение завершено."));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("Передача файла small.bin завершена успешно!")));
+    expectLogFileMatchesList();
+    expectIdleControls();
+    EXPECT_EQ(beeps, 2);   // the warning dialog, then the end of the run
+    EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join('\n').toStdString();
+    // Both items show as sent in the queue.
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    EXPECT_TRUE(form1->Queue.item(1).sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RunWindowLogIn,
+    ::testing::Values(LogInCase{"Guest", true, "Anonymous", "Guestpass"},
+                      LogInCase{"User", false, "ivan", "parol-1"}),   // guest mode off: fields untouched
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunWindowTest, TheStopButtonDuringAFileEmptiesTheBarAndShowsTheRunInterrupted)
+{
+    createWindows();
+    pointAtScripted();
+    holdStoresAfterOneMiB();
+    addThroughDialog({makeFile(QStringLiteral("big.bin"), 8 * 1024 * 1024), makeFile(QStringLiteral("next.bin"), 10)});
+
+    pressSend();
+    onceTheBarMoves([this] {
+        EXPECT_TRUE(form1->Button11->isVisible());
+        EXPECT_FALSE(form1->Button1->isVisible());
+        QTest::mouseClick(form1->Button11, Qt::LeftButton);
+    });
+    waitForRest();
+
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Передача прервана."));
+    EXPECT_EQ(form1->Progress->barPosition(), 0);
+    EXPECT_FALSE(form1->Queue.item(0).sent);
+    expectIdleControls();
+    expectLogFileMatchesList();
+}
+
+TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
+{
+    createWindows();
+    pointAtScripted();
+    // The server confirms the first store only after a while: the run goes on meanwhile.
+    scripted.answerTransferEnd(ScriptedFtpServer::Answer::delayed(std::chrono::seconds(3),
+                                                                  QStringLiteral("226 Transfer complete.")));
+    const QString first = makeFile(QStringLiteral("first.bin"), 300000);
+    const QString dropped = makeFile(QStringLiteral("dropped.bin"), 5);
+    addThroughDialog({first});
+
+    pressSend();
+    onceTheBarMoves([&] {
+        ASSERT_TRUE(form1->RunActive());
+        // The popup opens on a right-click with both entries unavailable.
+        QTest::mouseClick(form1->SG->viewport(), Qt::RightButton, {}, QPoint(20, 5));
+        EXPECT_TRUE(form1->PopupMenu2->isVisible());
+        EXPECT_FALSE(form1->MenuItem5->isEnabled());
+        EXPECT_FALSE(form1->MenuItem6->isEnabled());
+        form1->PopupMenu2->close();
+        // The editor does not open, and a click enables no move button.
+        QTest::mouseDClick(form1->SG->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        QTest::mouseClick(form1->SG->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+        EXPECT_FALSE(form1->SpeedButton1->isEnabled());
+        EXPECT_FALSE(form1->SpeedButton4->isEnabled());
+        // A drop lands at the end of the queue.
+        form1->DropFiles({dropped});
+        EXPECT_TRUE(form1->RunActive());
+    });
+    waitForRest();
+
+    ASSERT_EQ(form1->Queue.count(), 2);
+    EXPECT_EQ(form1->Queue.item(1).localPath, dropped);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+    // After the run the popup entries are available again.
+    QTest::mouseClick(form1->SG->viewport(), Qt::RightButton, {}, QPoint(20, 5));
+    EXPECT_TRUE(form1->MenuItem5->isEnabled());
+    EXPECT_TRUE(form1->MenuItem6->isEnabled());
+    form1->PopupMenu2->close();
+}
+
+TEST_F(RunWindowTest, ClosingTheWindowDuringARunStopsItSavesTheLogAndCloses)
+{
+    createWindows();
+    pointAtScripted();
+    holdStoresAfterOneMiB();
+    addThroughDialog({makeFile(QStringLiteral("big.bin"), 8 * 1024 * 1024)});
+
+    pressSend();
+    onceTheBarMoves([this] { form1->close(); });
+    waitForRest();
+
+    EXPECT_TRUE(scripted.waitForCommand(QStringLiteral("ABOR")));
+    EXPECT_TRUE(QFile::exists(logPath()));
+    expectLogFileMatchesList();
+    EXPECT_TRUE(waitUntil([this] { return !form1->isVisible(); }));
+    // The close save ran once the run had ended.
+    EXPECT_TRUE(readWholeFile(settingsPath()).contains("repeat=0\r\n"));
+}
+
+TEST_F(RunWindowTest, ACloseAskedForDuringARunThatFailsIsDoneAndNotCarriedIntoTheNextRun)
+{
+    createWindows();
+    pointAtScripted();
+    holdStoresAfterOneMiB();
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 3 * 1024 * 1024)});
+    // A folder where log.txt should go: saving the log fails, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(logPath()));
+
+    pressSend();
+    onceTheBarMoves([this] { form1->close(); });
+    waitForRest();
+
+    ASSERT_EQ(errorBoxes.size(), 1);
+    EXPECT_TRUE(errorBoxes.first().startsWith(QStringLiteral("Cannot create file"))) << errorBoxes.first().toStdString();
+    expectIdleControls();
+    // The close is done although the run failed; the close save runs with it.
+    EXPECT_TRUE(waitUntil([this] { return !form1->isVisible(); }));
+    EXPECT_TRUE(readWholeFile(settingsPath()).contains("repeat=0\r\n"));
+
+    // The next run, an ordinary one, leaves the window open.
+    scripted.setDataPlan({});
+    ASSERT_TRUE(QDir(logPath()).removeRecursively());
+    form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
+    send();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form1->isVisible());
+    EXPECT_EQ(errorBoxes.size(), 1);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+}
+
+TEST_F(RunWindowTest, ADescriptionCopyThatCannotBeWrittenShowsItsErrorBoxAtRest)
+{
+    services.tempDir = filesDir.filePath(QStringLiteral("no-such-folder"));
+    createWindows();
+    pointAtScripted();
+    const QString path = makeFile(QStringLiteral("first.bin"), 10);
+    addThroughDialog({path});
+    form1->Queue.replaceTexts(0, path, QStringLiteral("Папка"), QStringLiteral("first.bin"), QStringLiteral("Описание"));
+
+    send(/*expectWarning=*/false);
+
+    // The window is back at rest with the connection closed and the log saved, then the box.
+    EXPECT_EQ(errorBoxes, QStringList{QStringLiteral("File not found.")});
+    EXPECT_EQ(logLines().last(), QStringLiteral("Отключение завершено."));
+    expectIdleControls();
+    expectLogFileMatchesList();
+    EXPECT_EQ(beeps, 1);
+}
+
+// setup.ini's passive and utf8 keys reach the run's connection: the settings the window hands
+// the run.
+TEST_F(RunWindowTest, PassiveAndUtf8FromTheSettingsFileReachTheConnection)
+{
+    writeWholeFile(settingsPath(), QByteArray("[main]\r\npassive=1\r\nutf8=1\r\n"));
+    createWindows();
+    pointAtScripted();
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 10)});
+
+    send();
+
+    const QStringList commands = scripted.maskedCommands();
+    EXPECT_TRUE(commands.contains(QStringLiteral("OPTS UTF8 ON"))) << commands.join('\n').toStdString();
+    EXPECT_TRUE(commands.contains(QStringLiteral("PASV")));
+    EXPECT_FALSE(commands.contains(QStringLiteral("PORT *")));
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+}
+
+// A resumed store as the window shows it: the bar starts at the resumed share and ends full, the
+// title's percentage counts the whole file and the speed only the bytes sent now. The events are
+// the ones a resumed run of a 5 MiB file from 3 MiB makes (tests/run checks that it makes them).
+TEST_F(RunWindowTest, AResumedStoreShowsTheWholeFileAndTheSpeedOfWhatIsSentNow)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    createWindows();
+    RunView& events = form1->RunEvents();
+
+    events.itemStoreBegun();
+    events.storeResumesAt(3 * kMiB);
+    events.transferBegun(5 * kMiB);
+    EXPECT_EQ(form1->Progress->barPosition(), 3 * kMiB);
+    events.transferProgress(3 * kMiB + 32 * 1024);
+    // (3 MiB + 32 KiB) of 5 MiB: 60 %, the share the server already held and the first piece.
+    EXPECT_EQ(form1->Progress->texts().title, QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (60%)"));
+    form1->TTimer();   // a speed tick right after the first piece of this store
+    EXPECT_EQ(form1->Label4->text(), QStringLiteral("Скорость передачи: 32 kb/s."));
+    events.transferProgress(5 * kMiB);
+    EXPECT_EQ(form1->Progress->texts().title, QStringLiteral("Tervask Uploader (by Dusker) v 1.2 (100%)"));
+    form1->Progress->presentNow();
+    EXPECT_EQ(form1->Bar->value(), form1->Bar->maximum());
+    EXPECT_EQ(form1->Progress->barPosition(), 5 * kMiB);
+    events.itemStoreEnded();
+}
+
+// The four ways out of the warning dialog, and whether the run goes on.
+struct WarningCase {
+    const char* name;
+    std::function<void(TDanger*)> answer;
+    bool runGoesOn;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* out) { *out << c.name; }
+
+class WarningAnswerTest : public RunWindowTest, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(WarningAnswerTest, OnlyCancelAndEscapeStopTheRunBeforeItConnects)
+{
+    createWindows();
+    pointAtScripted();
+    const QString path = makeFile(QStringLiteral("plain.bin"), 10);
+    addThroughDialog({path});
+    bool listed = false;
+    onNextModal([&](QWidget* dialog) {
+        auto* warning = static_cast<TDanger*>(dialog);
+        listed = warning->ListBox1->count() == 1 && warning->ListBox1->item(0)->text() == QStringLiteral("plain.bin");
+        GetParam().answer(warning);
+    });
+
+    send(/*expectWarning=*/false);
+
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(beeps, 2);   // the dialog's sound, then the end of the run
+    if (GetParam().runGoesOn) {
+        EXPECT_TRUE(form1->Queue.item(0).sent);
+        EXPECT_TRUE(QFile::exists(logPath()));
+    } else {
+        EXPECT_EQ(scripted.connectionCount(), 0);
+        EXPECT_TRUE(logLines().isEmpty());
+        EXPECT_FALSE(QFile::exists(logPath()));
+        EXPECT_FALSE(form1->Queue.item(0).sent);
+        EXPECT_EQ(form1->Label3->text(), QString());
+    }
+    expectIdleControls(GetParam().runGoesOn);
+    if (!GetParam().runGoesOn) {
+        EXPECT_EQ(form1->Label4->text(), QStringLiteral("Сорость передачи:"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WarningAnswerTest,
+    ::testing::Values(
+        WarningCase{"ContinueButton", [](TDanger* d) { QTest::mouseClick(d->BitBtn1, Qt::LeftButton); }, true},
+        WarningCase{"Enter", [](TDanger* d) { QTest::keyClick(d->ListBox1, Qt::Key_Return); }, true},
+        WarningCase{"CloseBox", [](TDanger* d) { d->close(); }, true},
+        WarningCase{"CancelButton", [](TDanger* d) { QTest::mouseClick(d->BitBtn2, Qt::LeftButton); }, false},
+        WarningCase{"Escape", [](TDanger* d) { QTest::keyClick(d->ListBox1, Qt::Key_Escape); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After a run nothing waits for a frame that would change what the window shows: the labels and
+// the title are restored, the bar shows the end of the last transfer, the log shows its last line.
+TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
+{
+    createWindows();
+    pointAtScripted();
+    addThroughDialog({makeFile(QStringLiteral("first.bin"), 300000), makeFile(QStringLiteral("second.bin"), 200000)});
+
+    send();
+    // Frames come and go; what the window shows must not change any more.
+    QTest::qWait(100);
+
+    expectIdleControls();
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    EXPECT_EQ(form1->Label5->text(), QStringLiteral("Отключение завершено."));
+    EXPECT_EQ(form1->Progress->barMax(), 200000);
+    EXPECT_EQ(form1->Progress->barPosition(), 200000);
+    EXPECT_EQ(form1->Bar->value(), form1->Bar->maximum());
+    EXPECT_GT(form1->Bar->maximum(), 1);
+    QListWidgetItem* last = form1->ListBox1->item(form1->ListBox1->count() - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text(), QStringLiteral("Отключение завершено."));
+    const QRect lastRow = form1->ListBox1->visualItemRect(last);
+    EXPECT_TRUE(form1->ListBox1->viewport()->rect().contains(lastRow))
+        << "the last log line is not in view: " << lastRow.y() << " of " << form1->ListBox1->viewport()->height();
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+#pragma once
+// Send runs without windows: the test owns the queue, the session, the FTP transport and a
+// recording view, starts the run on its worker thread as the window does, and waits (spinning
+// its own event loop, where the view gets the run's events) until the view hears the run end.
+// Servers are started by the tests: a real one where bytes on disk matter, the scripted one
+// where the exact dialogue or a fault matters.
+#include "run/recording_run_view.h"
+
+#include "core/queue/upload_queue.h"
+#include "core/run/background_run.h"
+#include "core/run/send_run.h"
+#include "core/run/upload_session.h"
+#include "core/settings/connection_settings.h"
+#include "platform/ftp/ftp_transport.h"
+#include "platform/text/cp1251.h"
+#include "support/real_ftp_server.h"
+#include "support/scripted_ftp_server.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The FTP transport as the run sees it, with a hook that runs on the run's own worker thread while
+// a store is under way: the transfer waits for it, as it waits for a slow disk, so the action
+// happens exactly at that position (a stop in the middle of a file, say).
+class HookedTransport : public UploadTransport, private TransportObserver {
+public:
+    explicit HookedTransport(UploadTransport& inner) : inner_(inner) {}
+
+    // Runs `action` once, on the worker, at the first progress report at or past `position`.
+    void atFirstProgress(qint64 position, std::function<void()> action)
+    {
+        hookPosition_ = position;
+        hook_ = std::move(action);
+    }
+
+    void setObserver(TransportObserver* observer) override
+    {
+        observer_ = observer;
+        inner_.setObserver(observer ? this : nullptr);
+    }
+    void connectAndLogIn(const ServerLogin& login) override { inner_.connectAndLogIn(login); }
+    bool connected() override { return inner_.connected(); }
+    void changeFolder(const QString& folder) override { inner_.changeFolder(folder); }
+    qint64 remoteSize(const QString& remoteName) override { return inner_.remoteSize(remoteName); }
+    void store(const QString& localPath, const QString& remoteName, qint64 restartAt,
+               const std::optional<LocalFileStamp>& resumeStamp) override
+    {
+        inner_.store(localPath, remoteName, restartAt, resumeStamp);
+    }
+    qint64 lastPosition() const override { return inner_.lastPosition(); }
+    bool lastStoreCutShort() const override { return inner_.lastStoreCutShort(); }
+    bool lastResumeRefused() const override { return inner_.lastResumeRefused(); }
+    bool inPassiveMode() const override { return inner_.inPassiveMode(); }
+    void disconnect() override { inner_.disconnect(); }
+    void requestStop() override { inner_.requestStop(); }
+
+private:
+    void status(TIdStatus kind, const QString& text) override { observer_->status(kind, text); }
+    void transferBegun(qint64 size) override { observer_->transferBegun(size); }
+    void transferProgress(qint64 position) override
+    {
+        observer_->transferProgress(position);
+        if (hook_ && position >= hookPosition_) {
+            auto action = std::move(hook_);
+            hook_ = nullptr;
+            action();
+        }
+    }
+
+    UploadTransport& inner_;
+    TransportObserver* observer_ = nullptr;
+    qint64 hookPosition_ = 0;
+    std::function<void()> hook_;
+};
+
+class SendRunFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startDir.isValid());
+        ASSERT_TRUE(filesDir.isValid());
+        ASSERT_TRUE(copiesDir.isValid());
+        tempDir = copiesDir.path();
+        connection = config::defaultConnectionSettings();
+    }
+
+    void TearDown() override
+    {
+        // A test that failed while its run went on: the run is stopped and waited for.
+        run.reset();
+    }
+
+    void startServer(const RealFtpServer::Options& options = {})
+    {
+        QString whyNot;
+        server = RealFtpServer::startPyftpdlib(options, &whyNot);
+        ASSERT_TRUE(server) << whyNot.toStdString();
+    }
+
+    void pointAtServer(bool guest = true)
+    {
+        connection.server = server->host();
+        connection.folder = server->uploadFolder();
+        connection.guest = guest;
+    }
+
+    void pointAtScripted(ScriptedFtpServer& scripted)
+    {
+        connection.server = scripted.host();
+        connection.folder = QStringLiteral("incoming");
+        connection.guest = true;
+        // Short deadlines: a fault in the dialogue fails the test quickly instead of hanging.
+        setDeadlines(std::chrono::seconds(5));
+    }
+
+    void setDeadlines(std::chrono::seconds deadline)
+    {
+        transport.client().ReadTimeout = deadline;
+        transport.client().AcceptTimeout = deadline;
+        transport.client().WriteTimeout = deadline;
+    }
+
+    // A file in the files folder with `size` bytes of a repeatable pattern.
+    QString makeFile(const QString& name, qint64 size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+        const QString path = filesDir.filePath(name);
+        writeWholeFile(path, bytes);
+        return path;
+    }
+
+    void enqueue(const QStringList& paths)
+    {
+        for (const QString& path : paths)
+            queue.append(path);
+    }
+
+    void describe(int i, const QString& folder, const QString& remoteName, const QString& description)
+    {
+        queue.replaceTexts(i, queue.item(i).localPath, folder, remoteName, description);
+    }
+
+    // The settings the window would hand the run: the guest log-in in place, log.txt in the start
+    // directory, the log so far.
+    SendRun::Settings settings() const
+    {
+        SendRun::Settings s;
+        s.connection = config::withGuestLogIn(connection);
+        s.retry = retry;
+        s.tempDir = tempDir;
+        s.logPath = logPath();
+        s.logSoFar = log;
+        s.retryPause = retryPause;
+        return s;
+    }
+
+    // Starts a run on its worker thread; the view's events and hooks of an earlier run are gone.
+    void startRun()
+    {
+        view.clear();
+        run = std::make_unique<BackgroundRun>(hooked, queue, view, session, settings());
+        run->start();
+    }
+
+    // Spins this thread's event loop until the view hears the run end (or the deadline passes),
+    // then disposes of the run as the window does. The log so far takes this run's lines.
+    bool waitForEnd(std::chrono::milliseconds deadline = std::chrono::seconds(60))
+    {
+        const bool ended = QTest::qWaitFor([this] { return view.ended(); }, static_cast<int>(deadline.count()));
+        if (!ended)
+            return false;
+        run.reset();
+        log += view.logLines();
+        return true;
+    }
+
+    // A whole run.
+    void send()
+    {
+        startRun();
+        ASSERT_TRUE(waitForEnd()) << "the run did not end; its log so far:\n"
+                                  << view.logLines().join('\n').toStdString();
+    }
+
+    // The scripted server's commands of its last control connection, from its CWD on.
+    static QStringList fromLastCwd(const ScriptedFtpServer& scripted)
+    {
+        const QStringList all = scripted.maskedCommands();
+        return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
+    }
+
+    QString logPath() const { return QDir(startDir.path()).filePath(QStringLiteral("log.txt")); }
+
+    QByteArray uploaded(const QString& name) const
+    {
+        return readWholeFile(QDir(server->uploadDir()).filePath(name));
+    }
+
+    // log.txt holds exactly the log's lines of every run so far, Windows-1251, CR LF after each.
+    void expectLogFileMatchesLog() const
+    {
+        QByteArray expected;
+        for (const QString& line : log)
+            expected += cp1251::encode(line) + "\r\n";
+        EXPECT_EQ(readWholeFile(logPath()), expected);
+    }
+
+    // How every run ends: the send button back and nothing the run could not handle.
+    void expectEndedCleanly() const
+    {
+        EXPECT_EQ(view.stopButtonAtEnd(), std::optional<bool>(false));
+        EXPECT_EQ(view.failure(), nullptr) << view.failureText().toStdString();
+        EXPECT_EQ(view.count(RecordingRunView::Kind::Ended), 1);
+    }
+
+    QTemporaryDir startDir;
+    QTemporaryDir filesDir;
+    QTemporaryDir copiesDir;
+
+    // What the window's fields and check box say.
+    ConnectionSettings connection;
+    bool retry = false;
+    std::chrono::milliseconds retryPause{1000};
+    QString tempDir;
+    // The log list: every line of the runs so far.
+    QStringList log;
+
+    UploadQueue queue;
+    UploadSession session;
+    FtpTransport transport;
+    HookedTransport hooked{transport};
+    RecordingRunView view;
+    std::unique_ptr<BackgroundRun> run;
+    std::unique_ptr<RealFtpServer> server;
+};
