@@ -40,7 +40,7 @@ BenchSample sendInTheWindow(ProgramWindows& windows)
     const double cpuBefore = cpuSecondsOf(RUSAGE_SELF);
     const auto start = Clock::now();
     QTest::mouseClick(windows.form1.Button1, Qt::LeftButton);
-    QTest::qWaitFor([&] { return !windows.form1.RunActive(); }, 3600 * 1000);
+    waitForRunEnd(windows);
     const auto end = Clock::now();
     for (int i = 0; i < windows.form1.Queue.count(); ++i) {
         if (!windows.form1.Queue.item(i).sent) {

@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 // Shows the main window, points the settings at `server` as the guest and queues `paths`.
 // False when the main window never appeared.
 inline bool showWindowsReadyToSend(ProgramWindows& windows, const RealFtpServer& server, const QStringList& paths)
@@ -27,6 +30,16 @@ inline bool showWindowsReadyToSend(ProgramWindows& windows, const RealFtpServer&
         windows.form1.Queue.append(path);
     windows.form1.RefreshGrid();
     return true;
+}
+
+// Waits, running the window's loop, until the send run has ended; ends the benchmark when it never
+// does.
+inline void waitForRunEnd(ProgramWindows& windows)
+{
+    if (!QTest::qWaitFor([&] { return !windows.form1.RunActive(); }, 3600 * 1000)) {
+        std::fprintf(stderr, "the run did not end\n");
+        std::exit(2);
+    }
 }
 
 // Answers the warning with its continue button as soon as it shows.

@@ -73,10 +73,7 @@ void sendAndWait(ProgramWindows& windows, int stopAfterMillis = -1)
         QTest::qWait(stopAfterMillis);
         QTest::mouseClick(windows.form1.Button11, Qt::LeftButton);
     }
-    if (!QTest::qWaitFor([&] { return !windows.form1.RunActive(); }, 600 * 1000)) {
-        std::fprintf(stderr, "the run did not end\n");
-        std::exit(2);
-    }
+    waitForRunEnd(windows);
 }
 
 } // namespace

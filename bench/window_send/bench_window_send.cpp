@@ -36,7 +36,7 @@ BenchSample sendInTheWindow(ProgramWindows& windows)
     const double cpuBefore = cpuSecondsOf(RUSAGE_SELF);
     const auto start = Clock::now();
     QTest::mouseClick(windows.form1.Button1, Qt::LeftButton);
-    QTest::qWaitFor([&] { return !windows.form1.RunActive(); }, 3600 * 1000);
+    waitForRunEnd(windows);
     const auto end = Clock::now();
     if (!windows.form1.Queue.item(0).sent) {
         std::fprintf(stderr, "the run did not send the file\n");

@@ -100,9 +100,9 @@ int main(int argc, char* argv[])
         windows.form1.show();
         for (const char* status : {"Resolving hostname ftp.tervask.ru.", "Connecting to 192.0.2.10.", "Connected.",
                                    "Connection established", "Starting FTP transfer"})
-            windows.form1.FTPStatus(&windows.form1.FTP, ftpReady, QString::fromUtf8(status));
-        windows.form1.FTPWorkBegin(&windows.form1.FTP, wmWrite, 123456789);
-        windows.form1.FTPWork(&windows.form1.FTP, wmWrite, 50000000);
+            windows.form1.LogStatus(QString::fromUtf8(status));
+        windows.form1.RunEvents().transferBegun(123456789);
+        windows.form1.RunEvents().transferProgress(50000000);
         windows.form1.TTimer();
         int status = 0;
         QTimer::singleShot(800, &windows.form1, [&] {

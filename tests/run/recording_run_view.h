@@ -33,6 +33,7 @@ public:
         ResumesAt,
         TransferBegun,
         TransferProgress,
+        Question,
         Ended,
     };
 
@@ -41,7 +42,8 @@ public:
         bool shown = false;          // StopButton
         QString text;                // Outcome, Line
         StatusReport report;         // Status
-        qint64 value = 0;            // ResumesAt, TransferBegun, TransferProgress
+        qint64 value = 0;            // ResumesAt, TransferBegun, TransferProgress; Question: the answer
+        RunQuestion question;        // Question
         std::exception_ptr failure;  // Ended
         QThread* thread = nullptr;
     };
@@ -89,6 +91,17 @@ public:
         Event e = event(Kind::TransferProgress);
         e.value = position;
         record(std::move(e));
+    }
+    // Questions get this answer; the question's cancel answer while it is unset.
+    std::optional<int> answer;
+    int askUser(const RunQuestion& question) override
+    {
+        Event e = event(Kind::Question);
+        e.question = question;
+        e.value = answer.value_or(question.cancelAnswer);
+        const int given = static_cast<int>(e.value);
+        record(std::move(e));
+        return given;
     }
     void runEnded(std::exception_ptr failure) override
     {
