@@ -6,6 +6,7 @@
 #include "forms/main_window_fixture.h"
 
 #include "forms/main/progress_display.h"
+#include "forms/question/question_dialog.h"
 #include "platform/text/cp1251.h"
 #include "support/modal_helper.h"
 #include "support/scripted_ftp_server.h"
@@ -19,6 +20,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -420,5 +422,47 @@ TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
     EXPECT_TRUE(form1->ListBox1->viewport()->rect().contains(lastRow))
         << "the last log line is not in view: " << lastRow.y() << " of " << form1->ListBox1->viewport()->height();
 }
+
+
+// The run's question is a modal dialog in the window: its heading, details and one button per
+// answer; the chosen button's index goes back to the run, Escape gives the cancel answer.
+struct QuestionAnswerCase {
+    const char* name;
+    std::function<void(TQuestionDialog&)> act;
+    int expected;
+};
+
+class RunQuestionDialog : public RunWindowTest, public testing::WithParamInterface<QuestionAnswerCase> {};
+
+TEST_P(RunQuestionDialog, GivesTheChosenAnswer)
+{
+    createWindows();
+    const RunQuestion question{QStringLiteral("Сервер"), QStringLiteral("Доверять серверу?"),
+                               QStringLiteral("SHA256:abc"),
+                               {QStringLiteral("Один раз"), QStringLiteral("Всегда"), QStringLiteral("Отмена")}, 2};
+    QString heading;
+    QString details;
+    onNextModal([&](QWidget* dialog) {
+        auto* asked = qobject_cast<TQuestionDialog*>(dialog);
+        ASSERT_NE(asked, nullptr);
+        heading = asked->Heading->text();
+        details = asked->Details->toPlainText();
+        ASSERT_EQ(asked->Answers.size(), 3u);
+        GetParam().act(*asked);
+    });
+
+    EXPECT_EQ(form1->RunEvents().askUser(question), GetParam().expected);
+    EXPECT_EQ(heading, question.heading);
+    EXPECT_EQ(details, question.details);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RunQuestionDialog,
+    testing::Values(
+        QuestionAnswerCase{"SecondButton", [](TQuestionDialog& d) { QTest::mouseClick(d.Answers[1], Qt::LeftButton); }, 1},
+        QuestionAnswerCase{"Enter", [](TQuestionDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, 0},
+        QuestionAnswerCase{"Escape", [](TQuestionDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2},
+        QuestionAnswerCase{"CloseBox", [](TQuestionDialog& d) { d.close(); }, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
