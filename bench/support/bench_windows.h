@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -32,11 +33,20 @@ inline bool showWindowsReadyToSend(ProgramWindows& windows, const RealFtpServer&
     return true;
 }
 
-// Waits, running the window's loop, until the send run has ended; ends the benchmark when it never
-// does.
+// Runs the window's loop until the send run has ended, as the program does: the loop wakes at
+// once for each of the run's requests (QTest::qWaitFor would sleep between its checks and make
+// every request wait). Ends the benchmark when the run takes more than an hour.
 inline void waitForRunEnd(ProgramWindows& windows)
 {
-    if (!QTest::qWaitFor([&] { return !windows.form1.RunActive(); }, 3600 * 1000)) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!windows.form1.RunActive())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(std::chrono::hours(1), &loop, [&] { loop.exit(1); });
+    if (loop.exec() != 0) {
         std::fprintf(stderr, "the run did not end\n");
         std::exit(2);
     }

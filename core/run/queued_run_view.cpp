@@ -2,61 +2,79 @@
 
 #include "core/run/owner_thread.h"
 
+template <typename Event>
+void QueuedRunView::post(Event&& event)
+{
+    // A position waiting to be shown belongs before this event: later progress waits behind it.
+    pendingPosition_.reset();
+    owner_thread::post(context_, std::forward<Event>(event));
+}
+
 void QueuedRunView::stopButtonShown(bool shown)
 {
-    owner_thread::post(context_, [&target = target_, shown] { target.stopButtonShown(shown); });
+    post([&target = target_, shown] { target.stopButtonShown(shown); });
 }
 
 void QueuedRunView::outcomeShown(const QString& text)
 {
-    owner_thread::post(context_, [&target = target_, text] { target.outcomeShown(text); });
+    post([&target = target_, text] { target.outcomeShown(text); });
 }
 
 void QueuedRunView::statusReported(const StatusReport& report)
 {
-    owner_thread::post(context_, [&target = target_, report] { target.statusReported(report); });
+    post([&target = target_, report] { target.statusReported(report); });
 }
 
 void QueuedRunView::lineLogged(const QString& line)
 {
-    owner_thread::post(context_, [&target = target_, line] { target.lineLogged(line); });
+    post([&target = target_, line] { target.lineLogged(line); });
 }
 
 void QueuedRunView::itemStoreBegun()
 {
-    owner_thread::post(context_, [&target = target_] { target.itemStoreBegun(); });
+    post([&target = target_] { target.itemStoreBegun(); });
 }
 
 void QueuedRunView::itemStoreEnded()
 {
-    owner_thread::post(context_, [&target = target_] { target.itemStoreEnded(); });
+    post([&target = target_] { target.itemStoreEnded(); });
 }
 
 void QueuedRunView::storeResumesAt(qint64 offset)
 {
-    owner_thread::post(context_, [&target = target_, offset] { target.storeResumesAt(offset); });
+    post([&target = target_, offset] { target.storeResumesAt(offset); });
 }
 
 void QueuedRunView::transferBegun(qint64 size)
 {
-    owner_thread::post(context_, [&target = target_, size] { target.transferBegun(size); });
+    post([&target = target_, size] { target.transferBegun(size); });
 }
 
 void QueuedRunView::transferProgress(qint64 position)
 {
-    owner_thread::post(context_, [this, position] {
+    // The first position after any other event goes as it is. Later ones share one slot: while
+    // a position still waits in it to be shown, the newer one takes its place, so the view shows
+    // the latest position once instead of every 32 KiB step one after another.
+    const bool first = !pendingPosition_;
+    if (first)
+        pendingPosition_ = std::make_shared<std::atomic<qint64>>(kPositionTaken);
+    else if (pendingPosition_->exchange(position) != kPositionTaken)
+        return;
+    owner_thread::post(context_, [this, pending = pendingPosition_, exact = first ? position : kPositionTaken] {
+        const qint64 shown = exact != kPositionTaken ? exact : pending->exchange(kPositionTaken);
         if (!stopAsked_)
-            target_.transferProgress(position);
+            target_.transferProgress(shown);
     });
 }
 
 int QueuedRunView::askUser(const RunQuestion& question)
 {
     // Shown after every event before it, since it travels the same way.
+    pendingPosition_.reset();
     return owner_thread::call(context_, abandoned_, [&target = target_, question] { return target.askUser(question); });
 }
 
 void QueuedRunView::runEnded(std::exception_ptr failure)
 {
-    owner_thread::post(context_, [&target = target_, failure] { target.runEnded(failure); });
+    post([&target = target_, failure] { target.runEnded(failure); });
 }

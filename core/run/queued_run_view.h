@@ -1,9 +1,11 @@
 #pragma once
 // Hands a run's events from its worker thread to a view on the window's thread, in order, without
-// waiting for them to be shown.
+// waiting for them to be shown. Progress positions that follow each other faster than the
+// window takes them are merged into the latest one.
 #include "core/run/run_view.h"
 
 #include <atomic>
+#include <memory>
 
 class QObject;
 
@@ -33,9 +35,17 @@ public:
     void stopAsked() { stopAsked_ = true; }
 
 private:
+    template <typename Event>
+    void post(Event&& event);
+
+    static constexpr qint64 kPositionTaken = -1;
+
     RunView& target_;
     QObject* context_;
     const std::atomic<bool>& abandoned_;
     // Read and written on the target's thread only.
     bool stopAsked_ = false;
+    // On the run's thread, since the last event other than progress: the slot that progress
+    // events after the first read when they are delivered (kPositionTaken once read).
+    std::shared_ptr<std::atomic<qint64>> pendingPosition_;
 };

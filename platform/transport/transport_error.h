@@ -5,4 +5,8 @@
 class TransportError : public Exception {
 public:
     using Exception::Exception;
+    // True when the server's identity was refused (a certificate or host key the user did not
+    // trust, or one that differs from the trusted one): trying again cannot help, so the run
+    // ends whatever the retry check box says.
+    virtual bool serverRefused() const { return false; }
 };

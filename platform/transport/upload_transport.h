@@ -11,7 +11,9 @@
 #include "platform/transport/transfer_status.h"
 #include "platform/transport/transport_error.h"
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -24,7 +26,26 @@ struct ServerLogin {
     bool passive = false;  // data connections in passive mode from the start
     bool utf8 = false;     // names and folders in UTF-8
     QString fingerprint;   // a trusted certificate's SHA-256 (TLS); empty: none
+    // Servers trusted by the user although they could not be checked: the server as connected
+    // ("host:port", "[v6 address]:port") to its fingerprint ("AB:CD:..." for a TLS certificate,
+    // "SHA256:..." for an SSH host key). Those remembered in setup.ini and those trusted for the
+    // current run.
+    QMap<QString, QString> trustedServers;
 };
+
+// A server whose certificate or host key could not be checked and is trusted by no setting.
+struct UnknownServer {
+    enum class Key { TlsCertificate, SshHostKey };
+    Key key = Key::TlsCertificate;
+    QString server;        // as connected: "host:port" or "[v6 address]:port"
+    QString fingerprint;   // "AB:CD:..." (SHA-256 of the certificate) or "SHA256:..." (OpenSSH's form)
+    QString reason;        // why it could not be checked, as the rejection line gives it
+    // What else the user should see, one line each: a certificate's subject, issuer and
+    // validity; a host key's type.
+    QStringList details;
+};
+
+enum class TrustAnswer { Refuse, ThisRun, Remember };
 
 // What a transport reports while it works.
 class TransportObserver {
@@ -36,6 +57,9 @@ public:
     virtual void transferBegun(qint64 size) = 0;
     // Bytes handed to the connection so far, as a position in the whole file; every 32 KiB.
     virtual void transferProgress(qint64 position) = 0;
+    // Before anything secret is sent: whether to go on with a server that could not be checked.
+    // Refuse makes the transport raise a TransportError whose serverRefused() is true.
+    virtual TrustAnswer trustUnknownServer(const UnknownServer& server) = 0;
 };
 
 class UploadTransport {
