@@ -12,7 +12,10 @@ QueueItem RunQueue::item(int i)
     return owner_thread::call(context_, abandoned_, [this, i] { return queue_.item(i); });
 }
 
-void RunQueue::markSent(int i)
+QueueItem RunQueue::markSent(int i)
 {
-    owner_thread::call(context_, abandoned_, [this, i] { queue_.setSent(i, true); });
+    return owner_thread::call(context_, abandoned_, [this, i] {
+        queue_.setSent(i, true);
+        return queue_.item(i);
+    });
 }

@@ -17,7 +17,8 @@ public:
 
     int count();
     QueueItem item(int i);
-    void markSent(int i);
+    // Marks the item sent and gives it as it stands now (its texts may have been edited meanwhile).
+    QueueItem markSent(int i);
 
 private:
     UploadQueue& queue_;

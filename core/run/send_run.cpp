@@ -2,6 +2,8 @@
 
 #include "core/describe/description_file.h"
 #include "core/log/status_log.h"
+#include "core/run/trust_question.h"
+#include "core/settings/settings_file.h"
 #include "platform/transport/transfer_status_texts.h"
 
 namespace {
@@ -63,12 +65,14 @@ void SendRun::connectionAttempt()
     if (transport_.connected())
         transport_.disconnect();
     const ConnectionSettings& connection = settings_.connection;
-    const ServerLogin login{connection.server,
-                            connection.name,
-                            connection.password,
-                            connection.passive || session_.startsPassive(connection.server, connection.name),
-                            connection.utf8,
-                            connection.fingerprint};
+    ServerLogin login{connection.server,
+                      connection.name,
+                      connection.password,
+                      connection.passive || session_.startsPassive(connection.server, connection.name),
+                      connection.utf8,
+                      connection.fingerprint,
+                      config::trustedServers(settings_.settingsPath)};
+    login.trustedServers.insert(trustedThisRun_);
     view_.stopButtonShown(true);
     try {
         transport_.connectAndLogIn(login);
@@ -76,6 +80,7 @@ void SendRun::connectionAttempt()
     } catch (const TransportError& error) {
         logStatus(error.Message());
         sessionFailed_ = true;
+        serverRefused_ = error.serverRefused();
     }
 }
 
@@ -103,7 +108,7 @@ void SendRun::runConnectionAndItems()
             if (stopped())
                 return;
             if (sessionFailed_) {
-                if (settings_.retry) {
+                if (settings_.retry && !serverRefused_) {
                     retry = true;
                     break;
                 }
@@ -124,7 +129,7 @@ void SendRun::runConnectionAndItems()
             }
             if (item.sent && settings_.connection.checked)
                 continue;
-            lastStoreFailed = !storeItem(i);
+            lastStoreFailed = !storeItem(i, item);
         }
         // The last item's store broke with the connection: with the retry box on it is tried again.
         if (!retry && lastStoreFailed && !stopped() && settings_.retry && !transport_.connected()) {
@@ -168,9 +173,8 @@ void SendRun::put(const QString& localPath, const QString& remoteName, qint64 re
     transport_.store(localPath, remoteName, restartAt, resumeStamp);
 }
 
-bool SendRun::storeItem(int index)
+bool SendRun::storeItem(int index, const QueueItem& item)
 {
-    const QueueItem item = queue_.item(index);
     // What is remembered of a broken store counts only for the same server, account, folder,
     // remote name and local file.
     const StoreTarget target = targetOf(item.remoteName, item.localPath);
@@ -215,10 +219,10 @@ bool SendRun::storeItem(int index)
                                                                            putCalled ? transport_.lastPosition() : 0));
     view_.itemStoreEnded();
     if (stored) {
-        queue_.markSent(index);
+        // As it stands now: the description may have been edited while the file was on its way.
+        const QueueItem now = queue_.markSent(index);
         logLine(QStringLiteral("Передача файла %1 завершена успешно!").arg(upload_queue::fileNamePart(item.localPath)));
-        // Read again: the description may have been edited while the file was on its way.
-        sendDescription(queue_.item(index));
+        sendDescription(now);
     } else {
         logLine(QStringLiteral("Не удалось передать файл %1").arg(item.localPath));
     }
@@ -301,6 +305,24 @@ void SendRun::status(TIdStatus kind, const QString& text)
     }
     lastStatus_ = text;
     view_.statusReported(logged(text, transferStep));
+}
+
+TrustAnswer SendRun::trustUnknownServer(const UnknownServer& server)
+{
+    const TrustAnswer answer = trust_question::answerFor(view_.askUser(trust_question::about(server)));
+    if (answer == TrustAnswer::Refuse)
+        return answer;
+    // Trusted once is trusted for every later connection of this run.
+    trustedThisRun_.insert(server.server, server.fingerprint);
+    if (answer == TrustAnswer::Remember) {
+        try {
+            config::rememberTrustedServer(settings_.settingsPath, server.server, server.fingerprint);
+        } catch (const Exception& error) {
+            // The server is trusted for this run all the same; the log says why not for later.
+            logStatus(error.Message());
+        }
+    }
+    return answer;
 }
 
 void SendRun::transferBegun(qint64 size)

@@ -13,6 +13,7 @@
 #include "core/settings/connection_settings.h"
 #include "platform/transport/upload_transport.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,9 @@ public:
         bool retry = false;
         // Where the description files' local copies are made.
         QString tempDir;
+        // "setup.ini": its section "trust" holds the servers the user trusts; a server trusted
+        // with "Доверять всегда" is added there.
+        QString settingsPath;
         // "log.txt", and the log's lines before this run (the run appends its own and saves all).
         QString logPath;
         QStringList logSoFar;
@@ -56,13 +60,14 @@ private:
     void status(TIdStatus kind, const QString& text) override;
     void transferBegun(qint64 size) override;
     void transferProgress(qint64 position) override;
+    TrustAnswer trustUnknownServer(const UnknownServer& server) override;
 
     void runConnectionAndItems();
     void connectionAttempt();
     // Between connection attempts; false when a stop ended it.
     bool pauseBeforeRetry();
-    // True when the item's file arrived.
-    bool storeItem(int index);
+    // True when the item's file arrived. `item` as the queue held it when its turn came.
+    bool storeItem(int index, const QueueItem& item);
     void sendDescription(const QueueItem& item);
     void put(const QString& localPath, const QString& remoteName, qint64 restartAt = 0,
              const std::optional<LocalFileStamp>& resumeStamp = std::nullopt);
@@ -86,6 +91,11 @@ private:
     QStringList log_;
     QString lastStatus_;
     bool sessionFailed_ = false;
+    // The user refused to trust the server, or it showed another key than the trusted one: no
+    // further attempt, retry or not.
+    bool serverRefused_ = false;
+    // Servers trusted by the user for this run only (server as connected -> fingerprint).
+    QMap<QString, QString> trustedThisRun_;
     // Between the start and the end of a put() of this run (an item or a description).
     bool storing_ = false;
 

@@ -17,6 +17,7 @@ const QString kChecked = QStringLiteral("checked");
 const QString kPassive = QStringLiteral("passive");
 const QString kUtf8 = QStringLiteral("utf8");
 const QString kFingerprint = QStringLiteral("fingerprint");
+const QString kTrustSection = QStringLiteral("trust");
 
 ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector,
                                   std::optional<QString>* passwordFailure)
@@ -95,3 +96,20 @@ void SettingsFile::saveRepeat(bool repeat)
 {
     TIniFile(path_).WriteBool(kSection, kRepeat, repeat);
 }
+
+namespace config {
+
+QMap<QString, QString> trustedServers(const QString& settingsPath)
+{
+    QMap<QString, QString> servers;
+    for (const auto& [server, fingerprint] : TIniFile(settingsPath).ReadSectionValues(kTrustSection))
+        servers.insert(server, fingerprint);
+    return servers;
+}
+
+void rememberTrustedServer(const QString& settingsPath, const QString& server, const QString& fingerprint)
+{
+    TIniFile(settingsPath).WriteString(kTrustSection, server, fingerprint);
+}
+
+} // namespace config

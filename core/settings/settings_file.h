@@ -7,6 +7,7 @@
 // the reason beside it, and is kept in the file by a save that does not change the password.
 #include "core/settings/connection_settings.h"
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,13 @@ QString settingsFilePath(const QString& startDir);
 
 // The log line that tells the user the stored password could not be opened, and why.
 QString unopenedPasswordNotice(const QString& reason);
+
+// Section "trust" of the settings file: servers the user trusts although their certificate or
+// host key could not be checked, one key per server as connected ("host:port",
+// "[v6 address]:port") holding its fingerprint. The settings dialog never touches it.
+QMap<QString, QString> trustedServers(const QString& settingsPath);
+// Adds or replaces one server's entry; a file that cannot be written raises EIniFileException.
+void rememberTrustedServer(const QString& settingsPath, const QString& server, const QString& fingerprint);
 
 } // namespace config
 

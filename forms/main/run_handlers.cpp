@@ -4,6 +4,7 @@
 
 #include "core/check/find_undescribed.h"
 #include "core/log/status_log.h"
+#include "core/settings/settings_file.h"
 #include "forms/common/error_box.h"
 #include "forms/common/modal_form.h"
 #include "forms/common/program_services.h"
@@ -80,6 +81,7 @@ SendRun::Settings TForm1::settingsForRun()
     settings.connection = config::withGuestLogIn(Form2->fields());
     settings.retry = CheckBox2->isChecked();
     settings.tempDir = services_.tempDir;
+    settings.settingsPath = config::settingsFilePath(services_.StartDir);
     settings.logPath = services_.StartDir + QDir::separator() + QStringLiteral("log.txt");
     settings.logSoFar = log;
     settings.retryPause = RetryPause;

@@ -196,7 +196,7 @@ void FtpSession::disconnect()
     status(hsDisconnected, ftp_status::kDisconnected);
 }
 
-void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteArray>& trusted)
+void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteArray>& pinned)
 {
     status(hsStatusText, tls_status::kNegotiating);
     dialogue_.sendLine(QStringLiteral("AUTH TLS"));
@@ -206,7 +206,14 @@ void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteAr
 
     TlsChannel& channel = dialogue_.control().startTls(target.host, deadlineAfter(owner_.ReadTimeout));
     // Decided before the user name and the password go out.
-    const bool byFingerprint = checkServerCertificate(channel, target.host, trusted);
+    CertificateTrust trust;
+    trust.pinned = pinned;
+    trust.server = target.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(target.host).arg(target.port)
+                                                         : QStringLiteral("%1:%2").arg(target.host).arg(target.port);
+    if (const auto entry = owner_.TrustedServers.constFind(trust.server); entry != owner_.TrustedServers.cend())
+        trust.remembered = *entry;
+    trust.ask = owner_.OnUnknownServer;
+    const bool byFingerprint = checkServerCertificate(channel, target.host, trust);
     status(hsStatusText, byFingerprint ? tls_status::establishedByFingerprint(channel.protocol())
                                        : tls_status::established(channel.protocol()));
 }

@@ -36,7 +36,7 @@ private:
     void logIn();
     std::vector<asio::ip::tcp::endpoint> resolve(const ftp::HostAndPort& target, SlicedIo::Clock::time_point deadline);
     void openControl(const std::vector<asio::ip::tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
-    void startTls(const ftp::HostAndPort& target, const std::optional<QByteArray>& trusted);
+    void startTls(const ftp::HostAndPort& target, const std::optional<QByteArray>& pinned);
 
     TIdFTP& owner_;
     SlicedIo& io_;

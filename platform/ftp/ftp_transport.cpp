@@ -14,6 +14,9 @@ FtpTransport::FtpTransport()
         if (observer_)
             observer_->transferProgress(position);
     };
+    ftp_.OnUnknownServer = [this](const UnknownServer& server) {
+        return observer_ ? observer_->trustUnknownServer(server) : TrustAnswer::Refuse;
+    };
 }
 
 void FtpTransport::setObserver(TransportObserver* observer)
@@ -29,5 +32,6 @@ void FtpTransport::connectAndLogIn(const ServerLogin& login)
     ftp_.Passive = login.passive;
     ftp_.Utf8 = login.utf8;
     ftp_.Fingerprint = login.fingerprint;
+    ftp_.TrustedServers = login.trustedServers;
     ftp_.Connect();
 }

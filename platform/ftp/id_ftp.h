@@ -35,8 +35,10 @@
 //   never opened or was disconnected raises "Not Connected".
 #include "platform/ftp/id_exception.h"
 #include "platform/transport/transfer_status.h"
+#include "platform/transport/upload_transport.h"
 #include "platform/files/files.h"
 
+#include <QMap>
 #include <QString>
 #include <QtGlobal>
 
@@ -68,6 +70,12 @@ public:
     // TLS only: the SHA-256 fingerprint of a certificate the user trusts although it fails the
     // usual checks (self-signed, another name): hex bytes, colons optional, any case.
     QString Fingerprint;
+    // TLS only: servers the user trusts although their certificates fail the usual checks, as
+    // connected ("host:port", "[v6 address]:port") to a fingerprint like Fingerprint's; and who
+    // is asked about a certificate that fails them while nothing here or in Fingerprint is set
+    // for the server (none: it is refused). A server set to another fingerprint is refused.
+    QMap<QString, QString> TrustedServers;
+    std::function<TrustAnswer(const UnknownServer& server)> OnUnknownServer;
     // A value of zero or less counts as 60 s: no wait is unbounded. In active mode the wait for
     // the server's data connection is at most 10 s (then passive mode takes over).
     std::chrono::milliseconds ConnectTimeout{60000}, ReadTimeout{60000}, AcceptTimeout{60000}, WriteTimeout{60000};

@@ -425,6 +425,32 @@ bool TlsChannel::sessionReused() const
 
 namespace ftp {
 
+QStringList certificateDetails(X509* certificate)
+{
+    const auto nameText = [](const X509_NAME* name) {
+        BIO* out = BIO_new(BIO_s_mem());
+        X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        QString text = QString::fromUtf8(data, static_cast<qsizetype>(size));
+        BIO_free(out);
+        return text;
+    };
+    const auto timeText = [](const ASN1_TIME* time) {
+        BIO* out = BIO_new(BIO_s_mem());
+        ASN1_TIME_print(out, time);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        QString text = QString::fromLatin1(data, static_cast<qsizetype>(size));
+        BIO_free(out);
+        return text;
+    };
+    return {QStringLiteral("Subject: %1").arg(nameText(X509_get_subject_name(certificate))),
+            QStringLiteral("Issuer: %1").arg(nameText(X509_get_issuer_name(certificate))),
+            QStringLiteral("Valid from %1 to %2")
+                .arg(timeText(X509_get0_notBefore(certificate)), timeText(X509_get0_notAfter(certificate)))};
+}
+
 QString certificateProblem(X509* certificate, long chainError, const QString& host)
 {
     QStringList problems;
@@ -445,7 +471,7 @@ QString certificateProblem(X509* certificate, long chainError, const QString& ho
     return problems.join(QStringLiteral(", and "));
 }
 
-bool checkServerCertificate(const TlsChannel& channel, const QString& host, const std::optional<QByteArray>& trusted)
+bool checkServerCertificate(const TlsChannel& channel, const QString& host, const CertificateTrust& trust)
 {
     X509* certificate = channel.peerCertificate();
     if (!certificate)
@@ -454,12 +480,20 @@ bool checkServerCertificate(const TlsChannel& channel, const QString& host, cons
     const QString problem = certificateProblem(certificate, channel.chainError(), host);
     if (problem.isEmpty())
         return false;
-    if (trusted && *trusted == fingerprint)
+    const std::optional<QByteArray> remembered = trust.remembered ? parseFingerprint(*trust.remembered) : std::nullopt;
+    if ((trust.pinned && *trust.pinned == fingerprint) || (remembered && *remembered == fingerprint))
         return true;
-    QString reason = problem;
-    if (trusted)
-        reason += QStringLiteral(", and its fingerprint is not the trusted one in the settings");
-    throw EIdTlsCertificateRejected(reason, formatFingerprint(fingerprint));
+    // A server trusted with another certificate is never offered for trust: it may be another
+    // server in its place.
+    if (trust.pinned || trust.remembered) {
+        throw EIdTlsCertificateRejected(problem + QStringLiteral(", and its fingerprint is not the trusted one in the settings"),
+                                        formatFingerprint(fingerprint));
+    }
+    const UnknownServer unknown{UnknownServer::Key::TlsCertificate, trust.server, formatFingerprint(fingerprint), problem,
+                                certificateDetails(certificate)};
+    if (trust.ask && trust.ask(unknown) != TrustAnswer::Refuse)
+        return true;
+    throw EIdTlsCertificateRejected(problem, unknown.fingerprint);
 }
 
 } // namespace ftp

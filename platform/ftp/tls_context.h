@@ -29,6 +29,9 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
+#include "platform/transport/upload_transport.h"
+
+#include <functional>
 #include <optional>
 
 namespace ftp {
@@ -122,15 +125,31 @@ private:
 
 namespace ftp {
 
+// What may make a certificate that fails the usual checks acceptable.
+struct CertificateTrust {
+    // The fingerprint of "[main] fingerprint=", and the "[trust]" entry for this server (its
+    // text as stored: a value that is no SHA-256 fingerprint matches nothing).
+    std::optional<QByteArray> pinned;
+    std::optional<QString> remembered;
+    // The server as connected, "host:port" or "[v6 address]:port": what the user is asked about.
+    QString server;
+    // Asks the user about a certificate nothing above trusts; none: refused.
+    std::function<TrustAnswer(const UnknownServer&)> ask;
+};
+
 // The verdict on the control connection's certificate for the host the user typed (a name or a
-// numeric address) and the trusted fingerprint of the settings (if any). Raises
-// EIdTlsCertificateRejected with the reason; returns true when the certificate passed only
-// because its fingerprint is the trusted one.
-bool checkServerCertificate(const TlsChannel& channel, const QString& host, const std::optional<QByteArray>& trusted);
+// numeric address). A certificate that fails the usual checks passes when its fingerprint is
+// the pinned or remembered one, or (when neither holds another fingerprint) when the user
+// trusts it. Raises EIdTlsCertificateRejected with the reason; returns true when the
+// certificate passed only by its fingerprint.
+bool checkServerCertificate(const TlsChannel& channel, const QString& host, const CertificateTrust& trust);
 
 // The reason a certificate is not acceptable for `host`, given the first problem of its
 // chain (0: none); empty when it is acceptable. Names are compared in their ASCII (IDNA) form,
 // numeric addresses against the certificate's IP entries only.
 QString certificateProblem(X509* certificate, long chainError, const QString& host);
+
+// What the user is shown of a certificate besides its fingerprint: subject, issuer, validity.
+QStringList certificateDetails(X509* certificate);
 
 } // namespace ftp

@@ -65,6 +65,7 @@ public:
           Fingerprint(fingerprint)
     {
     }
+    bool serverRefused() const override { return true; }
     const QString Fingerprint;
 };
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -56,6 +57,9 @@ std::optional<QString> sectionNameOf(const QString& line)
         return std::nullopt;
     const qsizetype close = text.indexOf(u']');
     if (close < 0)
+        return std::nullopt;
+    // A key whose name begins with a bracket ("[::1]:22=..." names an IPv6 server) is no header.
+    if (text.indexOf(u'=', close) >= 0)
         return std::nullopt;
     return trimBlanks(text.mid(1, close - 1));
 }
@@ -149,6 +153,26 @@ QString TIniFile::ReadString(const QString& section, const QString& ident, const
             return valueAsRead(key->rawValue);
     }
     return def;
+}
+
+QList<std::pair<QString, QString>> TIniFile::ReadSectionValues(const QString& section) const
+{
+    QList<std::pair<QString, QString>> values;
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    const QStringList lines = splitLines(file.readAll());
+    if (file.error() != QFileDevice::NoError)
+        return values;
+    const SectionRange range = findSection(lines, section);
+    for (qsizetype i = range.header + 1; range.header >= 0 && i < range.end; ++i) {
+        const auto key = keyLineOf(lines.at(i));
+        const bool seen = key && std::any_of(values.cbegin(), values.cend(),
+                                             [&](const auto& value) { return sameName(value.first, key->name); });
+        if (key && !seen)
+            values.append({key->name, valueAsRead(key->rawValue)});
+    }
+    return values;
 }
 
 void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)

@@ -3,13 +3,18 @@
 // WritePrivateProfileStringA), under the name TIniFile.
 //
 // Guarantees: nothing is cached, every read and write goes to the file on disk; reads never
-// fail (a missing or unreadable file, section or key gives the default); a write touches only
+// fail (a missing or unreadable file, section or key gives the default); a line that begins
+// with "[" is a section header unless an "=" follows its "]" (then it is a key whose name has
+// brackets, as an IPv6 server "[::1]:22" does); a write touches only
 // the one line it stores, keeps every other line as it was, writes Windows-1251 text with CR LF
 // line ends, and never leaves a half-written file behind: the old file stays whole until the
 // new one replaces it. A write that cannot be done raises EIniFileException.
 #include "platform/errors/exception.h"
 
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 // "Unable to write to <full path>"
 class EIniFileException : public Exception {
@@ -25,6 +30,9 @@ public:
     // characters; the default when the file, the section or the key is missing.
     QString ReadString(const QString& section, const QString& ident, const QString& def) const;
     void WriteString(const QString& section, const QString& ident, const QString& value);
+    // Every key of the section with its value as ReadString gives it, in file order (the first
+    // of several keys with one name, as ReadString reads it).
+    QList<std::pair<QString, QString>> ReadSectionValues(const QString& section) const;
 
     // Any whole number other than 0 is on; text that is no 32-bit whole number gives the default.
     bool ReadBool(const QString& section, const QString& ident, bool def) const;

@@ -171,6 +171,15 @@ public:
         const QStringList texts = outcomes();
         return texts.isEmpty() ? QString() : texts.last();
     }
+    QList<RunQuestion> questions() const
+    {
+        QList<RunQuestion> asked;
+        for (const Event& e : events_) {
+            if (e.kind == Kind::Question)
+                asked << e.question;
+        }
+        return asked;
+    }
     QList<qint64> progressPositions() const
     {
         QList<qint64> positions;

@@ -4,6 +4,7 @@
 // its reason in the log and nothing sent.
 #include "run/send_run_fixture.h"
 
+#include "core/settings/settings_file.h"
 #include "platform/ftp/tls_context.h"
 #include "support/test_certificates.h"
 #include "support/tls_ftp_server.h"
@@ -100,8 +101,101 @@ TEST_F(TlsSendRunTest, UntrustedCertificateEndsTheAttemptWithItsReason)
     EXPECT_EQ(view.logLines(), expectedLog);
     expectLogFileMatchesLog();
     expectEndedCleanly();
+    // The user was asked and cancelled (the recording view's default answer).
+    EXPECT_EQ(view.questions().size(), 1);
     EXPECT_EQ(tlsServer->commands(QStringLiteral("USER")), QStringList{"AUTH TLS"});
     EXPECT_FALSE(QFile::exists(QDir(tlsServer->uploadDir()).filePath(QStringLiteral("a.bin"))));
+}
+
+// A certificate that fails the usual checks: the user is asked unless a setting already trusts
+// it or trusts another certificate for this server; the answer decides, and "trust always"
+// remembers the server in setup.ini's section "trust".
+struct TrustCase {
+    const char* name;
+    enum Setting { Nothing, RememberedSame, RememberedOther, PinnedOther } setting;
+    std::optional<int> answer;   // to the question; none: no question may come
+    bool sent;
+    bool rememberedAfter;        // setup.ini trusts the certificate after the run
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class TlsTrustTest : public TlsSendRunTest, public testing::WithParamInterface<TrustCase> {};
+
+TEST_P(TlsTrustTest, TheAnswerOrTheSettingDecides)
+{
+    const TrustCase& c = GetParam();
+    TestAuthority stranger(QStringLiteral("Someone Else's Authority"));
+    ScopedTrustedAuthorities trust(stranger.writeTo(pki.filePath(QStringLiteral("stranger.pem"))));
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(tlsServer->port());
+    const QString fingerprint = ftp::formatFingerprint(certificate.sha256);
+    const QString other = ftp::formatFingerprint(QByteArray(32, '\x5a'));
+    if (c.setting == TrustCase::RememberedSame || c.setting == TrustCase::RememberedOther)
+        config::rememberTrustedServer(settingsPath(), server, c.setting == TrustCase::RememberedSame ? fingerprint : other);
+    if (c.setting == TrustCase::PinnedOther)
+        connection.fingerprint = other;
+    view.answer = c.answer;
+    // A refused server ends the run even when failed connections are to be retried.
+    retry = true;
+    const QString file = makeFile(QStringLiteral("a.bin"), 1000);
+    enqueue({file});
+
+    send();
+
+    ASSERT_EQ(view.questions().size(), c.answer ? 1 : 0);
+    if (c.answer) {
+        const RunQuestion& asked = view.questions().first();
+        EXPECT_TRUE(asked.heading.contains(server)) << asked.heading.toStdString();
+        EXPECT_TRUE(asked.details.contains(fingerprint)) << asked.details.toStdString();
+        EXPECT_EQ(asked.answers,
+                  (QStringList{QStringLiteral("Доверять в этот раз"), QStringLiteral("Доверять всегда"), QStringLiteral("Отмена")}));
+    }
+    EXPECT_EQ(queue.item(0).sent, c.sent);
+    if (c.sent)
+        EXPECT_EQ(uploadedOverTls(QStringLiteral("a.bin")), readWholeFile(file));
+    else
+        EXPECT_FALSE(QFile::exists(QDir(tlsServer->uploadDir()).filePath(QStringLiteral("a.bin"))));
+    EXPECT_EQ(view.logLines().count(QStringLiteral("Connecting to 127.0.0.1.")), 1) << "no further attempt";
+    if (c.sent) {
+        EXPECT_TRUE(view.logLines().contains(
+            QStringLiteral("TLS established (TLSv1.3, certificate trusted by its SHA-256 fingerprint).")));
+    } else {
+        EXPECT_EQ(view.logLines().last().left(43), QStringLiteral("The server's TLS certificate was rejected: "));
+        EXPECT_TRUE(view.logLines().last().endsWith(QStringLiteral("Its SHA-256 fingerprint is %1.").arg(fingerprint)));
+    }
+    EXPECT_EQ(config::trustedServers(settingsPath()).value(server) == fingerprint, c.rememberedAfter);
+    expectEndedCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsTrustTest,
+    testing::Values(TrustCase{"TrustedForThisRun", TrustCase::Nothing, 0, true, false},
+                    TrustCase{"TrustedAndRemembered", TrustCase::Nothing, 1, true, true},
+                    TrustCase{"Cancelled", TrustCase::Nothing, 2, false, false},
+                    TrustCase{"RememberedCertificate", TrustCase::RememberedSame, std::nullopt, true, true},
+                    TrustCase{"RememberedOtherCertificate", TrustCase::RememberedOther, std::nullopt, false, false},
+                    TrustCase{"PinnedOtherCertificate", TrustCase::PinnedOther, std::nullopt, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Trusted once in a run, the server is not asked about again when the run connects anew.
+TEST_F(TlsSendRunTest, TrustedForThisRunHoldsForTheRunsLaterConnections)
+{
+    TestAuthority stranger(QStringLiteral("Someone Else's Authority"));
+    ScopedTrustedAuthorities trust(stranger.writeTo(pki.filePath(QStringLiteral("stranger.pem"))));
+    view.answer = 0;
+    retry = true;
+    retryPause = std::chrono::milliseconds(10);
+    // The first attempt logs in with a wrong password, so the run connects a second time.
+    connection.guest = false;
+    connection.name = QStringLiteral("nobody-here");
+    connection.password = QStringLiteral("wrong");
+    enqueue({makeFile(QStringLiteral("a.bin"), 10)});
+    startRun();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.logLines().count(QStringLiteral("Connecting to 127.0.0.1.")) >= 3; }, 30000));
+    run->requestStop();
+    ASSERT_TRUE(waitForEnd());
+
+    EXPECT_EQ(view.questions().size(), 1);
 }
 
 } // namespace

@@ -65,6 +65,7 @@ public:
 private:
     void status(TIdStatus kind, const QString& text) override { observer_->status(kind, text); }
     void transferBegun(qint64 size) override { observer_->transferBegun(size); }
+    TrustAnswer trustUnknownServer(const UnknownServer& server) override { return observer_->trustUnknownServer(server); }
     void transferProgress(qint64 position) override
     {
         observer_->transferProgress(position);
@@ -158,6 +159,7 @@ protected:
         s.connection = config::withGuestLogIn(connection);
         s.retry = retry;
         s.tempDir = tempDir;
+        s.settingsPath = settingsPath();
         s.logPath = logPath();
         s.logSoFar = log;
         s.retryPause = retryPause;
@@ -200,6 +202,7 @@ protected:
     }
 
     QString logPath() const { return QDir(startDir.path()).filePath(QStringLiteral("log.txt")); }
+    QString settingsPath() const { return QDir(startDir.path()).filePath(QStringLiteral("setup.ini")); }
 
     QByteArray uploaded(const QString& name) const
     {
