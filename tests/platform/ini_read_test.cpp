@@ -73,8 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MissingKey", "[main]\r\nserver=x\r\n", kMain, "folder", "<default>"},
         ReadCase{"MissingSection", "[other]\r\nserver=x\r\n", kMain, "server", "<default>"},
         ReadCase{"KeyBeforeAnySection", "server=x\r\n[main]\r\n", kMain, "server", "<default>"},
+        ReadCase{"KeyNamedWithBrackets", "[trust]\r\n[::1]:22=SHA256:abc\r\n", QStringLiteral("trust"), "[::1]:22",
+                 "SHA256:abc"},
+        ReadCase{"KeyNamedWithBracketsEndsNoSection", "[trust]\r\n[::1]:22=x\r\nhost:21=y\r\n",
+                 QStringLiteral("trust"), "host:21", "y"},
         ReadCase{"EmptyFile", "", kMain, "server", "<default>"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A section's keys in file order, each as ReadString gives it, the first of equal names only.
+TEST(IniReadSection, GivesEveryKeyOfTheSectionInOrder)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setup.ini"));
+    writeWholeFile(path, "[main]\r\nserver=x\r\n[trust]\r\nfiles.example.org:21 = \"AB:CD\" \r\n; a note\r\n"
+                         "[::1]:22=SHA256:abc\r\nFILES.example.org:21=later\r\n[other]\r\nk=v\r\n");
+    const QList<std::pair<QString, QString>> expected = {{QStringLiteral("files.example.org:21"), QStringLiteral("AB:CD")},
+                                                         {QStringLiteral("[::1]:22"), QStringLiteral("SHA256:abc")}};
+    EXPECT_EQ(TIniFile(path).ReadSectionValues(QStringLiteral("trust")), expected);
+    EXPECT_TRUE(TIniFile(path).ReadSectionValues(QStringLiteral("missing")).isEmpty());
+}
 
 TEST(IniReadLength, ValueIsCutTo2047Characters)
 {

@@ -191,6 +191,22 @@ TEST_F(SettingsFileTest, SaveKeepsForeignSectionsAndKeys)
     EXPECT_EQ(written[10], "checked=0");
 }
 
+// Section "trust": servers are added and replaced one key each, IPv6 ones included, and a save
+// of the settings dialog's fields leaves the section as it is.
+TEST_F(SettingsFileTest, TrustedServersAreRememberedBesideTheSettingsAndKeptBySaves)
+{
+    config::rememberTrustedServer(iniPath(), QStringLiteral("files.example.org:21"), QStringLiteral("AB:CD"));
+    config::rememberTrustedServer(iniPath(), QStringLiteral("[::1]:22"), QStringLiteral("SHA256:old"));
+    config::rememberTrustedServer(iniPath(), QStringLiteral("[::1]:22"), QStringLiteral("SHA256:new"));
+    settings.save(true, config::defaultConnectionSettings());
+
+    const QMap<QString, QString> expected = {{QStringLiteral("files.example.org:21"), QStringLiteral("AB:CD")},
+                                             {QStringLiteral("[::1]:22"), QStringLiteral("SHA256:new")}};
+    EXPECT_EQ(config::trustedServers(iniPath()), expected);
+    EXPECT_EQ(settings.loadConnection().server, config::defaultConnectionSettings().server);
+    EXPECT_TRUE(config::trustedServers(dir.filePath(QStringLiteral("missing.ini"))).isEmpty());
+}
+
 // A key store that, when the save asks it for the key (just before "Parol" is written), does
 // something to the settings file.
 class SabotagingKeyStore : public MemoryKeyStore {
