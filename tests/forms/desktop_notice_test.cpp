@@ -147,13 +147,22 @@ TEST_F(DesktopNotice, LongRunBehindOtherWindowsIsToldAndAClickRaisesTheWindow)
     EXPECT_EQ(call.body, QStringLiteral("Отправлено файлов: 2. Не удалось отправить: 1."));
     EXPECT_EQ(call.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Показать окно")}));
 
-    // A click on another program's notification leaves the window where it is.
-    QTest::qWait(100);  // the reply with the id reaches the notifier
+    // The click may come before the service's answer with the id has reached the window: the
+    // user clicks again.
+    QDeadlineTimer deadline(10000);
+    while (!form1->isActiveWindow() && !deadline.hasExpired()) {
+        click(100);
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(form1->isActiveWindow());
+
+    // A click on another program's notification, or on another of its buttons, leaves the
+    // window where it is.
+    activateOtherWindow();
     click(7);
-    QTest::qWait(200);
+    click(100, QStringLiteral("other"));
+    QTest::qWait(300);
     EXPECT_FALSE(form1->isActiveWindow());
-    click(100);
-    QTRY_VERIFY_WITH_TIMEOUT(form1->isActiveWindow(), 10000);
 }
 
 TEST_F(DesktopNotice, NothingWhileTheWindowIsActive)

@@ -33,11 +33,10 @@ case "$check" in
   lintian)
     need lintian
     build_package
-    lintian --no-tag-display-limit "$package" >"$work/lintian.txt" 2>&1 || true
+    lintian --tag-display-limit 0 "$package" >"$work/lintian.txt" 2>&1 || true
     cat "$work/lintian.txt"
     if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian reports errors"; fi
-    # Kept warnings, each for its reason:
-    #   no-copyright-file is an error, so it cannot be here; none are kept today.
+    # No warning is kept either: any is a finding.
     if grep '^W: ' "$work/lintian.txt" >"$work/warnings.txt"; then
       fail "lintian warnings: $(cat "$work/warnings.txt")"
     fi
