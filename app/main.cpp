@@ -1,23 +1,63 @@
-// Program entry: the five windows are created in a fixed order, the main window first, and
-// live until the program ends; the message loop then shows the main window, whose first
-// showing loads the settings into the settings dialog, which must already exist.
-// No command-line argument is read.
+// Program entry: the arguments are read first (--help and --version need no display); then a
+// window already running in this start folder is handed the named files, or the five windows
+// are created in a fixed order, the main window first, and live until the program ends. The
+// message loop then shows the main window, whose first showing loads the settings into the
+// settings dialog, which must already exist; the named files are queued as a drop of them.
+#include "app/terminal_text.h"
+#include "core/start/command_line.h"
 #include "forms/common/art.h"
 #include "forms/common/qt_translations.h"
+#include "forms/main/file_hand_over.h"
 #include "forms/main/program_windows.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTranslator>
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString startDir = QDir::currentPath();
+    const command_line::Request request = command_line::parse(arguments, startDir);
+    switch (request.action) {
+    case command_line::Action::Help:
+        terminal::write(stdout, command_line::helpText());
+        return 0;
+    case command_line::Action::Version:
+        terminal::write(stdout, command_line::versionText());
+        return 0;
+    case command_line::Action::UnknownOption:
+        terminal::write(stderr, command_line::unknownOptionText(request.unknownOption));
+        return command_line::kUsageStatus;
+    case command_line::Action::Start:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tervask FTP Uploader"));
     QApplication::setWindowIcon(forms::programIcon());
+
+    FileHandOver handOver(hand_over::serverNameFor(startDir));
+    switch (handOver.start(request.files)) {
+    case FileHandOver::Outcome::HandedOver:
+        return 0;
+    case FileHandOver::Outcome::NoAnswer:
+        terminal::write(stderr, QStringLiteral(
+            "tervask-uploader: программа, запущенная из этой папки, не отвечает; файлы не переданы.\n"));
+        return 1;
+    case FileHandOver::Outcome::Listening:
+        break;
+    }
+
     // Qt's standard texts in Russian, like the program's own.
     const std::unique_ptr<QTranslator> qtTexts = forms::installQtRussianTexts();
 
     ProgramWindows windows;
+    handOver.receiveInto(&windows.form1);
     windows.form1.show();
+    if (!request.files.isEmpty())
+        windows.form1.DropFiles(request.files);
     return app.exec();
 }

@@ -36,6 +36,9 @@ test_packages=(
   xvfb xauth x11-apps imagemagick dbus-daemon
   iproute2 nftables  # the FTP test of a user behind NAT (network namespaces, masquerade)
   clang libclang-rt-14-dev  # fuzz targets: libFuzzer and the sanitizers' run time
+  # The package checks: Debian's package checker, the desktop entry's and the metainfo's
+  # validators, and the manual page reader.
+  lintian desktop-file-utils appstream man-db
 )
 
 set_name=${1:-test}

@@ -35,6 +35,10 @@ struct ProgramServices {
     // Tells the user that the stored password could not be opened, and why: a line in the main
     // window's log, once per program run however many loads fail. ProgramWindows sets it.
     std::function<void(const QString& reason)> reportUnopenedPassword = [](const QString&) {};
+    // A desktop notification with a title and a text; a click on it runs `onClick`. Never waits;
+    // shows nothing where the desktop has no notification service.
+    std::function<void(const QString& title, const QString& body, std::function<void()> onClick)> notifyDesktop =
+        [](const QString&, const QString&, std::function<void()>) {};
 };
 
 namespace forms {

@@ -3,6 +3,7 @@
 // which works on a thread of its own and reports here through RunView. The handlers are named
 // after their control and event (Button1Click, SGDblClick, ...); their bodies call into core/
 // for every decision.
+#include "core/notice/run_notice.h"
 #include "core/queue/upload_queue.h"
 #include "core/run/background_run.h"
 #include "core/run/upload_session.h"
@@ -10,6 +11,7 @@
 #include "forms/main/progress_display.h"
 #include "platform/ftp/ftp_transport.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -104,6 +106,13 @@ public:
 
     // Adds files as a drop of these local paths would.
     void DropFiles(const QStringList& paths);
+    // Shows the window in front of the others (restored when minimised), with its open modal
+    // dialog above it: a second start's files or a click on the run's notification lead here.
+    void BringToFront();
+
+    // A run longer than this that ends while the window is not the active one is told through a
+    // desktop notification.
+    std::chrono::milliseconds NoticeAfter = run_notice::kLongRun;
 
     // The run's events as the window shows them (for tests that play a run's part).
     RunView& RunEvents() { return *this; }
@@ -148,6 +157,10 @@ private:
     // run then ends before it connects.
     bool stopBeforeStart_ = false;
     bool closeAfterRun_ = false;
+    // The run's files that went and that failed, from its own log lines, and how long it took.
+    int runSent_ = 0;
+    int runFailed_ = 0;
+    QElapsedTimer runClock_;
 };
 
 extern TForm1* Form1;

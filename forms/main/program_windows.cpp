@@ -3,6 +3,7 @@
 #include "forms/common/error_box.h"
 #include "forms/common/sound.h"
 #include "forms/common/url_opener.h"
+#include "forms/main/desktop_notifier.h"
 #include "forms/main/open_files_dialog.h"
 #include "platform/secret/password_protector.h"
 #include "platform/secret/platform_key_store.h"
@@ -26,6 +27,18 @@ ProgramServices processServices()
     services.openUrl = openUrl;
     services.chooseFiles = chooseFilesToQueue;
     services.showErrorBox = showErrorBox;
+    // Made at the first notification, so a start does not wait for the bus.
+    services.notifyDesktop = [notifier = std::shared_ptr<DesktopNotifier>()](
+                                 const QString& title, const QString& body, std::function<void()> onClick) mutable {
+        if (!notifier) {
+#ifdef Q_OS_WIN
+            notifier = std::make_shared<DesktopNotifier>();
+#else
+            notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus());
+#endif
+        }
+        notifier->notify(title, body, std::move(onClick));
+    };
     return services;
 }
 

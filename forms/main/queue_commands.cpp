@@ -8,6 +8,7 @@
 #include "forms/main/string_grid.h"
 #include "platform/files/files.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -109,6 +110,18 @@ void TForm1::DropFiles(const QStringList& paths)
             Queue.append(path);
     }
     RefreshGrid();
+}
+
+void TForm1::BringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void TForm1::applyMoveButtonRule()

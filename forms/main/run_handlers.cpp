@@ -49,6 +49,9 @@ void TForm1::Button1Click()
         return;
     }
     run_ = std::make_unique<BackgroundRun>(FTP, Queue, RunEvents(), Session, settingsForRun());
+    runSent_ = 0;
+    runFailed_ = 0;
+    runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.
     if (stopBeforeStart_)
         run_->requestStop();
@@ -146,6 +149,15 @@ void TForm1::lineLogged(const QString& line)
 {
     // The run's own lines go in untranslated and leave the last-line label alone.
     ListBox1->addItem(line);
+    // The run logs exactly one of these for every queued file it tried (a skipped file has
+    // neither), so they count the run's outcome for its notification.
+    static const QString sentPrefix = QStringLiteral("Передача файла ");
+    static const QString sentSuffix = QStringLiteral(" завершена успешно!");
+    static const QString failedPrefix = QStringLiteral("Не удалось передать файл ");
+    if (line.startsWith(sentPrefix) && line.endsWith(sentSuffix))
+        ++runSent_;
+    else if (line.startsWith(failedPrefix))
+        ++runFailed_;
 }
 
 void TForm1::itemStoreBegun()
@@ -190,6 +202,10 @@ void TForm1::runEnded(std::exception_ptr failure)
     runActive_ = false;
     Progress->speedIdle();
     restoreControls();
+    const auto took = std::chrono::milliseconds(runClock_.isValid() ? runClock_.elapsed() : 0);
+    runClock_.invalidate();
+    if (const auto notice = run_notice::forRunEnd(took, isActiveWindow(), runSent_, runFailed_, NoticeAfter))
+        services_.notifyDesktop(notice->title, notice->body, [this] { BringToFront(); });
     // A close asked for during the run is done on every way out of it, a failed one included.
     if (closeAfterRun_) {
         closeAfterRun_ = false;

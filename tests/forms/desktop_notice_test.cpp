@@ -1,0 +1,196 @@
+// The desktop notification at the end of a long run, through a fake notification service on a
+// private session bus that the test starts (dbus-daemon --session).
+#include "forms/main_window_fixture.h"
+
+#include "forms/main/desktop_notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+// Records what the program asks for and returns ids from 100 on, as a notification daemon does.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString app;
+        QString summary;
+        QString body;
+        QStringList actions;
+    };
+    QList<Call> calls;
+    uint nextId = 100;
+
+public slots:
+    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap&, int)
+    {
+        calls << Call{app, summary, body, actions};
+        return nextId++;
+    }
+
+signals:
+    void ActionInvoked(uint id, const QString& actionKey);
+};
+
+class DesktopNotice : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps.sh test installs it)";
+        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(bus.waitForStarted(10000));
+        QDeadlineTimer deadline(10000);
+        while (!bus.canReadLine() && !deadline.hasExpired())
+            bus.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        ASSERT_TRUE(bus.canReadLine()) << "dbus-daemon printed no address";
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        const QString id = QString::number(++connections);
+        programBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("program") + id));
+        serviceBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("service") + id));
+        ASSERT_TRUE(programBus->isConnected());
+        ASSERT_TRUE(serviceBus->isConnected());
+        notifier = std::make_unique<DesktopNotifier>(*programBus);
+    }
+
+    void TearDown() override
+    {
+        notifier.reset();
+        if (programBus)
+            QDBusConnection::disconnectFromBus(programBus->name());
+        if (serviceBus)
+            QDBusConnection::disconnectFromBus(serviceBus->name());
+        if (bus.state() != QProcess::NotRunning) {
+            bus.kill();
+            bus.waitForFinished(5000);
+        }
+        MainWindowFixture::TearDown();
+    }
+
+    void registerService()
+    {
+        ASSERT_TRUE(serviceBus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(serviceBus->registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+
+    // The notifier hears signals by their sender's unique name: its match must be in place.
+    void click(uint id, const QString& action = QStringLiteral("default"))
+    {
+        emit service.ActionInvoked(id, action);
+    }
+
+    // The window through the notifier on the private bus; every played run counts as long
+    // (a played run has no clock of its own).
+    void createWindowsWithNotices()
+    {
+        services.notifyDesktop = [this](const QString& title, const QString& body, std::function<void()> onClick) {
+            notifier->notify(title, body, std::move(onClick));
+        };
+        createWindows();
+        form1->NoticeAfter = std::chrono::milliseconds(-1);
+    }
+
+    // Another window of the desktop takes the focus.
+    void activateOtherWindow()
+    {
+        other.resize(100, 100);
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!form1->isActiveWindow());
+    }
+
+    void playRun(int sent, int failed, int skipped)
+    {
+        for (int i = 0; i < sent; ++i)
+            form1->RunEvents().lineLogged(QStringLiteral("Передача файла f%1.bin завершена успешно!").arg(i));
+        for (int i = 0; i < failed; ++i)
+            form1->RunEvents().lineLogged(QStringLiteral("Не удалось передать файл /tmp/g%1.bin").arg(i));
+        for (int i = 0; i < skipped; ++i)
+            form1->RunEvents().lineLogged(QStringLiteral("Передача описания завершена"));
+        form1->RunEvents().runEnded(nullptr);
+    }
+
+    static inline int connections = 0;
+    QProcess bus;
+    QString address;
+    std::unique_ptr<QDBusConnection> programBus;
+    std::unique_ptr<QDBusConnection> serviceBus;
+    std::unique_ptr<DesktopNotifier> notifier;
+    FakeNotifications service;
+    QWidget other;
+};
+
+TEST_F(DesktopNotice, LongRunBehindOtherWindowsIsToldAndAClickRaisesTheWindow)
+{
+    registerService();
+    createWindowsWithNotices();
+    activateOtherWindow();
+
+    playRun(2, 1, 3);
+
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 10000);
+    const FakeNotifications::Call call = service.calls.first();
+    EXPECT_EQ(call.app, QStringLiteral("Tervask FTP Uploader"));
+    EXPECT_EQ(call.summary, QStringLiteral("Отправка завершена с ошибками"));
+    EXPECT_EQ(call.body, QStringLiteral("Отправлено файлов: 2. Не удалось отправить: 1."));
+    EXPECT_EQ(call.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Показать окно")}));
+
+    // The click may come before the service's answer with the id has reached the window: the
+    // user clicks again.
+    QDeadlineTimer deadline(10000);
+    while (!form1->isActiveWindow() && !deadline.hasExpired()) {
+        click(100);
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(form1->isActiveWindow());
+
+    // A click on another program's notification, or on another of its buttons, leaves the
+    // window where it is.
+    activateOtherWindow();
+    click(7);
+    click(100, QStringLiteral("other"));
+    QTest::qWait(300);
+    EXPECT_FALSE(form1->isActiveWindow());
+}
+
+TEST_F(DesktopNotice, NothingWhileTheWindowIsActive)
+{
+    registerService();
+    createWindowsWithNotices();
+    form1->activateWindow();
+    QTRY_VERIFY(form1->isActiveWindow());
+    playRun(3, 0, 0);
+    QTest::qWait(300);
+    EXPECT_TRUE(service.calls.isEmpty());
+}
+
+TEST_F(DesktopNotice, NothingWhenNoServiceRuns)
+{
+    int clicks = 0;
+    notifier->notify(QStringLiteral("a"), QStringLiteral("b"), [&clicks] { ++clicks; });
+    QTest::qWait(300);
+    // The service that comes later never sees the earlier notice, and its ids mean nothing.
+    registerService();
+    notifier->notify(QStringLiteral("c"), QStringLiteral("d"), {});
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 10000);
+    EXPECT_EQ(service.calls.first().summary, QStringLiteral("c"));
+    click(100);
+    QTest::qWait(200);
+    EXPECT_EQ(clicks, 0);
+}
+
+} // namespace
+
+#include "desktop_notice_test.moc"
