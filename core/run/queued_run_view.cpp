@@ -74,7 +74,7 @@ int QueuedRunView::askUser(const RunQuestion& question)
     return owner_thread::call(context_, abandoned_, [&target = target_, question] { return target.askUser(question); });
 }
 
-void QueuedRunView::runEnded(std::exception_ptr failure)
+void QueuedRunView::runEnded(const RunTally& tally, std::exception_ptr failure)
 {
-    post([&target = target_, failure] { target.runEnded(failure); });
+    post([&target = target_, tally, failure] { target.runEnded(tally, failure); });
 }

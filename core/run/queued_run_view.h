@@ -27,7 +27,7 @@ public:
     void transferBegun(qint64 size) override;
     void transferProgress(qint64 position) override;
     int askUser(const RunQuestion& question) override;
-    void runEnded(std::exception_ptr failure) override;
+    void runEnded(const RunTally& tally, std::exception_ptr failure) override;
 
     // On the target's thread, when a stop is asked for there: progress of the transfer being
     // aborted that is still on its way is dropped, so the view's reaction to the stop (an empty

@@ -31,6 +31,13 @@ struct RunQuestion {
     int cancelAnswer = 0;
 };
 
+// How a run went, for the notice at its end: queued files that arrived and files that did not,
+// each counted once by its last attempt in the run (files skipped as already sent not at all).
+struct RunTally {
+    int sent = 0;
+    int failed = 0;
+};
+
 class RunView {
 public:
     virtual ~RunView() = default;
@@ -61,5 +68,5 @@ public:
     // The run is over and its log saved: the window goes back to rest. `failure` is what the
     // run could not handle itself (a description copy or the log that could not be written),
     // for the error box; null otherwise.
-    virtual void runEnded(std::exception_ptr failure) = 0;
+    virtual void runEnded(const RunTally& tally, std::exception_ptr failure) = 0;
 };

@@ -46,7 +46,10 @@ void SendRun::run()
         if (!failure)
             failure = std::current_exception();
     }
-    view_.runEnded(failure);
+    RunTally tally;
+    for (const bool arrived : std::as_const(outcomes_))
+        ++(arrived ? tally.sent : tally.failed);
+    view_.runEnded(tally, failure);
 }
 
 void SendRun::requestStop()
@@ -218,6 +221,7 @@ bool SendRun::storeItem(int index, const QueueItem& item)
                                                 : resume::memoryAfterStore(memory, target, stamp, stored,
                                                                            putCalled ? transport_.lastPosition() : 0));
     view_.itemStoreEnded();
+    outcomes_.insert(index, stored);
     if (stored) {
         // As it stands now: the description may have been edited while the file was on its way.
         const QueueItem now = queue_.markSent(index);

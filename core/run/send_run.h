@@ -94,6 +94,9 @@ private:
     // The user refused to trust the server, or it showed another key than the trusted one: no
     // further attempt, retry or not.
     bool serverRefused_ = false;
+    // Whether each queued file the run tried arrived, by its queue position; a later attempt
+    // (a retry) replaces an earlier one.
+    QMap<int, bool> outcomes_;
     // Servers trusted by the user for this run only (server as connected -> fingerprint).
     QMap<QString, QString> trustedThisRun_;
     // Between the start and the end of a put() of this run (an item or a description).

@@ -144,7 +144,7 @@ private:
     void transferBegun(qint64 size) override;
     void transferProgress(qint64 position) override;
     int askUser(const RunQuestion& question) override;
-    void runEnded(std::exception_ptr failure) override;
+    void runEnded(const RunTally& tally, std::exception_ptr failure) override;
 
     void applyMoveButtonRule();
     void removeSelectedRows();
@@ -157,9 +157,7 @@ private:
     // run then ends before it connects.
     bool stopBeforeStart_ = false;
     bool closeAfterRun_ = false;
-    // The run's files that went and that failed, from its own log lines, and how long it took.
-    int runSent_ = 0;
-    int runFailed_ = 0;
+    // How long the run under way has taken.
     QElapsedTimer runClock_;
 };
 

@@ -49,8 +49,6 @@ void TForm1::Button1Click()
         return;
     }
     run_ = std::make_unique<BackgroundRun>(FTP, Queue, RunEvents(), Session, settingsForRun());
-    runSent_ = 0;
-    runFailed_ = 0;
     runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.
     if (stopBeforeStart_)
@@ -149,15 +147,6 @@ void TForm1::lineLogged(const QString& line)
 {
     // The run's own lines go in untranslated and leave the last-line label alone.
     ListBox1->addItem(line);
-    // The run logs exactly one of these for every queued file it tried (a skipped file has
-    // neither), so they count the run's outcome for its notification.
-    static const QString sentPrefix = QStringLiteral("Передача файла ");
-    static const QString sentSuffix = QStringLiteral(" завершена успешно!");
-    static const QString failedPrefix = QStringLiteral("Не удалось передать файл ");
-    if (line.startsWith(sentPrefix) && line.endsWith(sentSuffix))
-        ++runSent_;
-    else if (line.startsWith(failedPrefix))
-        ++runFailed_;
 }
 
 void TForm1::itemStoreBegun()
@@ -196,7 +185,7 @@ int TForm1::askUser(const RunQuestion& question)
     return dialog.ask();
 }
 
-void TForm1::runEnded(std::exception_ptr failure)
+void TForm1::runEnded(const RunTally& tally, std::exception_ptr failure)
 {
     run_.reset();
     runActive_ = false;
@@ -204,7 +193,7 @@ void TForm1::runEnded(std::exception_ptr failure)
     restoreControls();
     const auto took = std::chrono::milliseconds(runClock_.isValid() ? runClock_.elapsed() : 0);
     runClock_.invalidate();
-    if (const auto notice = run_notice::forRunEnd(took, isActiveWindow(), runSent_, runFailed_, NoticeAfter))
+    if (const auto notice = run_notice::forRunEnd(took, isActiveWindow(), tally.sent, tally.failed, NoticeAfter))
         services_.notifyDesktop(notice->title, notice->body, [this] { BringToFront(); });
     // A close asked for during the run is done on every way out of it, a failed one included.
     if (closeAfterRun_) {

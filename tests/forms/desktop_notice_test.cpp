@@ -111,15 +111,10 @@ protected:
         QTRY_VERIFY(!form1->isActiveWindow());
     }
 
-    void playRun(int sent, int failed, int skipped)
+    // A run's end as the run reports it, with its tally (files skipped as sent are in neither).
+    void playRun(int sent, int failed)
     {
-        for (int i = 0; i < sent; ++i)
-            form1->RunEvents().lineLogged(QStringLiteral("Передача файла f%1.bin завершена успешно!").arg(i));
-        for (int i = 0; i < failed; ++i)
-            form1->RunEvents().lineLogged(QStringLiteral("Не удалось передать файл /tmp/g%1.bin").arg(i));
-        for (int i = 0; i < skipped; ++i)
-            form1->RunEvents().lineLogged(QStringLiteral("Передача описания завершена"));
-        form1->RunEvents().runEnded(nullptr);
+        form1->RunEvents().runEnded(RunTally{sent, failed}, nullptr);
     }
 
     static inline int connections = 0;
@@ -138,7 +133,7 @@ TEST_F(DesktopNotice, LongRunBehindOtherWindowsIsToldAndAClickRaisesTheWindow)
     createWindowsWithNotices();
     activateOtherWindow();
 
-    playRun(2, 1, 3);
+    playRun(2, 1);
 
     QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 10000);
     const FakeNotifications::Call call = service.calls.first();
@@ -171,7 +166,7 @@ TEST_F(DesktopNotice, NothingWhileTheWindowIsActive)
     createWindowsWithNotices();
     form1->activateWindow();
     QTRY_VERIFY(form1->isActiveWindow());
-    playRun(3, 0, 0);
+    playRun(3, 0);
     QTest::qWait(300);
     EXPECT_TRUE(service.calls.isEmpty());
 }

@@ -45,6 +45,7 @@ public:
         qint64 value = 0;            // ResumesAt, TransferBegun, TransferProgress; Question: the answer
         RunQuestion question;        // Question
         std::exception_ptr failure;  // Ended
+        RunTally tally;              // Ended
         QThread* thread = nullptr;
     };
 
@@ -103,10 +104,11 @@ public:
         record(std::move(e));
         return given;
     }
-    void runEnded(std::exception_ptr failure) override
+    void runEnded(const RunTally& tally, std::exception_ptr failure) override
     {
         Event e = event(Kind::Ended);
         e.failure = failure;
+        e.tally = tally;
         record(std::move(e));
     }
 

@@ -296,4 +296,28 @@ TEST_F(RunEndTest, DestroyingARunMidwayReturnsWithinSecondsAndDeliversNothingAft
     EXPECT_FALSE(received(scripted, QStringLiteral("STOR")));
 }
 
+// The tally for the notice at the end: each tried file once, by its last attempt; a file skipped
+// as already sent is in neither count.
+TEST_F(RunEndTest, TheTallyCountsEachTriedFileByItsLastAttempt)
+{
+    pointAtScripted(scripted);
+    retry = true;
+    retryPause = std::chrono::milliseconds(10);
+    connection.checked = true;
+    // The first store drops the connection: the retry stores the file again, and it arrives.
+    scripted.answer(QStringLiteral("STOR"), Answer::drop());
+    enqueue({makeFile(QStringLiteral("skipped.bin"), 10), makeFile(QStringLiteral("retried.bin"), 10),
+             filesDir.filePath(QStringLiteral("missing.bin"))});
+    queue.setSent(0, true);
+
+    send();
+
+    const auto& events = view.events();
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().kind, Kind::Ended);
+    EXPECT_EQ(events.back().tally.sent, 1);
+    EXPECT_EQ(events.back().tally.failed, 1);
+    EXPECT_TRUE(view.logLines().contains(QStringLiteral("Передача файла retried.bin завершена успешно!")));
+}
+
 } // namespace
