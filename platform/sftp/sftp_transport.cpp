@@ -48,8 +48,10 @@ constexpr qint64 kProgressStep = 32768;
 // the server's channel window (2 MiB for OpenSSH), so that the window, not this buffer, bounds
 // the requests in flight.
 constexpr std::size_t kInFlight = 4 * 1024 * 1024;
-// What one read of the local file takes.
-constexpr std::size_t kReadPiece = 256 * 1024;
+// What one read of the local file takes: a whole number of libssh2's write requests (30000
+// bytes each), so that every request but the file's last is full whatever the timing.
+constexpr std::size_t kRequestSize = 30000;
+constexpr std::size_t kReadPiece = 8 * kRequestSize;
 // Exclusive names tried for an empty remote name before giving up.
 constexpr int kUniqueNameTries = 1000;
 

@@ -48,6 +48,7 @@ struct Way {
 
 struct Pair {
     Way ways[2]; // [0] to the server, [1] to the client
+    int number = 0;
     bool stalled = false;
     bool closed = false;
     void close()
@@ -106,6 +107,17 @@ void TcpRelay::wake()
 
 void TcpRelay::faultAfter(Fault fault, Direction direction, qint64 bytes)
 {
+    arm(fault, direction, bytes, connections_);
+}
+
+void TcpRelay::faultOnCurrentAfter(Fault fault, Direction direction, qint64 bytes)
+{
+    arm(fault, direction, bytes, connections_ - 1);
+}
+
+void TcpRelay::arm(Fault fault, Direction direction, qint64 bytes, int from)
+{
+    faultFrom_ = from;
     faultDirection_ = direction == Direction::ToServer ? 0 : 1;
     faultAt_ = bytes;
     faultKind_ = fault == Fault::Cut ? 1 : 2;
@@ -200,9 +212,9 @@ void TcpRelay::loop()
                     pair.ways[0].to = server;
                     pair.ways[1].from = server;
                     pair.ways[1].to = client;
-                    ++connections_;
+                    pair.number = connections_++;
                     // A fault at byte 0 hits as soon as the connection is there.
-                    if (faultKind_ != 0 && faultAt_ == 0) {
+                    if (faultKind_ != 0 && faultAt_ == 0 && pair.number >= faultFrom_) {
                         hit(pair, faultKind_.exchange(0));
                     }
                 }
@@ -238,7 +250,7 @@ void TcpRelay::loop()
                        && !pair.stalled) {
                     Chunk& chunk = way.queue.front();
                     std::size_t length = chunk.bytes.size() - chunk.sent;
-                    const bool armed = faultKind_ != 0 && faultDirection_ == w;
+                    const bool armed = faultKind_ != 0 && faultDirection_ == w && pair.number >= faultFrom_;
                     if (armed)
                         length = static_cast<std::size_t>(std::min<qint64>(static_cast<qint64>(length), faultAt_ - way.carried));
                     const ssize_t n = length == 0 ? 0 : ::send(way.to, chunk.bytes.data() + chunk.sent, length, MSG_NOSIGNAL);

@@ -2,8 +2,9 @@
 // A TCP relay on a free 127.0.0.1 port in front of a server, for faults a real server does not
 // make and links slower than loopback: every connection it accepts is carried on to the target,
 // byte for byte, on a thread of its own.
-// - A fault armed with faultAfter() hits the next connection that carries the given number of
-//   bytes in one direction: Cut closes both sides at once (the server "drops" the link); Stall
+// - A fault armed with faultAfter() hits the first connection accepted from then on that carries
+//   the given number of bytes in one direction (faultOnCurrentAfter(): the connection accepted
+//   last, counting its bytes from its start): Cut closes both sides at once (the server "drops" the link); Stall
 //   carries nothing more either way and leaves both sides open (the link "hangs"), until
 //   resume() or the relay's end. cutNow() and stallNow() do the same at once.
 // - A delay holds every byte that long in each direction (a long link), without limiting the
@@ -31,6 +32,7 @@ public:
     QString hostAndPort() const; // "127.0.0.1:<port>"
 
     void faultAfter(Fault fault, Direction direction, qint64 bytes);
+    void faultOnCurrentAfter(Fault fault, Direction direction, qint64 bytes);
     void cutNow();
     void stallNow();
     void resume();
@@ -61,6 +63,10 @@ private:
     std::atomic<int> faultKind_{0};
     std::atomic<int> faultDirection_{0};
     std::atomic<qint64> faultAt_{0};
+    // The first connection (numbered from 0 in the order accepted) the fault may hit: a fault
+    // meant for a new connection must not hit an old one still sending its last bytes.
+    std::atomic<int> faultFrom_{0};
+    void arm(Fault fault, Direction direction, qint64 bytes, int from);
     // Commands: 1 cut now, 2 stall now, 3 resume.
     std::atomic<int> command_{0};
     std::thread thread_;
