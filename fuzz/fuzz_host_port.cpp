@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (parsed->host.contains(u'[') || parsed->host.contains(u']'))
         return 0;
-    const QString scheme = parsed->tls ? QStringLiteral("ftpes://") : QString();
+    const QString scheme = parsed->tls ? QStringLiteral("ftpes://") : parsed->sftp ? QStringLiteral("sftp://") : QString();
     const QString written = scheme + (parsed->host.contains(u':')
         ? u'[' + parsed->host + QStringLiteral("]:") + QString::number(parsed->port)
         : parsed->host + u':' + QString::number(parsed->port));

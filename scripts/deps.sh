@@ -5,9 +5,9 @@
 #   scripts/deps.sh test   the above and the tests, fuzzing, screenshots and benchmarks (./test.sh)
 # Idempotent: asks apt-get only for what dpkg does not report as installed. Quiet: prints one
 # line naming what it installed (the full apt-get output goes to a log file, shown on failure).
-# Packages that bring a service (vsftpd) are installed with every service start refused and
+# Packages that bring a service (vsftpd, openssh-server) are installed with every service start refused and
 # their services disabled afterwards: the tests start their own servers on free loopback ports,
-# and no FTP server may end up listening on port 21.
+# and no FTP server may end up listening on port 21 (nor an SSH server on port 22).
 set -euo pipefail
 
 # Building and running the program.
@@ -17,6 +17,7 @@ packages=(
   libasio-dev libsodium-dev libsecret-1-dev
   fonts-liberation fonts-dejavu-core
   libssl-dev  # FTP over TLS: OpenSSL for the client
+  libssh2-1-dev  # uploads over SFTP: the SSH library (non-blocking sessions, pipelined writes)
   qt6-translations-l10n  # Qt's own texts (standard dialogs, context menus, messages) in Russian
 )
 
@@ -34,6 +35,7 @@ test_packages=(
   # installed, by scripts/test-servers.sh, since they conflict with vsftpd as packages.
   libhiredis0.14 libmemcached11 libmemcachedutil2 libhashkit2
   xvfb xauth x11-apps imagemagick dbus-daemon
+  openssh-server openssh-client  # the SFTP tests' own sshd, ssh-keygen, ssh-agent; the benchmark's sftp
   iproute2 nftables  # the FTP test of a user behind NAT (network namespaces, masquerade)
   clang libclang-rt-14-dev  # fuzz targets: libFuzzer and the sanitizers' run time
   # The package checks: Debian's package checker, the desktop entry's and the metainfo's

@@ -125,7 +125,8 @@ void FtpSession::logIn()
         if (owner_.Host.isEmpty())
             throw EIdHostRequired();
         const std::optional<HostAndPort> target = parseHostAndPort(owner_.Host, owner_.Port);
-        if (!target)
+        // An SFTP server is the SFTP transport's: its port speaks no FTP.
+        if (!target || target->sftp)
             throw EIdInvalidHost(owner_.Host);
         std::optional<QByteArray> trusted;
         if (target->tls && !owner_.Fingerprint.trimmed().isEmpty()) {

@@ -26,24 +26,33 @@ std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaul
 {
     static const QString kTls = QStringLiteral("ftpes://");
     static const QString kPlain = QStringLiteral("ftp://");
+    static const QString kSftp = QStringLiteral("sftp://");
     const bool tls = typed.startsWith(kTls, Qt::CaseInsensitive);
     const bool plain = !tls && typed.startsWith(kPlain, Qt::CaseInsensitive);
+    const bool sftp = !tls && !plain && namesSftpServer(typed);
     // A user name (and password) in front of the host is never taken, with or without a scheme.
     if (typed.contains(QLatin1Char('@')))
         return std::nullopt;
-    if (!tls && !plain)
+    if (!tls && !plain && !sftp)
         return parseAuthority(typed, defaultPort);
 
-    QString authority = typed.mid(tls ? kTls.size() : kPlain.size());
+    QString authority = typed.mid(tls ? kTls.size() : sftp ? kSftp.size() : kPlain.size());
     if (authority.endsWith(QLatin1Char('/')))
         authority.chop(1);
     // Only a host and a port may follow the scheme: no path, no second scheme.
     if (authority.contains(QLatin1Char('/')))
         return std::nullopt;
-    std::optional<HostAndPort> result = parseAuthority(authority, defaultPort);
-    if (result)
+    std::optional<HostAndPort> result = parseAuthority(authority, sftp ? kSftpDefaultPort : defaultPort);
+    if (result) {
         result->tls = tls;
+        result->sftp = sftp;
+    }
     return result;
+}
+
+bool namesSftpServer(const QString& typed)
+{
+    return typed.startsWith(QStringLiteral("sftp://"), Qt::CaseInsensitive);
 }
 
 QString maskServerPassword(const QString& typed)

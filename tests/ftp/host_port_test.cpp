@@ -24,6 +24,7 @@ TEST_P(FtpHostPort, SplitsHostAndPort)
 
 HostAndPort hp(const char* host, quint16 port) { return HostAndPort{QString::fromUtf8(host), port}; }
 HostAndPort tls(const char* host, quint16 port) { return HostAndPort{QString::fromUtf8(host), port, true}; }
+HostAndPort sftp(const char* host, quint16 port) { return HostAndPort{QString::fromUtf8(host), port, false, true}; }
 
 INSTANTIATE_TEST_SUITE_P(Table, FtpHostPort, ::testing::Values(
     HostCase{"name", "ftp.tervask.ru", hp("ftp.tervask.ru", 21)},
@@ -70,7 +71,17 @@ INSTANTIATE_TEST_SUITE_P(Table, FtpHostPort, ::testing::Values(
     HostCase{"atInsideBrackets", "[::1@x]:21", std::nullopt},
     HostCase{"ftpesTwice", "ftpes://ftpes://host", std::nullopt},
     HostCase{"implicitTlsSchemeIsNotAHost", "ftps://host", std::nullopt},
-    HostCase{"schemeWithoutSlashes", "ftpes:host", std::nullopt}),
+    HostCase{"schemeWithoutSlashes", "ftpes:host", std::nullopt},
+    // "sftp://" takes SSH's port 22 by default, whatever the FTP default is.
+    HostCase{"sftpName", "sftp://ftp.tervask.ru", sftp("ftp.tervask.ru", 22)},
+    HostCase{"sftpNameWithPort", "sftp://ftp.tervask.ru:2222", sftp("ftp.tervask.ru", 2222)},
+    HostCase{"sftpBracketedV6WithPort", "sftp://[::1]:2222", sftp("::1", 2222)},
+    HostCase{"sftpBracketedV6", "sftp://[2001:db8::7]", sftp("2001:db8::7", 22)},
+    HostCase{"sftpUpperCaseSchemeAndSlash", "SFTP://host/", sftp("host", 22)},
+    HostCase{"sftpNothingAfter", "sftp://", std::nullopt},
+    HostCase{"sftpPath", "sftp://host/upload", std::nullopt},
+    HostCase{"sftpUserAndPassword", "sftp://user:secret@host", std::nullopt},
+    HostCase{"sftpThenFtpes", "sftp://ftpes://host", std::nullopt}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 struct MaskCase {

@@ -1,0 +1,996 @@
+#include "platform/sftp/sftp_transport.h"
+
+#include "platform/ftp/data_connection.h"
+#include "platform/ftp/ftp_transport.h"
+#include "platform/ftp/host_port.h"
+#include "platform/ftp/id_exception.h"
+#include "platform/ftp/local_file.h"
+#include "platform/ftp/socket_failure.h"
+#include "platform/transport/transfer_status_texts.h"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSlice = 100ms;
+// The bound on the polite goodbye (SSH_MSG_DISCONNECT, channel close) when disconnecting.
+constexpr auto kCloseWait = 2000ms;
+// Progress is reported for every 32 KiB handed to the connection, as the FTP client does.
+constexpr qint64 kProgressStep = 32768;
+// How much of the file may be handed to libssh2 before acknowledgements come back: well above
+// the server's channel window (2 MiB for OpenSSH), so that the window, not this buffer, bounds
+// the requests in flight.
+constexpr std::size_t kInFlight = 4 * 1024 * 1024;
+// What one read of the local file takes: a whole number of libssh2's write requests (30000
+// bytes each), so that every request but the file's last is full whatever the timing.
+constexpr std::size_t kRequestSize = 30000;
+constexpr std::size_t kReadPiece = 8 * kRequestSize;
+// Exclusive names tried for an empty remote name before giving up.
+constexpr int kUniqueNameTries = 1000;
+
+std::chrono::milliseconds effective(std::chrono::milliseconds timeout)
+{
+    return timeout.count() > 0 ? timeout : std::chrono::milliseconds(60000);
+}
+
+void initialiseLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { libssh2_init(0); });
+}
+
+// The texts of SFTP's status codes (version 3, as OpenSSH speaks it): libssh2 gives the code
+// only, never the server's own message.
+QString sftpStatusText(unsigned long code)
+{
+    switch (code) {
+    case LIBSSH2_FX_EOF: return QStringLiteral("End of file.");
+    case LIBSSH2_FX_NO_SUCH_FILE:
+    case LIBSSH2_FX_NO_SUCH_PATH: return QStringLiteral("No such file or folder.");
+    case LIBSSH2_FX_PERMISSION_DENIED:
+    case LIBSSH2_FX_WRITE_PROTECT: return QStringLiteral("Operation not permitted.");
+    case LIBSSH2_FX_FAILURE: return QStringLiteral("The server could not carry out the request.");
+    case LIBSSH2_FX_BAD_MESSAGE: return QStringLiteral("The server took a request for a bad message.");
+    case LIBSSH2_FX_OP_UNSUPPORTED: return QStringLiteral("The server does not support the operation.");
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return QStringLiteral("The file already exists.");
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return QStringLiteral("No space left on the server's disk.");
+    case LIBSSH2_FX_QUOTA_EXCEEDED: return QStringLiteral("Quota exceeded.");
+    case LIBSSH2_FX_NOT_A_DIRECTORY: return QStringLiteral("Not a folder.");
+    default: return QStringLiteral("The server answered with SFTP status %1.").arg(code);
+    }
+}
+
+// A request the server answered with a failure status: the connection stays usable.
+class SftpStatusError : public EIdException {
+public:
+    SftpStatusError(unsigned long code, const QString& text) : EIdException(text), code(code) {}
+    const unsigned long code;
+};
+
+class NotLoggedIn : public EIdException {
+public:
+    NotLoggedIn()
+        : EIdException(QStringLiteral("Not logged in: the server accepted neither a key nor the password.")) {}
+};
+
+struct HostKeyInfo {
+    int knownHostType = 0;
+    QString typeName;
+};
+
+HostKeyInfo hostKeyInfo(int type)
+{
+    switch (type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return {LIBSSH2_KNOWNHOST_KEY_SSHRSA, QStringLiteral("ssh-rsa")};
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return {LIBSSH2_KNOWNHOST_KEY_SSHDSS, QStringLiteral("ssh-dss")};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_256, QStringLiteral("ecdsa-sha2-nistp256")};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_384, QStringLiteral("ecdsa-sha2-nistp384")};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_521, QStringLiteral("ecdsa-sha2-nistp521")};
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return {LIBSSH2_KNOWNHOST_KEY_ED25519, QStringLiteral("ssh-ed25519")};
+    default: return {LIBSSH2_KNOWNHOST_KEY_UNKNOWN, QStringLiteral("unknown")};
+    }
+}
+
+QString homeSshPath(const QString& name)
+{
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".ssh/") + name);
+}
+
+// "name.ext" -> "name-3.ext"; a name whose only dot leads it has no extension.
+QString numberedName(const QString& name, int n)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return name + QStringLiteral("-%1").arg(n);
+    return name.left(dot) + QStringLiteral("-%1").arg(n) + name.mid(dot);
+}
+
+} // namespace
+
+class SftpTransport::Impl {
+public:
+    explicit Impl(SftpTransport& owner) : owner_(owner) { initialiseLibrary(); }
+    ~Impl() { teardown(); }
+
+    enum class Wait { Connect, Read, Write };
+
+    SftpTransport& owner_;
+    TransportObserver* observer_ = nullptr;
+
+    asio::io_context io_;
+    int fd_ = -1;
+    LIBSSH2_SESSION* session_ = nullptr;
+    LIBSSH2_SFTP* sftp_ = nullptr;
+    bool open_ = false;
+    // The connection was cut under a store by a stop: nothing more goes over it, but it counts
+    // as open until disconnect() reports its end, as the FTP client's control connection does.
+    bool dead_ = false;
+    bool connecting_ = false;
+    QByteArray home_;
+    QByteArray folder_;
+
+    // What the socket callbacks saw: the server's close, the last socket error.
+    bool peerClosed_ = false;
+    int socketErrno_ = 0;
+
+    std::atomic<bool> stopRequested_{false};
+    std::optional<Clock::time_point> interruptAt_;
+    bool transferring_ = false;
+
+    qint64 lastPosition_ = 0;
+    bool lastResumeRefused_ = false;
+    QString lastStoredName_;
+
+    void status(TIdStatus kind, const QString& text)
+    {
+        if (observer_)
+            observer_->status(kind, text);
+    }
+
+    static ssize_t receive(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract)
+    {
+        Impl* self = static_cast<Impl*>(*abstract);
+        const ssize_t n = ::recv(socket, buffer, length, flags);
+        if (n == 0) {
+            self->peerClosed_ = true;
+            return -ECONNRESET;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return -EAGAIN;
+            self->socketErrno_ = errno;
+            return -errno;
+        }
+        return n;
+    }
+
+    static ssize_t send(libssh2_socket_t socket, const void* buffer, size_t length, int flags, void** abstract)
+    {
+        Impl* self = static_cast<Impl*>(*abstract);
+        const ssize_t n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return -EAGAIN;
+            self->socketErrno_ = errno;
+            return -errno;
+        }
+        return n;
+    }
+
+    // Frees everything without a word to the server.
+    void teardown()
+    {
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+        if (sftp_) {
+            // The socket is shut: the channel's close fails at once instead of waiting.
+            libssh2_sftp_shutdown(sftp_);
+            sftp_ = nullptr;
+        }
+        if (session_) {
+            libssh2_session_free(session_);
+            session_ = nullptr;
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        open_ = false;
+        dead_ = false;
+        transferring_ = false;
+    }
+
+    // The connection failed: outside connectAndLogIn it is closed with "Disconnected.", as the
+    // FTP client does with a lost control connection; inside, the log-in's own handler reports.
+    template <class Failure>
+    [[noreturn]] void lose(const Failure& failure)
+    {
+        const bool wasOpen = open_;
+        teardown();
+        if (wasOpen && !connecting_)
+            status(hsDisconnected, ftp_status::kDisconnected);
+        throw failure;
+    }
+
+    // The wait a stop has cut short: during a store at once, otherwise after the grace.
+    void checkStop()
+    {
+        if (stopRequested_.exchange(false)) {
+            if (transferring_) {
+                teardown();
+                open_ = true;
+                dead_ = true;
+                throw EIdConnClosedGracefully();
+            }
+            const auto limit = Clock::now() + std::max(owner_.InterruptGrace, std::chrono::milliseconds::zero());
+            if (!interruptAt_ || limit < *interruptAt_)
+                interruptAt_ = limit;
+        }
+        if (interruptAt_ && Clock::now() >= *interruptAt_)
+            lose(EIdConnClosedGracefully());
+    }
+
+    [[noreturn]] void timedOut(Wait kind)
+    {
+        switch (kind) {
+        case Wait::Connect: lose(EIdConnectTimeout());
+        case Wait::Read: lose(EIdReadTimeout());
+        case Wait::Write: lose(EIdWriteTimeout());
+        }
+        lose(EIdReadTimeout());
+    }
+
+    // Waits in slices until the socket is ready the way libssh2 asked for (or `events`).
+    void waitSocket(Clock::time_point deadline, Wait kind, short events = 0)
+    {
+        const int directions = session_ ? libssh2_session_block_directions(session_) : 0;
+        if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
+            events |= POLLIN;
+        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+            events |= POLLOUT;
+        if (events == 0)
+            events = POLLIN;
+        for (;;) {
+            checkStop();
+            const auto now = Clock::now();
+            if (now >= deadline)
+                timedOut(kind);
+            auto slice = std::min<Clock::duration>(kSlice, deadline - now);
+            if (interruptAt_)
+                slice = std::min<Clock::duration>(slice, std::max<Clock::duration>(*interruptAt_ - now, 0ms));
+            pollfd p{fd_, events, 0};
+            const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+            const int ready = ::poll(&p, 1, ms);
+            if (ready > 0)
+                return;
+            if (ready < 0 && errno != EINTR)
+                lose(EIdSocketError(errno));
+        }
+    }
+
+    // Runs a libssh2 call until it no longer asks to be called again.
+    template <class Call>
+    int repeat(Call call, Clock::time_point deadline, Wait kind)
+    {
+        for (;;) {
+            checkStop();
+            const int rc = call();
+            if (rc != LIBSSH2_ERROR_EAGAIN)
+                return rc;
+            waitSocket(deadline, kind);
+        }
+    }
+
+    template <class Call>
+    auto repeatPointer(Call call, Clock::time_point deadline, Wait kind)
+    {
+        for (;;) {
+            checkStop();
+            auto* result = call();
+            if (result || libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN)
+                return result;
+            waitSocket(deadline, kind);
+        }
+    }
+
+    Clock::time_point readDeadline() const { return Clock::now() + effective(owner_.ReadTimeout); }
+
+    // A libssh2 failure: an SFTP status leaves the connection as it is; anything else lost it.
+    [[noreturn]] void fail(int rc)
+    {
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp_) {
+            const unsigned long code = libssh2_sftp_last_error(sftp_);
+            throw SftpStatusError(code, sftpStatusText(code));
+        }
+        if (peerClosed_)
+            lose(EIdConnClosedGracefully());
+        if (socketErrno_ != 0)
+            lose(EIdSocketError(socketErrno_));
+        char* message = nullptr;
+        libssh2_session_last_error(session_, &message, nullptr, 0);
+        lose(EIdException(QStringLiteral("SSH failure: %1.").arg(QString::fromUtf8(message ? message : "unknown"))));
+    }
+
+    void requireOpen()
+    {
+        if (!open_)
+            throw EIdNotConnected();
+        if (dead_)
+            throw EIdConnClosedGracefully();
+    }
+
+    QByteArray pathOf(const QString& name) const
+    {
+        const QByteArray bytes = name.toUtf8();
+        if (bytes.startsWith('/'))
+            return bytes;
+        return folder_.endsWith('/') ? folder_ + bytes : folder_ + '/' + bytes;
+    }
+
+    // --- connecting --------------------------------------------------------------------------
+
+    std::vector<tcp::endpoint> resolve(const ftp::HostAndPort& target, Clock::time_point deadline)
+    {
+        asio::error_code notNumeric;
+        const asio::ip::address numeric = asio::ip::make_address(target.host.toStdString(), notNumeric);
+        if (!notNumeric)
+            return {tcp::endpoint(numeric, target.port)};
+
+        status(hsResolving, ftp_status::resolving(target.host));
+        tcp::resolver resolver(io_);
+        std::optional<asio::error_code> outcome;
+        tcp::resolver::results_type results;
+        resolver.async_resolve(target.host.toStdString(), std::to_string(target.port), tcp::resolver::numeric_service,
+                               [&](const asio::error_code& error, tcp::resolver::results_type found) {
+                                   outcome = error;
+                                   results = std::move(found);
+                               });
+        runUntil([&] { return outcome.has_value(); }, deadline, [&] { resolver.cancel(); });
+        if (*outcome)
+            ftp::raiseSocketFailure(*outcome);
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& entry : results)
+            endpoints.push_back(entry.endpoint());
+        if (endpoints.empty())
+            throw EIdSocketError(socket_error::HostNotFound);
+        return endpoints;
+    }
+
+    // Runs Asio's loop in slices until `done`; a passed deadline or a stop cancels.
+    template <class Done, class Cancel>
+    void runUntil(Done done, Clock::time_point deadline, Cancel cancel)
+    {
+        io_.restart();
+        while (!done()) {
+            try {
+                checkStop();
+            } catch (...) {
+                cancel();
+                io_.run();
+                throw;
+            }
+            if (Clock::now() >= deadline) {
+                cancel();
+                io_.run();
+                throw EIdConnectTimeout();
+            }
+            io_.run_one_for(kSlice);
+            if (io_.stopped())
+                io_.restart();
+        }
+    }
+
+    void openSocket(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline)
+    {
+        asio::error_code lastError;
+        for (const tcp::endpoint& endpoint : candidates) {
+            status(hsConnecting, ftp_status::connecting(ftp::addressText(endpoint.address())));
+            tcp::socket attempt(io_);
+            std::optional<asio::error_code> outcome;
+            attempt.async_connect(endpoint, [&](const asio::error_code& error) { outcome = error; });
+            runUntil([&] { return outcome.has_value(); }, deadline, [&] {
+                asio::error_code ignored;
+                attempt.close(ignored);
+            });
+            if (!*outcome) {
+                asio::error_code ignored;
+                attempt.set_option(tcp::no_delay(true), ignored);
+                fd_ = attempt.release(ignored);
+                return;
+            }
+            lastError = *outcome;
+        }
+        ftp::raiseSocketFailure(lastError);
+    }
+
+    void startSession()
+    {
+        peerClosed_ = false;
+        socketErrno_ = 0;
+        session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+        if (!session_)
+            throw EIdException(QStringLiteral("SSH failure: the session could not be made."));
+        libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&Impl::receive));
+        libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&Impl::send));
+        libssh2_session_set_blocking(session_, 0);
+        // ed25519 first: the key type OpenSSH makes and known_hosts most often holds.
+        libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY,
+                                    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+                                    "rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+        // AES in counter mode runs on the processor's AES instructions; OpenSSL's SHA-256 on its
+        // SHA instructions.
+        for (int method : {LIBSSH2_METHOD_CRYPT_CS, LIBSSH2_METHOD_CRYPT_SC})
+            libssh2_session_method_pref(session_, method, "aes128-ctr,aes256-ctr,aes192-ctr");
+        for (int method : {LIBSSH2_METHOD_MAC_CS, LIBSSH2_METHOD_MAC_SC})
+            libssh2_session_method_pref(session_, method, "hmac-sha2-256,hmac-sha2-512,hmac-sha1");
+        const int rc = repeat([&] { return libssh2_session_handshake(session_, fd_); }, readDeadline(), Wait::Read);
+        if (rc != 0)
+            fail(rc);
+    }
+
+    void checkHostKey(const ftp::HostAndPort& target, const ServerLogin& login)
+    {
+        size_t length = 0;
+        int type = 0;
+        const char* key = libssh2_session_hostkey(session_, &length, &type);
+        const char* hash = libssh2_hostkey_hash(session_, LIBSSH2_HOSTKEY_HASH_SHA256);
+        if (!key || !hash)
+            fail(LIBSSH2_ERROR_HOSTKEY_INIT);
+        const QString fingerprint = QStringLiteral("SHA256:")
+            + QString::fromLatin1(QByteArray(hash, 32).toBase64(QByteArray::OmitTrailingEquals));
+        const HostKeyInfo info = hostKeyInfo(type);
+        const QString server = target.host.contains(QLatin1Char(':'))
+            ? QStringLiteral("[%1]:%2").arg(target.host).arg(target.port)
+            : QStringLiteral("%1:%2").arg(target.host).arg(target.port);
+
+        int known = LIBSSH2_KNOWNHOST_CHECK_NOTFOUND;
+        if (LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session_)) {
+            const QString path = owner_.knownHostsPath.isEmpty() ? homeSshPath(QStringLiteral("known_hosts"))
+                                                                 : owner_.knownHostsPath;
+            // A missing or unreadable file knows no server.
+            if (libssh2_knownhost_readfile(hosts, QFile::encodeName(path).constData(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) >= 0
+                && info.knownHostType != LIBSSH2_KNOWNHOST_KEY_UNKNOWN) {
+                libssh2_knownhost* found = nullptr;
+                known = libssh2_knownhost_checkp(hosts, target.host.toUtf8().constData(), target.port, key, length,
+                                                 LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW
+                                                     | info.knownHostType,
+                                                 &found);
+            }
+            libssh2_knownhost_free(hosts);
+        }
+        const auto trusted = login.trustedServers.constFind(server);
+        const bool trustedListed = trusted != login.trustedServers.constEnd();
+        if (known == LIBSSH2_KNOWNHOST_CHECK_MATCH || (trustedListed && *trusted == fingerprint))
+            return;
+        if (known == LIBSSH2_KNOWNHOST_CHECK_MISMATCH || trustedListed)
+            throw sftp::HostKeyRejected(sftp::kKeyDiffers, fingerprint);
+        const UnknownServer unknown{UnknownServer::Key::SshHostKey, server, fingerprint, sftp::kKeyUnknown,
+                                    {QStringLiteral("Key type: %1").arg(info.typeName)}};
+        const TrustAnswer answer = observer_ ? observer_->trustUnknownServer(unknown) : TrustAnswer::Refuse;
+        if (answer == TrustAnswer::Refuse)
+            throw sftp::HostKeyRejected(sftp::kKeyUnknown, fingerprint);
+    }
+
+    // --- logging in --------------------------------------------------------------------------
+
+    bool authenticated() { return libssh2_userauth_authenticated(session_) != 0; }
+
+    // True when the attempt logged in; a refusal goes on to the next way; a lost link raises.
+    bool accepted(int rc)
+    {
+        if (rc == 0)
+            return true;
+        if (peerClosed_ || socketErrno_ != 0 || rc == LIBSSH2_ERROR_SOCKET_SEND || rc == LIBSSH2_ERROR_SOCKET_RECV
+            || rc == LIBSSH2_ERROR_SOCKET_DISCONNECT)
+            fail(rc);
+        return false;
+    }
+
+    bool logInWithAgent(const QByteArray& user)
+    {
+        if (qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK"))
+            return false;
+        LIBSSH2_AGENT* agent = libssh2_agent_init(session_);
+        if (!agent)
+            return false;
+        bool done = false;
+        try {
+            if (libssh2_agent_connect(agent) == 0 && libssh2_agent_list_identities(agent) == 0) {
+                libssh2_agent_publickey* identity = nullptr;
+                libssh2_agent_publickey* previous = nullptr;
+                while (!done && libssh2_agent_get_identity(agent, &identity, previous) == 0) {
+                    const int rc = repeat([&] { return libssh2_agent_userauth(agent, user.constData(), identity); },
+                                          readDeadline(), Wait::Read);
+                    done = accepted(rc);
+                    previous = identity;
+                }
+                libssh2_agent_disconnect(agent);
+            }
+        } catch (...) {
+            libssh2_agent_free(agent);
+            throw;
+        }
+        libssh2_agent_free(agent);
+        return done;
+    }
+
+    bool logInWithKeyFiles(const QByteArray& user)
+    {
+        const QString folder = owner_.keyFolder.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".ssh"))
+                                                          : owner_.keyFolder;
+        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+            const QString path = QDir(folder).filePath(QLatin1String(name));
+            if (!QFileInfo(path).isFile())
+                continue;
+            const QByteArray file = QFile::encodeName(path);
+            const QByteArray publicFile = QFile::encodeName(path + QStringLiteral(".pub"));
+            const bool withPublic = QFileInfo(path + QStringLiteral(".pub")).isFile();
+            // An empty passphrase: a protected key fails here and is passed over, never asked for.
+            const int rc = repeat(
+                [&] {
+                    return libssh2_userauth_publickey_fromfile_ex(session_, user.constData(),
+                                                                  static_cast<unsigned>(user.size()),
+                                                                  withPublic ? publicFile.constData() : nullptr,
+                                                                  file.constData(), "");
+                },
+                readDeadline(), Wait::Read);
+            if (accepted(rc))
+                return true;
+        }
+        return false;
+    }
+
+    static void answerPrompts(const char*, int, const char*, int, int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT*,
+                              LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract)
+    {
+        const Impl* self = static_cast<Impl*>(*abstract);
+        for (int i = 0; i < count; ++i) {
+            // libssh2 frees the answers with its allocator, which is malloc here.
+            char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(self->password_.size()) + 1));
+            std::memcpy(copy, self->password_.constData(), static_cast<size_t>(self->password_.size()) + 1);
+            responses[i].text = copy;
+            responses[i].length = static_cast<unsigned>(self->password_.size());
+        }
+    }
+
+    QByteArray password_;
+
+    void logIn(const ServerLogin& login)
+    {
+        const QByteArray user = login.user.toUtf8();
+        const char* methods = repeatPointer(
+            [&] { return libssh2_userauth_list(session_, user.constData(), static_cast<unsigned>(user.size())); },
+            readDeadline(), Wait::Read);
+        if (!methods) {
+            if (authenticated())
+                return;
+            fail(libssh2_session_last_errno(session_));
+        }
+        const QByteArray offered(methods);
+        if (offered.contains("publickey") && (logInWithAgent(user) || logInWithKeyFiles(user)))
+            return;
+        password_ = login.password.toUtf8();
+        struct Forget {
+            QByteArray& secret;
+            ~Forget() { secret.fill('\0'); secret.clear(); }
+        } forget{password_};
+        if (offered.contains("password")) {
+            const int rc = repeat(
+                [&] {
+                    return libssh2_userauth_password_ex(session_, user.constData(), static_cast<unsigned>(user.size()),
+                                                        password_.constData(), static_cast<unsigned>(password_.size()),
+                                                        nullptr);
+                },
+                readDeadline(), Wait::Read);
+            if (accepted(rc))
+                return;
+        }
+        if (offered.contains("keyboard-interactive")) {
+            const int rc = repeat(
+                [&] {
+                    return libssh2_userauth_keyboard_interactive_ex(session_, user.constData(),
+                                                                    static_cast<unsigned>(user.size()), &answerPrompts);
+                },
+                readDeadline(), Wait::Read);
+            if (accepted(rc))
+                return;
+        }
+        throw NotLoggedIn();
+    }
+
+    void startSftp()
+    {
+        sftp_ = repeatPointer([&] { return libssh2_sftp_init(session_); }, readDeadline(), Wait::Read);
+        if (!sftp_)
+            fail(libssh2_session_last_errno(session_));
+        home_ = realPath(QByteArrayLiteral("."));
+        folder_ = home_;
+    }
+
+    QByteArray realPath(const QByteArray& path)
+    {
+        std::vector<char> target(4096);
+        const int rc = repeat(
+            [&] {
+                return libssh2_sftp_symlink_ex(sftp_, path.constData(), static_cast<unsigned>(path.size()), target.data(),
+                                               static_cast<unsigned>(target.size()), LIBSSH2_SFTP_REALPATH);
+            },
+            readDeadline(), Wait::Read);
+        if (rc < 0)
+            fail(rc);
+        return QByteArray(target.data(), rc);
+    }
+
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> statOf(const QByteArray& path)
+    {
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        const int rc = repeat(
+            [&] {
+                return libssh2_sftp_stat_ex(sftp_, path.constData(), static_cast<unsigned>(path.size()),
+                                            LIBSSH2_SFTP_STAT, &attributes);
+            },
+            readDeadline(), Wait::Read);
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
+            return std::nullopt;
+        if (rc != 0)
+            fail(rc);
+        return attributes;
+    }
+
+    // --- storing -----------------------------------------------------------------------------
+
+    LIBSSH2_SFTP_HANDLE* openRemote(const QByteArray& path, unsigned long flags)
+    {
+        LIBSSH2_SFTP_HANDLE* handle = repeatPointer(
+            [&] {
+                return libssh2_sftp_open_ex(sftp_, path.constData(), static_cast<unsigned>(path.size()), flags, 0644,
+                                            LIBSSH2_SFTP_OPENFILE);
+            },
+            readDeadline(), Wait::Read);
+        if (!handle)
+            fail(libssh2_session_last_errno(session_));
+        return handle;
+    }
+
+    void closeRemote(LIBSSH2_SFTP_HANDLE* handle)
+    {
+        const int rc = repeat([&] { return libssh2_sftp_close_handle(handle); }, readDeadline(), Wait::Read);
+        if (rc != 0)
+            fail(rc);
+    }
+
+    // Creates a file that was not there: the name itself, then "-1", "-2", ... before the
+    // extension. OpenSSH answers an existing name with a plain failure, so a failure counts as
+    // "exists" only when the name is found afterwards.
+    LIBSSH2_SFTP_HANDLE* openUnique(const QString& name)
+    {
+        const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL;
+        for (int n = 0; n <= kUniqueNameTries; ++n) {
+            const QString candidate = n == 0 ? name : numberedName(name, n);
+            try {
+                LIBSSH2_SFTP_HANDLE* handle = openRemote(pathOf(candidate), flags);
+                lastStoredName_ = candidate;
+                return handle;
+            } catch (const SftpStatusError& error) {
+                const bool exists = error.code == LIBSSH2_FX_FILE_ALREADY_EXISTS
+                    || (error.code == LIBSSH2_FX_FAILURE && statOf(pathOf(candidate)).has_value());
+                if (!exists)
+                    throw;
+            }
+        }
+        throw SftpStatusError(LIBSSH2_FX_FILE_ALREADY_EXISTS, sftpStatusText(LIBSSH2_FX_FILE_ALREADY_EXISTS));
+    }
+
+    void reportProgress(qint64 position, qint64& nextReport)
+    {
+        while (nextReport <= position) {
+            if (observer_)
+                observer_->transferProgress(nextReport);
+            nextReport += kProgressStep;
+        }
+    }
+
+    // Sends the file from `from` to its end through the handle, many writes in flight: libssh2
+    // turns every byte handed to it into write requests at once and answers with how many bytes
+    // the server has acknowledged since, which then leave the front of the buffer.
+    void sendFile(LocalFile& file, LIBSSH2_SFTP_HANDLE* handle, qint64 from)
+    {
+        const qint64 size = file.size();
+        std::vector<char> buffer(2 * kInFlight);
+        std::size_t start = 0;
+        std::size_t end = 0;
+        qint64 handed = from;
+        qint64 nextReport = from + kProgressStep;
+        auto deadline = Clock::now() + effective(owner_.WriteTimeout);
+        while (lastPosition_ < size) {
+            checkStop();
+            // Tops the buffer up: read pieces go to libssh2 with the next call.
+            while (handed < size && end - start < kInFlight) {
+                if (end + kReadPiece > buffer.size()) {
+                    std::memmove(buffer.data(), buffer.data() + start, end - start);
+                    end -= start;
+                    start = 0;
+                }
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<qint64>(static_cast<qint64>(std::min(kReadPiece, buffer.size() - end)), size - handed));
+                const std::size_t got = file.read(buffer.data() + end, want);
+                if (got == 0)
+                    throw EIdNoDataToRead();
+                end += got;
+                handed += static_cast<qint64>(got);
+            }
+            const ssize_t rc = libssh2_sftp_write(handle, buffer.data() + start, end - start);
+            // Whatever libssh2 has taken is on its way, acknowledged or not.
+            reportProgress(rc >= 0 || rc == LIBSSH2_ERROR_EAGAIN ? handed : lastPosition_, nextReport);
+            if (rc > 0) {
+                start += static_cast<std::size_t>(rc);
+                lastPosition_ += rc;
+                deadline = Clock::now() + effective(owner_.WriteTimeout);
+                if (start == end)
+                    start = end = 0;
+                continue;
+            }
+            if (rc == 0)
+                waitSocket(deadline, Wait::Write, POLLIN);
+            else if (rc == LIBSSH2_ERROR_EAGAIN)
+                waitSocket(deadline, Wait::Write);
+            else
+                fail(static_cast<int>(rc));
+        }
+        if (nextReport - kProgressStep < size && observer_)
+            observer_->transferProgress(size);
+    }
+
+    void store(const QString& localPath, const QString& remoteName, qint64 restartAt,
+               const std::optional<LocalFileStamp>& resumeStamp)
+    {
+        lastPosition_ = 0;
+        lastResumeRefused_ = false;
+        lastStoredName_.clear();
+        requireOpen();
+        LocalFile file(localPath);
+        if (restartAt > file.size())
+            throw EIdNoDataToRead();
+        const bool unique = remoteName.isEmpty();
+        bool resume = restartAt > 0 && !unique;
+        lastPosition_ = resume ? restartAt : 0;
+        status(ftpTransfer, ftp_status::kStartingTransfer);
+        LIBSSH2_SFTP_HANDLE* handle = nullptr;
+        try {
+            if (resume) {
+                status(ftpTransfer, ftp_status::resumingAt(restartAt));
+                if (resumeStamp && !(file.stamp() == *resumeStamp))
+                    resume = giveUpResume(ftp_status::kLocalFileChanged);
+            }
+            const QByteArray path = pathOf(remoteName);
+            if (unique) {
+                handle = openUnique(QFileInfo(localPath).fileName());
+            } else if (resume) {
+                try {
+                    handle = openRemote(path, LIBSSH2_FXF_WRITE);
+                } catch (const SftpStatusError&) {
+                    resume = giveUpResume(ftp_status::kResumingRefused);
+                }
+                // The file may have changed while the server opened its copy.
+                if (handle && resumeStamp && !(file.stamp() == *resumeStamp)) {
+                    closeRemote(std::exchange(handle, nullptr));
+                    resume = giveUpResume(ftp_status::kLocalFileChanged);
+                }
+            }
+            if (!handle)
+                handle = openRemote(path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
+            const qint64 from = resume ? restartAt : 0;
+            lastPosition_ = from;
+            if (from > 0) {
+                libssh2_sftp_seek64(handle, static_cast<libssh2_uint64_t>(from));
+                file.seek(from);
+            }
+            if (observer_)
+                observer_->transferBegun(file.size());
+            {
+                transferring_ = true;
+                struct Scope {
+                    bool& flag;
+                    ~Scope() { flag = false; }
+                } scope{transferring_};
+                sendFile(file, handle, from);
+            }
+            closeRemote(std::exchange(handle, nullptr));
+        } catch (...) {
+            // A handle left open on a working connection is closed so the server lets it go;
+            // on a lost one libssh2 dropped it with the session.
+            if (handle && open_ && !dead_ && session_) {
+                try {
+                    closeRemote(handle);
+                } catch (...) {
+                }
+            }
+            status(ftpTransfer, ftp_status::kTransferComplete);
+            throw;
+        }
+        status(ftpTransfer, ftp_status::kTransferComplete);
+    }
+
+    bool giveUpResume(const QString& why)
+    {
+        status(ftpTransfer, why);
+        lastResumeRefused_ = true;
+        lastPosition_ = 0;
+        return false;
+    }
+
+    // --- ending ------------------------------------------------------------------------------
+
+    void disconnect()
+    {
+        if (!open_)
+            return;
+        status(hsDisconnecting, ftp_status::kDisconnecting);
+        if (!dead_ && session_) {
+            // A polite goodbye, bounded; a stop or a passed bound just closes.
+            const auto deadline = Clock::now() + kCloseWait;
+            try {
+                if (sftp_) {
+                    repeat([&] { return libssh2_sftp_shutdown(sftp_); }, deadline, Wait::Read);
+                    sftp_ = nullptr;
+                }
+                repeat([&] { return libssh2_session_disconnect(session_, "Disconnected."); }, deadline, Wait::Read);
+            } catch (...) {
+            }
+        }
+        teardown();
+        status(hsDisconnected, ftp_status::kDisconnected);
+    }
+};
+
+SftpTransport::SftpTransport() : impl_(std::make_unique<Impl>(*this)) {}
+
+SftpTransport::~SftpTransport() = default;
+
+void SftpTransport::setObserver(TransportObserver* observer)
+{
+    impl_->observer_ = observer;
+}
+
+void SftpTransport::connectAndLogIn(const ServerLogin& login)
+{
+    Impl& d = *impl_;
+    if (d.open_)
+        throw EIdAlreadyConnected();
+    d.stopRequested_ = false;
+    d.interruptAt_.reset();
+    d.connecting_ = true;
+    struct Scope {
+        bool& flag;
+        ~Scope() { flag = false; }
+    } scope{d.connecting_};
+    try {
+        if (login.server.isEmpty())
+            throw EIdHostRequired();
+        const std::optional<ftp::HostAndPort> target = ftp::parseHostAndPort(login.server, ftp::kSftpDefaultPort);
+        if (!target || target->tls)
+            throw EIdInvalidHost(login.server);
+        const auto deadline = Clock::now() + effective(ConnectTimeout);
+        d.openSocket(d.resolve(*target, deadline), deadline);
+        d.open_ = true;
+        d.status(hsConnected, ftp_status::kConnected);
+        d.startSession();
+        d.checkHostKey(*target, login);
+        d.logIn(login);
+        d.startSftp();
+    } catch (...) {
+        d.status(hsDisconnecting, ftp_status::kDisconnecting);
+        d.teardown();
+        d.status(hsDisconnected, ftp_status::kDisconnected);
+        throw;
+    }
+    d.status(ftpReady, ftp_status::kConnectionEstablished);
+}
+
+bool SftpTransport::connected()
+{
+    Impl& d = *impl_;
+    if (!d.open_)
+        return false;
+    if (d.dead_)
+        return true;
+    pollfd p{d.fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        char byte = 0;
+        const ssize_t n = ::recv(d.fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            d.teardown();
+            d.status(hsDisconnected, ftp_status::kDisconnected);
+            return false;
+        }
+    }
+    return true;
+}
+
+void SftpTransport::changeFolder(const QString& folder)
+{
+    Impl& d = *impl_;
+    d.requireOpen();
+    const QByteArray bytes = folder.toUtf8();
+    QByteArray wanted = d.home_;
+    if (bytes.startsWith('/'))
+        wanted = bytes;
+    else if (!bytes.isEmpty())
+        wanted = (d.home_.endsWith('/') ? d.home_ : d.home_ + '/') + bytes;
+    try {
+        const QByteArray real = d.realPath(wanted);
+        const std::optional<LIBSSH2_SFTP_ATTRIBUTES> attributes = d.statOf(real);
+        if (!attributes)
+            d.fail(LIBSSH2_ERROR_SFTP_PROTOCOL);
+        if ((attributes->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISDIR(attributes->permissions))
+            throw SftpStatusError(LIBSSH2_FX_NOT_A_DIRECTORY, sftpStatusText(LIBSSH2_FX_NOT_A_DIRECTORY));
+        d.folder_ = real;
+    } catch (const SftpStatusError& error) {
+        throw EIdException(QStringLiteral("Cannot change into the folder \"%1\": %2").arg(folder, error.Message()));
+    }
+}
+
+qint64 SftpTransport::remoteSize(const QString& remoteName)
+{
+    Impl& d = *impl_;
+    d.requireOpen();
+    const std::optional<LIBSSH2_SFTP_ATTRIBUTES> attributes = d.statOf(d.pathOf(remoteName));
+    if (!attributes || !(attributes->flags & LIBSSH2_SFTP_ATTR_SIZE))
+        return -1;
+    return static_cast<qint64>(attributes->filesize);
+}
+
+void SftpTransport::store(const QString& localPath, const QString& remoteName, qint64 restartAt,
+                          const std::optional<LocalFileStamp>& resumeStamp)
+{
+    impl_->store(localPath, remoteName, restartAt, resumeStamp);
+}
+
+qint64 SftpTransport::lastPosition() const { return impl_->lastPosition_; }
+bool SftpTransport::lastResumeRefused() const { return impl_->lastResumeRefused_; }
+QString SftpTransport::lastStoredName() const { return impl_->lastStoredName_; }
+void SftpTransport::disconnect() { impl_->disconnect(); }
+void SftpTransport::requestStop() { impl_->stopRequested_ = true; }
+
+namespace sftp {
+
+bool isSftpServer(const QString& server)
+{
+    return ftp::namesSftpServer(server);
+}
+
+std::unique_ptr<UploadTransport> transportFor(const QString& server)
+{
+    if (isSftpServer(server))
+        return std::make_unique<SftpTransport>();
+    return std::make_unique<FtpTransport>();
+}
+
+} // namespace sftp

@@ -1,0 +1,106 @@
+#pragma once
+// SFTP (SSH's file transfer) as the send run's transport, on libssh2 over a socket of our own.
+// It reports the same statuses as the FTP client at the equivalent steps, so that the log and
+// the window treat both alike:
+//   connectAndLogIn: "Resolving hostname <host>." (names only), "Connecting to <address>.",
+//     "Connected.", the host-key check, the log-in, the SFTP channel, "Connection established";
+//     on any failure "Disconnecting.", "Disconnected.", then the raise.
+//   store: "Starting FTP transfer", ("Resuming transfer at <N> bytes"), "Transfer complete" on
+//     every way out after the start.
+//   disconnect: "Disconnecting.", "Disconnected.".
+//
+// Host keys: after the key exchange and before anything secret is sent, the server's key is
+// checked against the known_hosts file (OpenSSH's format, hashed entries too; "[host]:port" for
+// another port than 22) and ServerLogin::trustedServers ("host:port" -> "SHA256:..."). A key
+// known in either goes on; a key listed in either with another key raises sftp::HostKeyRejected
+// (serverRefused()); a key known to neither asks the observer (trustUnknownServer) and raises the
+// same when refused. The known_hosts file is only read, never written.
+//
+// Log-in, as ssh does it without ever asking for a passphrase: the keys of the SSH agent
+// (SSH_AUTH_SOCK), then the key files id_ed25519, id_ecdsa, id_rsa without a passphrase in the
+// key folder, then the password (password or keyboard-interactive). Refused by all: a message
+// containing "Not logged in".
+//
+// Names and folders travel in UTF-8; the folder given to changeFolder is resolved against the
+// log-in folder (or taken as it is when absolute), and names against that folder.
+//
+// Every wait runs in slices of at most 100 ms with a deadline: ConnectTimeout for the name
+// lookup, the TCP connect and the SSH handshake, ReadTimeout for each reply, WriteTimeout for
+// each stretch of a store without progress ("Connect timed out.", "Read timed out.", "Write
+// timed out."). A failure of the connection outside connectAndLogIn closes it, reports
+// "Disconnected." and raises; connected() answers false afterwards.
+#include "platform/transport/upload_transport.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class SftpTransport : public UploadTransport {
+public:
+    SftpTransport();
+    ~SftpTransport() override;
+    SftpTransport(const SftpTransport&) = delete;
+    SftpTransport& operator=(const SftpTransport&) = delete;
+
+    // A value of zero or less counts as 60 s: no wait is unbounded.
+    std::chrono::milliseconds ConnectTimeout{60000}, ReadTimeout{60000}, WriteTimeout{60000};
+    // How long a stop outside a data transfer lets the running wait go on.
+    std::chrono::milliseconds InterruptGrace{2000};
+    // The known_hosts file; empty: $HOME/.ssh/known_hosts of the user running the program.
+    QString knownHostsPath;
+    // Where the default key files are looked for; empty: $HOME/.ssh.
+    QString keyFolder;
+
+    void setObserver(TransportObserver* observer) override;
+    void connectAndLogIn(const ServerLogin& login) override;
+    bool connected() override;
+    void changeFolder(const QString& folder) override;
+    qint64 remoteSize(const QString& remoteName) override;
+    // An empty remote name cannot ask the server for a unique one as FTP's STOU does: the file
+    // is created exclusively under the local file's name, or where that exists under
+    // "<base>-1<.ext>", "<base>-2<.ext>", ... Never resumes.
+    void store(const QString& localPath, const QString& remoteName, qint64 restartAt,
+               const std::optional<LocalFileStamp>& resumeStamp) override;
+    // The bytes the server acknowledged (every write before them confirmed), not those sent.
+    qint64 lastPosition() const override;
+    // SFTP has no way to say a write arrived cut short: always false.
+    bool lastStoreCutShort() const override { return false; }
+    bool lastResumeRefused() const override;
+    // No data connections: always false.
+    bool inPassiveMode() const override { return false; }
+    void disconnect() override;
+    void requestStop() override;
+
+    // The remote name a store made for an empty name (for tests and the log), or empty.
+    QString lastStoredName() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+namespace sftp {
+
+// The host-key rejection: trying again cannot help.
+class HostKeyRejected : public TransportError {
+public:
+    HostKeyRejected(const QString& reason, const QString& fingerprint)
+        : TransportError(QStringLiteral("The server's SSH host key was rejected: %1. Its fingerprint is %2.")
+                             .arg(reason, fingerprint))
+    {
+    }
+    bool serverRefused() const override { return true; }
+};
+
+// The reasons the rejection and the trust question give.
+inline const QString kKeyDiffers = QStringLiteral("it differs from the key known for this server");
+inline const QString kKeyUnknown = QStringLiteral("it is not known for this server");
+
+// True for a server text the SFTP transport serves ("sftp://...").
+bool isSftpServer(const QString& server);
+
+// The transport for a server text: SFTP for "sftp://", the FTP client for everything else.
+std::unique_ptr<UploadTransport> transportFor(const QString& server);
+
+} // namespace sftp

@@ -1,0 +1,212 @@
+#include "support/sshd_server.h"
+
+#include "support/server_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void writeText(const QString& path, const QString& text, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
+        throw std::runtime_error("cannot write " + path.toStdString());
+    file.close();
+    file.setPermissions(permissions);
+}
+
+// "ssh-ed25519 AAAA... comment" -> "ssh-ed25519 AAAA..."
+QString keyWithoutComment(const QString& publicLine)
+{
+    const QStringList parts = publicLine.trimmed().split(QLatin1Char(' '));
+    return parts.size() >= 2 ? parts[0] + QLatin1Char(' ') + parts[1] : publicLine.trimmed();
+}
+
+QString makeKey(const QString& path)
+{
+    runTool(QLatin1String(SshdServer::kSshKeygen),
+            {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+             QStringLiteral("-C"), QStringLiteral("tervask-test"), QStringLiteral("-f"), path});
+    return keyWithoutComment(readText(path + QStringLiteral(".pub")));
+}
+
+// The test account: no shell, no home; made once per machine.
+const passwd* testAccount(QString* whyNot)
+{
+    const QByteArray name = SshdServer::user().toUtf8();
+    if (const passwd* existing = ::getpwnam(name.constData()))
+        return existing;
+    runTool(QStringLiteral("/usr/sbin/useradd"),
+            {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+             QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+             SshdServer::user()});
+    const passwd* made = ::getpwnam(name.constData());
+    if (!made)
+        *whyNot = QStringLiteral("useradd did not make the account %1").arg(SshdServer::user());
+    return made;
+}
+
+} // namespace
+
+QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    if (!tool.waitForStarted(30000))
+        throw std::runtime_error("cannot start " + program.toStdString());
+    if (!input.isEmpty())
+        tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(30000)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        throw std::runtime_error(program.toStdString() + " did not finish within 30 s");
+    }
+    const QString output = QString::fromUtf8(tool.readAll());
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        throw std::runtime_error(program.toStdString() + " failed: " + output.toStdString());
+    return output;
+}
+
+std::unique_ptr<SshdServer> SshdServer::start(const Options& options, QString* whyNot)
+{
+    if (::access(kSshd, X_OK) != 0 || ::access(kSshKeygen, X_OK) != 0) {
+        *whyNot = QStringLiteral("%1 or %2 is missing (Debian packages openssh-server, openssh-client)")
+                      .arg(QLatin1String(kSshd), QLatin1String(kSshKeygen));
+        return nullptr;
+    }
+    if (::geteuid() != 0) {
+        *whyNot = QStringLiteral("sshd only runs as root (it switches to the test account); uid is %1").arg(::geteuid());
+        return nullptr;
+    }
+    std::unique_ptr<SshdServer> server(new SshdServer());
+    if (!server->launch(options, whyNot))
+        return nullptr;
+    return server;
+}
+
+bool SshdServer::launch(const Options& options, QString* whyNot)
+{
+    options_ = options;
+    if (!root_.isValid() || !config_.isValid())
+        throw std::runtime_error("cannot make the server's temporary folders");
+    const passwd* account = testAccount(whyNot);
+    if (!account)
+        return false;
+    runTool(QStringLiteral("/usr/sbin/chpasswd"), {}, (user() + QLatin1Char(':') + password() + QLatin1Char('\n')).toUtf8());
+
+    // The login folder: root's and readable by all (sshd and sftp need to pass through it), with
+    // the account's upload folder and a folder only root may enter.
+    const QByteArray root = QFile::encodeName(root_.path());
+    ::chmod(root.constData(), 0755);
+    QDir(root_.path()).mkdir(uploadFolder());
+    QDir(root_.path()).mkdir(refusedFolder());
+    const QByteArray upload = QFile::encodeName(uploadDir());
+    if (::chown(upload.constData(), account->pw_uid, account->pw_gid) != 0)
+        throw std::runtime_error("cannot hand the upload folder to the test account");
+    ::chmod(QFile::encodeName(QDir(root_.path()).filePath(refusedFolder())).constData(), 0700);
+
+    // sshd reads authorized_keys as the account: the folder must let it through.
+    ::chmod(QFile::encodeName(config_.path()).constData(), 0755);
+    const QDir config(config_.path());
+    hostPublicKey_ = makeKey(config.filePath(QStringLiteral("host_key")));
+    otherPublicKey_ = makeKey(config.filePath(QStringLiteral("other_host_key")));
+    config.mkdir(QStringLiteral("client"));
+    config.mkdir(QStringLiteral("stranger"));
+    const QString clientKey = makeKey(QDir(clientKeyFolder()).filePath(QStringLiteral("id_ed25519")));
+    makeKey(QDir(strangerKeyFolder()).filePath(QStringLiteral("id_ed25519")));
+    writeText(config.filePath(QStringLiteral("authorized_keys")), clientKey + QLatin1Char('\n'),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+
+    const QString listed = runTool(QLatin1String(kSshKeygen),
+                                   {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                                    QStringLiteral("-f"), config.filePath(QStringLiteral("host_key.pub"))});
+    const QStringList fields = listed.split(QLatin1Char(' '));
+    if (fields.size() < 2 || !fields[1].startsWith(QStringLiteral("SHA256:")))
+        throw std::runtime_error("unexpected ssh-keygen -l output: " + listed.toStdString());
+    fingerprint_ = fields[1];
+
+    // sshd wants its privilege-separation folder.
+    QDir().mkpath(QStringLiteral("/run/sshd"));
+    port_ = server_process::freeLoopbackPort();
+    const QString conf = QStringLiteral(
+        "ListenAddress %1\n"
+        "Port %2\n"
+        "HostKey %3\n"
+        "PidFile none\n"
+        "UsePAM no\n"
+        "StrictModes no\n"
+        "PermitRootLogin no\n"
+        "AllowUsers %4\n"
+        "PasswordAuthentication yes\n"
+        "PubkeyAuthentication yes\n"
+        "KbdInteractiveAuthentication no\n"
+        "AuthorizedKeysFile %5\n"
+        "MaxAuthTries 20\n"
+        "MaxStartups 100\n"
+        "LogLevel VERBOSE\n"
+        "Subsystem sftp internal-sftp -d %6\n")
+        .arg(options.listenAddress.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(options.listenAddress)
+                                                              : options.listenAddress)
+        .arg(port_)
+        .arg(config.filePath(QStringLiteral("host_key")), user(), config.filePath(QStringLiteral("authorized_keys")),
+             root_.path());
+    const QString confPath = config.filePath(QStringLiteral("sshd_config"));
+    writeText(confPath, conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    const QString logPath = config.filePath(QStringLiteral("sshd.log"));
+    pid_ = server_process::spawn({kSshd, "-D", "-e", "-f", confPath.toStdString()}, -1, logPath);
+    const QString address = options.listenAddress;
+    const quint16 port = port_;
+    return server_process::waitUntilAccepting(
+        &pid_, QStringLiteral("sshd"), [address, port] { return server_process::accepts(address, port); },
+        [this] { return output(); }, whyNot);
+}
+
+SshdServer::~SshdServer()
+{
+    if (pid_ > 0)
+        server_process::stop(pid_, server_process::kStopDeadline);
+    server_process::removeTree(root_.path());
+}
+
+QString SshdServer::hostAndPort() const
+{
+    const QString& a = options_.listenAddress;
+    return a.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(a).arg(port_) : QStringLiteral("%1:%2").arg(a).arg(port_);
+}
+
+QString SshdServer::server() const { return QStringLiteral("sftp://") + hostAndPort(); }
+
+QString SshdServer::knownHostsLine() const
+{
+    return QStringLiteral("[%1]:%2 %3").arg(options_.listenAddress).arg(port_).arg(hostPublicKey_);
+}
+
+QString SshdServer::otherKeyKnownHostsLine() const
+{
+    return QStringLiteral("[%1]:%2 %3").arg(options_.listenAddress).arg(port_).arg(otherPublicKey_);
+}
+
+QString SshdServer::uploadDir() const { return QDir(root_.path()).filePath(uploadFolder()); }
+QString SshdServer::clientKeyFolder() const { return QDir(config_.path()).filePath(QStringLiteral("client")); }
+QString SshdServer::clientPublicKey() const { return QDir(clientKeyFolder()).filePath(QStringLiteral("id_ed25519.pub")); }
+QString SshdServer::strangerKeyFolder() const { return QDir(config_.path()).filePath(QStringLiteral("stranger")); }
+QString SshdServer::output() const { return readText(QDir(config_.path()).filePath(QStringLiteral("sshd.log"))); }

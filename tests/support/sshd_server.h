@@ -1,0 +1,85 @@
+#pragma once
+// OpenSSH's sshd (Debian package openssh-server), started for one test or benchmark on a free
+// loopback port and stopped by the destructor. Everything is its own: a configuration, an
+// ed25519 host key, an authorized client key, and a login folder (served by internal-sftp with
+// "-d") holding "upload", which the test account may write, and "refused", which it may not.
+// The system service is never touched.
+//
+// The test account "tervasksftp" (no shell, no home) is made once with useradd and gets
+// password() through chpasswd at every start. sshd runs only as root: without root, start()
+// returns nullptr with the reason and the test skips.
+//
+//     QString whyNot;
+//     auto server = SshdServer::start({}, &whyNot);
+//     if (!server)
+//         GTEST_SKIP() << whyNot.toStdString();
+#include <QString>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <sys/types.h>
+
+#include <memory>
+
+class SshdServer {
+public:
+    struct Options {
+        // 127.0.0.1 by default; "::1" for IPv6.
+        QString listenAddress = QStringLiteral("127.0.0.1");
+    };
+
+    static constexpr const char* kSshd = "/usr/sbin/sshd";
+    static constexpr const char* kSshKeygen = "/usr/bin/ssh-keygen";
+    static QString user() { return QStringLiteral("tervasksftp"); }
+    static QString password() { return QStringLiteral("Sftp-Test-Pass-7"); }
+
+    static std::unique_ptr<SshdServer> start(const Options& options, QString* whyNot);
+    ~SshdServer();
+    SshdServer(const SshdServer&) = delete;
+    SshdServer& operator=(const SshdServer&) = delete;
+
+    quint16 port() const { return port_; }
+    QString address() const { return options_.listenAddress; }
+    // "sftp://127.0.0.1:<port>" or "sftp://[::1]:<port>", ready for ServerLogin::server.
+    QString server() const;
+    // The server as the host-key check names it: "127.0.0.1:<port>", "[::1]:<port>".
+    QString hostAndPort() const;
+    // The host key's fingerprint, "SHA256:<base64 without padding>", as ssh-keygen -l gives it.
+    QString fingerprint() const { return fingerprint_; }
+    // A known_hosts line for this server ("[127.0.0.1]:<port> ssh-ed25519 AAAA...").
+    QString knownHostsLine() const;
+    // A known_hosts line for this server's name and port with another ed25519 key.
+    QString otherKeyKnownHostsLine() const;
+
+    // The login folder on the local disk and the folder names inside it.
+    QString rootDir() const { return root_.path(); }
+    QString uploadDir() const;
+    static QString uploadFolder() { return QStringLiteral("upload"); }
+    static QString refusedFolder() { return QStringLiteral("refused"); }
+    // A folder holding id_ed25519 (no passphrase), the key sshd authorizes for the account.
+    QString clientKeyFolder() const;
+    // Its public key file.
+    QString clientPublicKey() const;
+    // A folder with an ed25519 key sshd does not authorize.
+    QString strangerKeyFolder() const;
+
+    // What sshd printed so far (its -e log).
+    QString output() const;
+
+private:
+    SshdServer() = default;
+    bool launch(const Options& options, QString* whyNot);
+
+    Options options_;
+    QTemporaryDir root_;    // the login folder: root's, 0755
+    QTemporaryDir config_;  // configuration, keys, log
+    quint16 port_ = 0;
+    pid_t pid_ = -1;
+    QString fingerprint_;
+    QString hostPublicKey_;
+    QString otherPublicKey_;
+};
+
+// Runs a tool to its end (at most 30 s) and gives its merged output; throws std::runtime_error
+// naming the tool and its output when it fails.
+QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {});
