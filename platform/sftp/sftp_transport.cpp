@@ -174,6 +174,8 @@ public:
             observer_->status(kind, text);
     }
 
+    // libssh2 reads and writes through these, so that the transport learns why the socket
+    // failed: the server's close, or the system's error number for the message.
     static ssize_t receive(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract)
     {
         Impl* self = static_cast<Impl*>(*abstract);
@@ -182,26 +184,24 @@ public:
             self->peerClosed_ = true;
             return -ECONNRESET;
         }
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                return -EAGAIN;
-            self->socketErrno_ = errno;
-            return -errno;
-        }
-        return n;
+        return self->socketResult(n);
     }
 
     static ssize_t send(libssh2_socket_t socket, const void* buffer, size_t length, int flags, void** abstract)
     {
-        Impl* self = static_cast<Impl*>(*abstract);
-        const ssize_t n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                return -EAGAIN;
-            self->socketErrno_ = errno;
-            return -errno;
-        }
-        return n;
+        return static_cast<Impl*>(*abstract)->socketResult(::send(socket, buffer, length, flags | MSG_NOSIGNAL));
+    }
+
+    // A byte count as it is; a failure as libssh2 wants it (-errno), remembered unless it only
+    // means "not now".
+    ssize_t socketResult(ssize_t n)
+    {
+        if (n >= 0)
+            return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return -EAGAIN;
+        socketErrno_ = errno;
+        return -errno;
     }
 
     // Frees everything without a word to the server.
