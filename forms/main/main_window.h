@@ -10,6 +10,7 @@
 #include "forms/main/log_list.h"
 #include "forms/main/progress_display.h"
 #include "platform/ftp/ftp_transport.h"
+#include "platform/sftp/sftp_transport.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -63,8 +64,9 @@ public:
     QAction* MenuItem5;          // removeSelectedAction: "Удалить выделенные"
     QAction* MenuItem6;          // removeAllAction: "Удалить все"
     QTimer* T;                   // speedTimer: one tick a second while a file is stored
-    // The transport the send runs use: the FTP client.
+    // The transports the send runs use: the FTP client, and SFTP for "sftp://" servers.
     FtpTransport FTP;
+    SftpTransport SFTP;
 
     // The upload queue: paths, sent marks, the selected item, folders, descriptions and remote
     // names, kept together per item.

@@ -48,7 +48,9 @@ void TForm1::Button1Click()
         }
         return;
     }
-    run_ = std::make_unique<BackgroundRun>(FTP, Queue, RunEvents(), Session, settingsForRun());
+    SendRun::Settings settings = settingsForRun();
+    UploadTransport& transport = sftp::isSftpServer(settings.connection.server) ? static_cast<UploadTransport&>(SFTP) : FTP;
+    run_ = std::make_unique<BackgroundRun>(transport, Queue, RunEvents(), Session, std::move(settings));
     runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.
     if (stopBeforeStart_)
