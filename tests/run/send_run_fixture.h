@@ -170,7 +170,7 @@ protected:
     void startRun()
     {
         view.clear();
-        run = std::make_unique<BackgroundRun>(hooked, queue, view, session, settings());
+        run = std::make_unique<BackgroundRun>(otherTransport ? *otherTransport : hooked, queue, view, session, settings());
         run->start();
     }
 
@@ -242,6 +242,8 @@ protected:
     UploadSession session;
     FtpTransport transport;
     HookedTransport hooked{transport};
+    // Runs over this transport instead of the FTP one when set (an "sftp://" server).
+    UploadTransport* otherTransport = nullptr;
     RecordingRunView view;
     std::unique_ptr<BackgroundRun> run;
     std::unique_ptr<RealFtpServer> server;
