@@ -1,7 +1,6 @@
 #include "platform/sftp/sftp_transport.h"
 
 #include "platform/ftp/data_connection.h"
-#include "platform/ftp/ftp_transport.h"
 #include "platform/ftp/host_port.h"
 #include "platform/ftp/id_exception.h"
 #include "platform/ftp/local_file.h"
@@ -984,13 +983,6 @@ namespace sftp {
 bool isSftpServer(const QString& server)
 {
     return ftp::namesSftpServer(server);
-}
-
-std::unique_ptr<UploadTransport> transportFor(const QString& server)
-{
-    if (isSftpServer(server))
-        return std::make_unique<SftpTransport>();
-    return std::make_unique<FtpTransport>();
 }
 
 } // namespace sftp

@@ -100,7 +100,4 @@ inline const QString kKeyUnknown = QStringLiteral("it is not known for this serv
 // True for a server text the SFTP transport serves ("sftp://...").
 bool isSftpServer(const QString& server);
 
-// The transport for a server text: SFTP for "sftp://", the FTP client for everything else.
-std::unique_ptr<UploadTransport> transportFor(const QString& server);
-
 } // namespace sftp

@@ -2,7 +2,6 @@
 // they make, log-in by password, key file and agent, host keys, folders, unique names, resume.
 #include "sftp/sftp_fixture.h"
 
-#include "platform/ftp/ftp_transport.h"
 #include "platform/text/cp1251.h"
 #include "support/server_process.h"
 
@@ -480,13 +479,10 @@ struct ChoiceCase {
 
 class TransportChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(TransportChoice, SftpSchemeGetsTheSftpTransport)
+TEST_P(TransportChoice, OnlyTheSftpSchemeNamesAnSftpServer)
 {
     const ChoiceCase& c = GetParam();
     EXPECT_EQ(sftp::isSftpServer(QString::fromUtf8(c.server)), c.sftp);
-    const std::unique_ptr<UploadTransport> chosen = sftp::transportFor(QString::fromUtf8(c.server));
-    EXPECT_EQ(dynamic_cast<SftpTransport*>(chosen.get()) != nullptr, c.sftp);
-    EXPECT_EQ(dynamic_cast<FtpTransport*>(chosen.get()) != nullptr, !c.sftp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TransportChoice,
