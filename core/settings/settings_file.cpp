@@ -56,6 +56,19 @@ QString unopenedPasswordNotice(const QString& reason)
     return QStringLiteral("The saved password could not be opened (%1); type it again in the settings.").arg(reason);
 }
 
+QMap<QString, QString> trustedServers(const QString& settingsPath)
+{
+    QMap<QString, QString> servers;
+    for (const auto& [server, fingerprint] : TIniFile(settingsPath).ReadSectionValues(kTrustSection))
+        servers.insert(server, fingerprint);
+    return servers;
+}
+
+void rememberTrustedServer(const QString& settingsPath, const QString& server, const QString& fingerprint)
+{
+    TIniFile(settingsPath).WriteString(kTrustSection, server, fingerprint);
+}
+
 } // namespace config
 
 SettingsFile::SettingsFile(QString startDir, PasswordProtector& protector)
@@ -96,20 +109,3 @@ void SettingsFile::saveRepeat(bool repeat)
 {
     TIniFile(path_).WriteBool(kSection, kRepeat, repeat);
 }
-
-namespace config {
-
-QMap<QString, QString> trustedServers(const QString& settingsPath)
-{
-    QMap<QString, QString> servers;
-    for (const auto& [server, fingerprint] : TIniFile(settingsPath).ReadSectionValues(kTrustSection))
-        servers.insert(server, fingerprint);
-    return servers;
-}
-
-void rememberTrustedServer(const QString& settingsPath, const QString& server, const QString& fingerprint)
-{
-    TIniFile(settingsPath).WriteString(kTrustSection, server, fingerprint);
-}
-
-} // namespace config
