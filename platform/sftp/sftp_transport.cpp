@@ -1,5 +1,7 @@
 #include "platform/sftp/sftp_transport.h"
 
+#include "platform/sftp/host_key_check.h"
+
 #include "platform/ftp/data_connection.h"
 #include "platform/ftp/host_port.h"
 #include "platform/ftp/id_exception.h"
@@ -99,21 +101,16 @@ public:
         : EIdException(QStringLiteral("Not logged in: the server accepted neither a key nor the password.")) {}
 };
 
-struct HostKeyInfo {
-    int knownHostType = 0;
-    QString typeName;
-};
-
-HostKeyInfo hostKeyInfo(int type)
+QString hostKeyTypeName(int type)
 {
     switch (type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return {LIBSSH2_KNOWNHOST_KEY_SSHRSA, QStringLiteral("ssh-rsa")};
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return {LIBSSH2_KNOWNHOST_KEY_SSHDSS, QStringLiteral("ssh-dss")};
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_256, QStringLiteral("ecdsa-sha2-nistp256")};
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_384, QStringLiteral("ecdsa-sha2-nistp384")};
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return {LIBSSH2_KNOWNHOST_KEY_ECDSA_521, QStringLiteral("ecdsa-sha2-nistp521")};
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return {LIBSSH2_KNOWNHOST_KEY_ED25519, QStringLiteral("ssh-ed25519")};
-    default: return {LIBSSH2_KNOWNHOST_KEY_UNKNOWN, QStringLiteral("unknown")};
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return QStringLiteral("ssh-rsa");
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return QStringLiteral("ssh-dss");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return QStringLiteral("ecdsa-sha2-nistp256");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return QStringLiteral("ecdsa-sha2-nistp384");
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return QStringLiteral("ecdsa-sha2-nistp521");
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return QStringLiteral("ssh-ed25519");
+    default: return QStringLiteral("unknown");
     }
 }
 
@@ -429,7 +426,8 @@ public:
         ftp::raiseSocketFailure(lastError);
     }
 
-    void startSession()
+    // Starts SSH over the open socket, asking for the host-key algorithms in the given order.
+    void startSession(const QByteArray& hostKeyAlgorithms)
     {
         peerClosed_ = false;
         socketErrno_ = 0;
@@ -439,10 +437,7 @@ public:
         libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&Impl::receive));
         libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&Impl::send));
         libssh2_session_set_blocking(session_, 0);
-        // ed25519 first: the key type OpenSSH makes and known_hosts most often holds.
-        libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY,
-                                    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
-                                    "rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+        libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, hostKeyAlgorithms.constData());
         // AES in counter mode runs on the processor's AES instructions; OpenSSL's SHA-256 on its
         // SHA instructions.
         for (int method : {LIBSSH2_METHOD_CRYPT_CS, LIBSSH2_METHOD_CRYPT_SC})
@@ -454,44 +449,31 @@ public:
             fail(rc);
     }
 
-    void checkHostKey(const ftp::HostAndPort& target, const ServerLogin& login)
+    // Goes on only for a key known for the server or one the user trusts when asked; anything
+    // else raises before a word about the account is sent.
+    void checkHostKey(const ftp::HostAndPort& target, const ServerLogin& login, const sftp::KnownKeys& known)
     {
         size_t length = 0;
         int type = 0;
         const char* key = libssh2_session_hostkey(session_, &length, &type);
-        const char* hash = libssh2_hostkey_hash(session_, LIBSSH2_HOSTKEY_HASH_SHA256);
-        if (!key || !hash)
+        if (!key)
             fail(LIBSSH2_ERROR_HOSTKEY_INIT);
-        const QString fingerprint = QStringLiteral("SHA256:")
-            + QString::fromLatin1(QByteArray(hash, 32).toBase64(QByteArray::OmitTrailingEquals));
-        const HostKeyInfo info = hostKeyInfo(type);
+        const QByteArray presented(key, static_cast<qsizetype>(length));
+        const QString fingerprint = sftp::keyFingerprint(presented);
         const QString server = target.host.contains(QLatin1Char(':'))
             ? QStringLiteral("[%1]:%2").arg(target.host).arg(target.port)
             : QStringLiteral("%1:%2").arg(target.host).arg(target.port);
-
-        int known = LIBSSH2_KNOWNHOST_CHECK_NOTFOUND;
-        if (LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session_)) {
-            const QString path = owner_.knownHostsPath.isEmpty() ? homeSshPath(QStringLiteral("known_hosts"))
-                                                                 : owner_.knownHostsPath;
-            // A missing or unreadable file knows no server.
-            if (libssh2_knownhost_readfile(hosts, QFile::encodeName(path).constData(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) >= 0
-                && info.knownHostType != LIBSSH2_KNOWNHOST_KEY_UNKNOWN) {
-                libssh2_knownhost* found = nullptr;
-                known = libssh2_knownhost_checkp(hosts, target.host.toUtf8().constData(), target.port, key, length,
-                                                 LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW
-                                                     | info.knownHostType,
-                                                 &found);
-            }
-            libssh2_knownhost_free(hosts);
-        }
         const auto trusted = login.trustedServers.constFind(server);
-        const bool trustedListed = trusted != login.trustedServers.constEnd();
-        if (known == LIBSSH2_KNOWNHOST_CHECK_MATCH || (trustedListed && *trusted == fingerprint))
-            return;
-        if (known == LIBSSH2_KNOWNHOST_CHECK_MISMATCH || trustedListed)
-            throw sftp::HostKeyRejected(sftp::kKeyDiffers, fingerprint);
+        const std::optional<QString> trustedFingerprint =
+            trusted != login.trustedServers.constEnd() ? std::optional<QString>(*trusted) : std::nullopt;
+        switch (sftp::judgeHostKey(known, trustedFingerprint, presented)) {
+        case sftp::HostKeyVerdict::Known: return;
+        case sftp::HostKeyVerdict::Revoked: throw sftp::HostKeyRejected(sftp::kKeyRevoked, fingerprint);
+        case sftp::HostKeyVerdict::Differs: throw sftp::HostKeyRejected(sftp::kKeyDiffers, fingerprint);
+        case sftp::HostKeyVerdict::Unknown: break;
+        }
         const UnknownServer unknown{UnknownServer::Key::SshHostKey, server, fingerprint, sftp::kKeyUnknown,
-                                    {QStringLiteral("Key type: %1").arg(info.typeName)}};
+                                    {QStringLiteral("Key type: %1").arg(hostKeyTypeName(type))}};
         const TrustAnswer answer = observer_ ? observer_->trustUnknownServer(unknown) : TrustAnswer::Refuse;
         if (answer == TrustAnswer::Refuse)
             throw sftp::HostKeyRejected(sftp::kKeyUnknown, fingerprint);
@@ -900,8 +882,11 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
         d.openSocket(d.resolve(*target, deadline), deadline);
         d.open_ = true;
         d.status(hsConnected, ftp_status::kConnected);
-        d.startSession();
-        d.checkHostKey(*target, login);
+        const sftp::KnownKeys known = sftp::readKnownKeys(
+            knownHostsPath.isEmpty() ? homeSshPath(QStringLiteral("known_hosts")) : knownHostsPath, target->host,
+            target->port);
+        d.startSession(sftp::hostKeyAlgorithms(known));
+        d.checkHostKey(*target, login, known);
         d.logIn(login);
         d.startSftp();
     } catch (...) {

@@ -9,12 +9,20 @@
 //     every way out after the start.
 //   disconnect: "Disconnecting.", "Disconnected.".
 //
-// Host keys: after the key exchange and before anything secret is sent, the server's key is
-// checked against the known_hosts file (OpenSSH's format, hashed entries too; "[host]:port" for
-// another port than 22) and ServerLogin::trustedServers ("host:port" -> "SHA256:..."). A key
-// known in either goes on; a key listed in either with another key raises sftp::HostKeyRejected
-// (serverRefused()); a key known to neither asks the observer (trustUnknownServer) and raises the
-// same when refused. The known_hosts file is only read, never written.
+// Host keys (platform/sftp/host_key_check.h): the known_hosts file (OpenSSH's format) is read
+// before the key exchange, which then asks first for the key types it lists for the server, so
+// that a server holding a listed key shows that one. After the exchange and before anything
+// secret is sent, the server's key is checked:
+//   - a key listed under "@revoked" for the server raises sftp::HostKeyRejected (kKeyRevoked);
+//   - any known_hosts entry for the server, of any key type, decides alone: a listed key goes
+//     on, any other raises sftp::HostKeyRejected (kKeyDiffers), whatever trustedServers holds;
+//   - otherwise ServerLogin::trustedServers ("host:port" -> "SHA256:...") decides the same way
+//     when it lists the server;
+//   - a key known to neither asks the observer (trustUnknownServer) and raises the same
+//     (kKeyUnknown) when refused.
+// None of these rejections asks a question but the last. A known_hosts file that exists but
+// cannot be read ends the attempt (sftp::KnownHostsUnreadable). The file is only read, never
+// written.
 //
 // Log-in, as ssh does it without ever asking for a passphrase: the keys of the SSH agent
 // (SSH_AUTH_SOCK), then the key files id_ed25519, id_ecdsa, id_rsa without a passphrase in the
@@ -96,6 +104,7 @@ public:
 // The reasons the rejection and the trust question give.
 inline const QString kKeyDiffers = QStringLiteral("it differs from the key known for this server");
 inline const QString kKeyUnknown = QStringLiteral("it is not known for this server");
+inline const QString kKeyRevoked = QStringLiteral("it is marked as revoked in the known_hosts file");
 
 // True for a server text the SFTP transport serves ("sftp://...").
 bool isSftpServer(const QString& server);

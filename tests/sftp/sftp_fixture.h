@@ -24,6 +24,12 @@
 #include <stdexcept>
 #include <vector>
 
+// The message of a host key the transport rejected.
+inline QString hostKeyRejection(const QString& reason, const QString& fingerprint)
+{
+    return QStringLiteral("The server's SSH host key was rejected: %1. Its fingerprint is %2.").arg(reason, fingerprint);
+}
+
 class RecordingObserver : public TransportObserver {
 public:
     struct Status {
@@ -90,7 +96,7 @@ protected:
         // The tester's own agent and keys must not log the tests in.
         qunsetenv("SSH_AUTH_SOCK");
         QString whyNot;
-        server = SshdServer::start({}, &whyNot);
+        server = SshdServer::start(serverOptions(), &whyNot);
         if (!server)
             GTEST_SKIP() << whyNot.toStdString();
         ASSERT_TRUE(work.isValid());
@@ -101,6 +107,9 @@ protected:
         setDeadlines(std::chrono::seconds(10));
         transport.setObserver(&observer);
     }
+
+    // The server a test case wants.
+    virtual SshdServer::Options serverOptions() const { return {}; }
 
     void TearDown() override
     {

@@ -205,11 +205,6 @@ TEST_F(SftpFixture, KeyOfTheAgentLogsIn)
 
 // --- host keys ---------------------------------------------------------------------------------
 
-QString rejection(const QString& reason, const QString& fingerprint)
-{
-    return QStringLiteral("The server's SSH host key was rejected: %1. Its fingerprint is %2.").arg(reason, fingerprint);
-}
-
 TEST_F(SftpFixture, UnknownHostKeyAsksAndRefusalRejectsBeforeTheLogIn)
 {
     setKnownHosts({});
@@ -218,7 +213,7 @@ TEST_F(SftpFixture, UnknownHostKeyAsksAndRefusalRejectsBeforeTheLogIn)
         transport.connectAndLogIn(login());
         FAIL() << "connected to an unknown server that was refused";
     } catch (const TransportError& error) {
-        EXPECT_EQ(error.Message(), rejection(QStringLiteral("it is not known for this server"), server->fingerprint()));
+        EXPECT_EQ(error.Message(), hostKeyRejection(QStringLiteral("it is not known for this server"), server->fingerprint()));
         EXPECT_TRUE(error.serverRefused());
     }
     ASSERT_EQ(observer.questions.size(), 1u);
@@ -298,7 +293,7 @@ TEST_P(SftpHostKey, KnownKeysGoOnAndOtherKeysAreRejectedWithoutAQuestion)
             transport.connectAndLogIn(l);
             FAIL() << "connected although the key differs";
         } catch (const TransportError& error) {
-            EXPECT_EQ(error.Message(), rejection(QStringLiteral("it differs from the key known for this server"),
+            EXPECT_EQ(error.Message(), hostKeyRejection(QStringLiteral("it differs from the key known for this server"),
                                                  server->fingerprint()));
             EXPECT_TRUE(error.serverRefused());
         }
@@ -313,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostKeyCase{"hashedKnownHosts", Listed::Right, true, Listed::Nowhere, true},
                       HostKeyCase{"trustedSetting", Listed::Nowhere, false, Listed::Right, true},
                       HostKeyCase{"knownHostsMatchOutweighsOtherSetting", Listed::Right, false, Listed::Other, true},
-                      HostKeyCase{"settingMatchOutweighsChangedKnownHosts", Listed::Other, false, Listed::Right, true},
+                      HostKeyCase{"changedKnownHostsOutweighsSettingMatch", Listed::Other, false, Listed::Right, false},
                       HostKeyCase{"changedKnownHosts", Listed::Other, false, Listed::Nowhere, false},
                       HostKeyCase{"changedHashedKnownHosts", Listed::Other, true, Listed::Nowhere, false},
                       HostKeyCase{"otherTrustedFingerprint", Listed::Nowhere, false, Listed::Other, false}),

@@ -38,10 +38,10 @@ QString keyWithoutComment(const QString& publicLine)
     return parts.size() >= 2 ? parts[0] + QLatin1Char(' ') + parts[1] : publicLine.trimmed();
 }
 
-QString makeKey(const QString& path)
+QString makeKey(const QString& path, const QString& type = QStringLiteral("ed25519"))
 {
     runTool(QLatin1String(SshdServer::kSshKeygen),
-            {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+            {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
              QStringLiteral("-C"), QStringLiteral("tervask-test"), QStringLiteral("-f"), path});
     return keyWithoutComment(readText(path + QStringLiteral(".pub")));
 }
@@ -60,6 +60,18 @@ const passwd* testAccount(QString* whyNot)
     if (!made)
         *whyNot = QStringLiteral("useradd did not make the account %1").arg(SshdServer::user());
     return made;
+}
+
+// "SHA256:..." of a public key file, as ssh-keygen -l gives it.
+QString fingerprintOf(const QString& publicKeyPath)
+{
+    const QString listed = runTool(QLatin1String(SshdServer::kSshKeygen),
+                                   {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                                    QStringLiteral("-f"), publicKeyPath});
+    const QStringList fields = listed.split(QLatin1Char(' '));
+    if (fields.size() < 2 || !fields[1].startsWith(QStringLiteral("SHA256:")))
+        throw std::runtime_error("unexpected ssh-keygen -l output: " + listed.toStdString());
+    return fields[1];
 }
 
 } // namespace
@@ -135,13 +147,14 @@ bool SshdServer::launch(const Options& options, QString* whyNot)
     writeText(config.filePath(QStringLiteral("authorized_keys")), clientKey + QLatin1Char('\n'),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
 
-    const QString listed = runTool(QLatin1String(kSshKeygen),
-                                   {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
-                                    QStringLiteral("-f"), config.filePath(QStringLiteral("host_key.pub"))});
-    const QStringList fields = listed.split(QLatin1Char(' '));
-    if (fields.size() < 2 || !fields[1].startsWith(QStringLiteral("SHA256:")))
-        throw std::runtime_error("unexpected ssh-keygen -l output: " + listed.toStdString());
-    fingerprint_ = fields[1];
+    fingerprint_ = fingerprintOf(config.filePath(QStringLiteral("host_key.pub")));
+    QString ecdsaHostKeyLine;
+    if (options.ecdsaHostKey) {
+        ecdsaPublicKey_ = makeKey(config.filePath(QStringLiteral("ecdsa_host_key")), QStringLiteral("ecdsa"));
+        otherEcdsaPublicKey_ = makeKey(config.filePath(QStringLiteral("other_ecdsa_host_key")), QStringLiteral("ecdsa"));
+        ecdsaFingerprint_ = fingerprintOf(config.filePath(QStringLiteral("ecdsa_host_key.pub")));
+        ecdsaHostKeyLine = QStringLiteral("HostKey %1\n").arg(config.filePath(QStringLiteral("ecdsa_host_key")));
+    }
 
     // sshd wants its privilege-separation folder.
     QDir().mkpath(QStringLiteral("/run/sshd"));
@@ -169,7 +182,7 @@ bool SshdServer::launch(const Options& options, QString* whyNot)
         .arg(config.filePath(QStringLiteral("host_key")), user(), config.filePath(QStringLiteral("authorized_keys")),
              root_.path());
     const QString confPath = config.filePath(QStringLiteral("sshd_config"));
-    writeText(confPath, conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeText(confPath, conf + ecdsaHostKeyLine, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     const QString logPath = config.filePath(QStringLiteral("sshd.log"));
     pid_ = server_process::spawn({kSshd, "-D", "-e", "-f", confPath.toStdString()}, -1, logPath);
@@ -203,6 +216,16 @@ QString SshdServer::knownHostsLine() const
 QString SshdServer::otherKeyKnownHostsLine() const
 {
     return QStringLiteral("[%1]:%2 %3").arg(options_.listenAddress).arg(port_).arg(otherPublicKey_);
+}
+
+QString SshdServer::ecdsaKnownHostsLine() const
+{
+    return QStringLiteral("[%1]:%2 %3").arg(options_.listenAddress).arg(port_).arg(ecdsaPublicKey_);
+}
+
+QString SshdServer::otherEcdsaKnownHostsLine() const
+{
+    return QStringLiteral("[%1]:%2 %3").arg(options_.listenAddress).arg(port_).arg(otherEcdsaPublicKey_);
 }
 
 QString SshdServer::uploadDir() const { return QDir(root_.path()).filePath(uploadFolder()); }

@@ -26,6 +26,9 @@ public:
     struct Options {
         // 127.0.0.1 by default; "::1" for IPv6.
         QString listenAddress = QStringLiteral("127.0.0.1");
+        // Also an ECDSA (nistp256) host key: the server then holds two and shows the one the
+        // client asks for first.
+        bool ecdsaHostKey = false;
     };
 
     static constexpr const char* kSshd = "/usr/sbin/sshd";
@@ -46,6 +49,11 @@ public:
     QString hostAndPort() const;
     // The host key's fingerprint, "SHA256:<base64 without padding>", as ssh-keygen -l gives it.
     QString fingerprint() const { return fingerprint_; }
+    // With Options::ecdsaHostKey: the ECDSA host key's fingerprint, a known_hosts line for it, and
+    // one for this server with another ECDSA key.
+    QString ecdsaFingerprint() const { return ecdsaFingerprint_; }
+    QString ecdsaKnownHostsLine() const;
+    QString otherEcdsaKnownHostsLine() const;
     // A known_hosts line for this server ("[127.0.0.1]:<port> ssh-ed25519 AAAA...").
     QString knownHostsLine() const;
     // A known_hosts line for this server's name and port with another ed25519 key.
@@ -78,6 +86,9 @@ private:
     QString fingerprint_;
     QString hostPublicKey_;
     QString otherPublicKey_;
+    QString ecdsaFingerprint_;
+    QString ecdsaPublicKey_;
+    QString otherEcdsaPublicKey_;
 };
 
 // Runs a tool to its end (at most 30 s) and gives its merged output; throws std::runtime_error
