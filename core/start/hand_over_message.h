@@ -15,8 +15,9 @@
 //   window -> start   kReady, once the whole offer is read and held
 //   start  -> window  kCommit, then the start closes; or it closes without it (withdrawn)
 // The window queues the offered files when it reads kCommit, and drops them when the connection
-// ends without it. Once it has answered kReady it never closes the connection first, so a commit
-// that reached its socket is always read.
+// ends without it. Once it has answered kReady it does not close the connection before the commit
+// or the start's end (only a start that sends anything else is cut off), so a commit that reached
+// its socket is always read.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -311,10 +311,7 @@ protected:
 
     static void makeFolder(const QString& folder, mode_t mode, uid_t owner)
     {
-        const QByteArray encoded = QFile::encodeName(folder);
-        ASSERT_EQ(::mkdir(encoded.constData(), 0700), 0) << encoded.constData();
-        ASSERT_EQ(::chmod(encoded.constData(), mode), 0);
-        ASSERT_EQ(::chown(encoded.constData(), owner, owner), 0);
+        ASSERT_TRUE(makeFolderOf(folder, mode, owner)) << folder.toStdString();
     }
 
     QTemporaryDir base{QDir(QDir::tempPath()).filePath(QStringLiteral("tho-XXXXXX"))};

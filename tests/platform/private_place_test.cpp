@@ -24,10 +24,7 @@ using hand_over::Owner;
 
 void makeFolder(const QString& folder, mode_t mode, uid_t owner = 0)
 {
-    const QByteArray encoded = QFile::encodeName(folder);
-    ASSERT_EQ(::mkdir(encoded.constData(), 0700), 0) << encoded.constData();
-    ASSERT_EQ(::chmod(encoded.constData(), mode), 0);
-    ASSERT_EQ(::chown(encoded.constData(), owner, owner), 0);
+    ASSERT_TRUE(makeFolderOf(folder, mode, owner)) << folder.toStdString();
 }
 
 void makeFile(const QString& file, uid_t owner = 0)

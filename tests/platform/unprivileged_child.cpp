@@ -29,6 +29,14 @@ int runUnprivileged(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : kChildCouldNotStart;
 }
 
+bool makeFolderOf(const QString& folder, unsigned mode, unsigned owner)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    // mkdir() would take the process's umask off the mode.
+    return ::mkdir(encoded.constData(), 0700) == 0 && ::chmod(encoded.constData(), mode) == 0
+        && ::chown(encoded.constData(), owner, owner) == 0;
+}
+
 void openForChild(const QString& directory)
 {
     ::chmod(QFile::encodeName(directory).constData(), 0755);

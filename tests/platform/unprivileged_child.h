@@ -18,5 +18,8 @@ inline constexpr unsigned kUnprivilegedId = 65534;
 // is not root). Calls only what is safe between fork and exit.
 bool becomeUnprivileged();
 
+// Makes a new folder with this mode and owner (user and group); false when it could not.
+bool makeFolderOf(const QString& folder, unsigned mode, unsigned owner);
+
 // Makes the folder and every folder above it that the test made reachable for the child.
 void openForChild(const QString& directory);
