@@ -45,14 +45,22 @@ void report(int fd, char what)
     int count = 2;
     fds[0] = {control, POLLIN, 0};
     fds[1] = {listener, POLLIN, 0};
+    // Once the test has closed its end, what is already waiting is still taken and reported,
+    // then the child ends.
+    bool ending = false;
     for (;;) {
-        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), ending ? 0 : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             ::_exit(1);
         }
-        if (fds[0].revents != 0)
-            ::_exit(0);  // the test closed its end
+        if (ready == 0 && ending)
+            ::_exit(0);
+        if (fds[0].revents != 0) {
+            ending = true;
+            fds[0].fd = -1;  // poll() passes over a negative descriptor
+        }
         if ((fds[1].revents & POLLIN) != 0 && count < 2 + kMaxClients) {
             const int client = ::accept(listener, nullptr, nullptr);
             if (client >= 0) {
