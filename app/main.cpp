@@ -8,6 +8,7 @@
 #include "forms/common/art.h"
 #include "forms/common/qt_translations.h"
 #include "forms/main/file_hand_over.h"
+#include "forms/main/handed_files.h"
 #include "forms/main/program_windows.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Tervask FTP Uploader"));
     QApplication::setWindowIcon(forms::programIcon());
 
-    FileHandOver handOver(hand_over::serverNameFor(startDir));
+    FileHandOver handOver(hand_over::privatePlaceForThisProcess(), startDir);
     switch (handOver.start(request.files)) {
     case FileHandOver::Outcome::HandedOver:
         return 0;
@@ -48,6 +49,7 @@ int main(int argc, char* argv[])
             "tervask-uploader: программа, запущенная из этой папки, не отвечает; файлы не переданы.\n"));
         return 1;
     case FileHandOver::Outcome::Listening:
+    case FileHandOver::Outcome::Alone:
         break;
     }
 
@@ -55,7 +57,8 @@ int main(int argc, char* argv[])
     const std::unique_ptr<QTranslator> qtTexts = forms::installQtRussianTexts();
 
     ProgramWindows windows;
-    handOver.receiveInto(&windows.form1);
+    HandedFiles handed(windows.form1);
+    handOver.receiveWith([&handed](const QStringList& files) { handed.take(files); });
     windows.form1.show();
     if (!request.files.isEmpty())
         windows.form1.DropFiles(request.files);

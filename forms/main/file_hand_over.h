@@ -1,71 +1,68 @@
 #pragma once
-// One window per user and start folder. A start that finds a window already running on the same
-// setup.ini and log.txt hands its files to it through a local socket and ends; the running
-// window queues them as a drop of them would (during a run too) and comes to the front. While a
-// modal dialog is open the files wait and are queued when it closes.
+// The local socket through which a second start hands its files to the window already running
+// for the same user and start folder (the exchange is described in core/start/hand_over_message.h).
 //
-// The socket's name is made from the user and the start folder; it lies in $XDG_RUNTIME_DIR
-// (private to the user) where that is set. The decision whether to hand over or to listen is
-// taken under a lock file beside the socket, so two starts at once cannot both open a window,
-// and a socket left by a crashed run (nobody answers on it) is removed before listening.
-//
-// The message: a 4-byte big-endian length, then the absolute paths in UTF-8, each ended by a NUL
-// (no path holds one); the window answers one byte once it has the files.
+// start() takes the decision whether this start hands over or listens under a lock file beside
+// the socket, so two starts at once cannot both open a window, and a socket left by a crashed run
+// (nobody answers on it) is removed before listening. The socket and the lock lie in a folder
+// private to the user (platform/hand_over/private_place.h); a lock, a socket or a listening
+// process found there that belongs to another user is never used: this start then opens its own
+// window and takes no files from later starts. Nothing here knows the window: the listening side
+// hands what it receives to a callback.
+#include "platform/hand_over/private_place.h"
+
 #include <QObject>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
-class TForm1;
-
-namespace hand_over {
-
-// The socket's name for this user and start folder. `runtimeDir` empty: a name in the system's
-// temporary folder, made private to the user by the listening side.
-QString serverName(const QString& startDir, const QString& runtimeDir, const QString& user);
-// The same for this process: $XDG_RUNTIME_DIR and the user's login name from the environment.
-QString serverNameFor(const QString& startDir);
-
-QByteArray encode(const QStringList& files);
-// The paths of one whole message at the start of `bytes`, which loses them; nothing while the
-// message is incomplete. A message longer than the limit throws std::length_error.
-std::optional<QStringList> takeMessage(QByteArray& bytes);
-
-inline constexpr std::chrono::milliseconds kAnswerDeadline{5000};
-
-} // namespace hand_over
 
 class FileHandOver : public QObject {
     Q_OBJECT
 public:
     enum class Outcome {
-        Listening,  // no window ran: this start listens and opens the window
-        HandedOver, // a running window took the files: this start ends
-        NoAnswer,   // a window runs but did not take the files in time
+        Listening,   // no window ran: this start listens and opens the window
+        HandedOver,  // the running window has the files: this start ends
+        NoAnswer,    // a window runs but did not take the files in time; it never will
+        Alone,       // the place is not this user's alone: this start opens its window, not listening
     };
+    using Receiver = std::function<void(const QStringList&)>;
 
-    // Hands `files` to the window that listens under `name`, or starts listening there.
-    explicit FileHandOver(QString name, QObject* parent = nullptr);
+    // Meets the other starts of this user and start folder in `place`.
+    FileHandOver(const hand_over::Place& place, const QString& startDir, QObject* parent = nullptr);
     ~FileHandOver() override;
-    Outcome start(const QStringList& files,
-                  std::chrono::milliseconds deadline = hand_over::kAnswerDeadline);
 
-    // The window that receives what later starts hand over (after start() said Listening).
-    void receiveInto(TForm1* window);
+    Outcome start(const QStringList& files, std::chrono::milliseconds deadline);
+    // With the program's deadline for the window's answer.
+    Outcome start(const QStringList& files);
+
+    // Where the files later starts commit go (after start() said Listening). Files committed
+    // before there is a receiver wait for it.
+    void receiveWith(Receiver receiver);
+
+    // The socket's full name (the pipe's name on Windows).
+    QString serverName() const { return serverName_; }
+
+signals:
+    // One later start's exchange has ended: its files were given to the receiver (`taken`), or
+    // the start withdrew them.
+    void exchangeEnded(bool taken);
 
 private:
-    bool tryHandOver(const QStringList& files, std::chrono::milliseconds deadline, bool& someoneListens);
-    void acceptConnection();
-    void readFrom(QLocalSocket* socket);
-    void queueWhenNoModal();
+    enum class Offered { Taken, NoListener, NoAnswer, OtherUser };
+    Offered offer(const QStringList& files, std::chrono::milliseconds deadline);
+    Outcome alone(const QString& why);
+    void acceptConnections();
+    void give(const QStringList& files);
 
-    QString name_;
+    hand_over::Place place_;
+    QString serverName_;
+    QString lockName_;
     std::unique_ptr<QLocalServer> server_;
-    TForm1* window_ = nullptr;
-    QStringList pending_;
-    bool flushScheduled_ = false;
+    Receiver receiver_;
+    QStringList waiting_;
 };

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-constexpr uid_t kNobody = 65534;
+bool becomeUnprivileged()
+{
+    return ::geteuid() != 0
+        || (::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 && ::setuid(kUnprivilegedId) == 0);
 }
 
 int runUnprivileged(const std::function<int()>& body)
@@ -17,16 +19,22 @@ int runUnprivileged(const std::function<int()>& body)
         return kChildCouldNotStart;
     if (child == 0) {
         int code = kChildCouldNotStart;
-        if (::geteuid() != 0
-            || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0)) {
+        if (becomeUnprivileged())
             code = body();
-        }
         ::_exit(code);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : kChildCouldNotStart;
+}
+
+bool makeFolderOf(const QString& folder, unsigned mode, unsigned owner)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    // mkdir() would take the process's umask off the mode.
+    return ::mkdir(encoded.constData(), 0700) == 0 && ::chmod(encoded.constData(), mode) == 0
+        && ::chown(encoded.constData(), owner, owner) == 0;
 }
 
 void openForChild(const QString& directory)

@@ -11,5 +11,15 @@ inline constexpr int kChildCouldNotStart = 77;
 
 int runUnprivileged(const std::function<int()>& body);
 
+// The unprivileged account's user and group id.
+inline constexpr unsigned kUnprivilegedId = 65534;
+
+// In a forked child: gives up root for the unprivileged account (nothing to do when the process
+// is not root). Calls only what is safe between fork and exit.
+bool becomeUnprivileged();
+
+// Makes a new folder with this mode and owner (user and group); false when it could not.
+bool makeFolderOf(const QString& folder, unsigned mode, unsigned owner);
+
 // Makes the folder and every folder above it that the test made reachable for the child.
 void openForChild(const QString& directory);
