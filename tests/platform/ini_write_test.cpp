@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[main]\r\nfolder=  \"quoted\" ; not a comment \r\n"},
         WriteCase{"CyrillicInWindows1251", "", kMain, "folder", QString::fromUtf8("Папка №1 — Ёж"),
                   "[main]\r\nfolder=\xCF\xE0\xEF\xEA\xE0 \xB9\x31 \x97 \xA8\xE6\r\n"},
+        WriteCase{"HeaderWithCommentKeepsItsSection", "[main] ; passive=1 below\r\nserver=a\r\n", kMain, "server",
+                  "b", "[main] ; passive=1 below\r\nserver=b\r\n"},
+        WriteCase{"BracketedServerKeyReplacedInTrust", "[trust]\r\n[::1]:22=old\r\n[main]\r\nx=1\r\n",
+                  QStringLiteral("trust"), "[::1]:22", "new", "[trust]\r\n[::1]:22=new\r\n[main]\r\nx=1\r\n"},
+        WriteCase{"NewKeyFollowsTheBracketedServerKeys", "[trust]\r\n[::1]:22=a\r\n[main]\r\nx=1\r\n",
+                  QStringLiteral("trust"), "host:21", "b", "[trust]\r\n[::1]:22=a\r\nhost:21=b\r\n[main]\r\nx=1\r\n"},
         WriteCase{"CharacterWithoutByteBecomesQuestionMark", "", kMain, "folder", QString::fromUtf8("日本"),
                   "[main]\r\nfolder=??\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
