@@ -131,7 +131,8 @@ struct CertificateTrust {
     // text as stored: a value that is no SHA-256 fingerprint matches nothing).
     std::optional<QByteArray> pinned;
     std::optional<QString> remembered;
-    // The server as connected, "host:port" or "[v6 address]:port": what the user is asked about.
+    // The server's trust key (transport::trustKey(): "host:port", "[v6 address]:port"): what
+    // the user is asked about.
     QString server;
     // Asks the user about a certificate nothing above trusts; none: refused.
     std::function<TrustAnswer(const UnknownServer&)> ask;

@@ -163,6 +163,32 @@ QString fullPathOf(const QString& fileName)
     return QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
 }
 
+// The file's lines before a change; none for a file that does not exist yet.
+QStringList linesToChange(const QString& fileName)
+{
+    QFile existing(fileName);
+    if (!existing.exists())
+        return {};
+    // A file that exists but cannot be read would lose its other lines: refuse instead.
+    if (!existing.open(QIODevice::ReadOnly))
+        throw EIniFileException(fullPathOf(fileName));
+    const QByteArray bytes = existing.readAll();
+    if (existing.error() != QFileDevice::NoError)
+        throw EIniFileException(fullPathOf(fileName));
+    return splitLines(bytes);
+}
+
+void saveLines(const QString& fileName, const QStringList& lines)
+{
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += cp1251::encode(line);
+        bytes += "\r\n";
+    }
+    if (files::replaceWholeFile(fileName, bytes) != 0)
+        throw EIniFileException(fullPathOf(fileName));
+}
+
 } // namespace
 
 EIniFileException::EIniFileException(const QString& fullPath)
@@ -216,19 +242,7 @@ QList<std::pair<QString, QString>> TIniFile::ReadSectionValues(const QString& se
 
 void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
-    QStringList lines;
-    QFile existing(fileName_);
-    if (existing.exists()) {
-        // A file that exists but cannot be read would lose its other lines: refuse instead.
-        if (!existing.open(QIODevice::ReadOnly))
-            throw EIniFileException(fullPathOf(fileName_));
-        const QByteArray bytes = existing.readAll();
-        if (existing.error() != QFileDevice::NoError)
-            throw EIniFileException(fullPathOf(fileName_));
-        existing.close();
-        lines = splitLines(bytes);
-    }
-
+    QStringList lines = linesToChange(fileName_);
     const QString keyLine = ident + u'=' + value;
     const QList<Line> parsed = parseLines(lines);
     const SectionRange range = findSection(parsed, section);
@@ -251,14 +265,23 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
         if (found < 0)
             lines.insert(lastKeyLine + 1, keyLine);
     }
+    saveLines(fileName_, lines);
+}
 
-    QByteArray bytes;
-    for (const QString& line : std::as_const(lines)) {
-        bytes += cp1251::encode(line);
-        bytes += "\r\n";
+void TIniFile::DeleteKey(const QString& section, const QString& ident)
+{
+    QStringList lines = linesToChange(fileName_);
+    const QList<Line> parsed = parseLines(lines);
+    const SectionRange range = findSection(parsed, section);
+    bool removed = false;
+    for (qsizetype i = range.end - 1; range.header >= 0 && i > range.header; --i) {
+        if (parsed.at(i).kind == Line::Kind::Key && sameName(parsed.at(i).name, ident)) {
+            lines.removeAt(i);
+            removed = true;
+        }
     }
-    if (files::replaceWholeFile(fileName_, bytes) != 0)
-        throw EIniFileException(fullPathOf(fileName_));
+    if (removed)
+        saveLines(fileName_, lines);
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) const

@@ -30,6 +30,9 @@ public:
     // characters; the default when the file, the section or the key is missing.
     QString ReadString(const QString& section, const QString& ident, const QString& def) const;
     void WriteString(const QString& section, const QString& ident, const QString& value);
+    // Removes every line of the key in the section (the first section of that name); nothing to
+    // remove writes nothing.
+    void DeleteKey(const QString& section, const QString& ident);
     // Every key of the section with its value as ReadString gives it, in file order (the first
     // of several keys with one name, as ReadString reads it).
     QList<std::pair<QString, QString>> ReadSectionValues(const QString& section) const;

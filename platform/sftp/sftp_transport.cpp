@@ -6,6 +6,7 @@
 #include "platform/ftp/local_file.h"
 #include "platform/ftp/socket_failure.h"
 #include "platform/transport/transfer_status_texts.h"
+#include "platform/transport/trust_key.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -465,9 +466,7 @@ public:
         const QString fingerprint = QStringLiteral("SHA256:")
             + QString::fromLatin1(QByteArray(hash, 32).toBase64(QByteArray::OmitTrailingEquals));
         const HostKeyInfo info = hostKeyInfo(type);
-        const QString server = target.host.contains(QLatin1Char(':'))
-            ? QStringLiteral("[%1]:%2").arg(target.host).arg(target.port)
-            : QStringLiteral("%1:%2").arg(target.host).arg(target.port);
+        const QString server = transport::trustKey(target.host, target.port);
 
         int known = LIBSSH2_KNOWNHOST_CHECK_NOTFOUND;
         if (LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session_)) {

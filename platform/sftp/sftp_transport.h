@@ -11,7 +11,7 @@
 //
 // Host keys: after the key exchange and before anything secret is sent, the server's key is
 // checked against the known_hosts file (OpenSSH's format, hashed entries too; "[host]:port" for
-// another port than 22) and ServerLogin::trustedServers ("host:port" -> "SHA256:..."). A key
+// another port than 22) and ServerLogin::trustedServers (trust key -> "SHA256:..."). A key
 // known in either goes on; a key listed in either with another key raises sftp::HostKeyRejected
 // (serverRefused()); a key known to neither asks the observer (trustUnknownServer) and raises the
 // same when refused. The known_hosts file is only read, never written.

@@ -26,10 +26,10 @@ struct ServerLogin {
     bool passive = false;  // data connections in passive mode from the start
     bool utf8 = false;     // names and folders in UTF-8
     QString fingerprint;   // a trusted certificate's SHA-256 (TLS); empty: none
-    // Servers trusted by the user although they could not be checked: the server as connected
-    // ("host:port", "[v6 address]:port") to its fingerprint ("AB:CD:..." for a TLS certificate,
-    // "SHA256:..." for an SSH host key). Those remembered in setup.ini and those trusted for the
-    // current run.
+    // Servers trusted by the user although they could not be checked: the server's trust key
+    // (transport::trustKey(): "host:port", "[v6 address]:port") to its fingerprint ("AB:CD:..."
+    // for a TLS certificate, "SHA256:..." for an SSH host key). Those remembered in setup.ini and
+    // those trusted for the current run.
     QMap<QString, QString> trustedServers;
 };
 
@@ -37,7 +37,7 @@ struct ServerLogin {
 struct UnknownServer {
     enum class Key { TlsCertificate, SshHostKey };
     Key key = Key::TlsCertificate;
-    QString server;        // as connected: "host:port" or "[v6 address]:port"
+    QString server;        // its trust key (transport::trustKey()): "host:port" or "[v6 address]:port"
     QString fingerprint;   // "AB:CD:..." (SHA-256 of the certificate) or "SHA256:..." (OpenSSH's form)
     QString reason;        // why it could not be checked, as the rejection line gives it
     // What else the user should see, one line each: a certificate's subject, issuer and

@@ -126,6 +126,30 @@ TEST_F(IniWrite, EachWriteReadsTheFileAfresh)
     EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=1\r\nadded=by hand\r\nserver=x\r\n"));
 }
 
+// Deleting a key removes each of its lines in the first section of that name and nothing else;
+// a key that is not there leaves the file as it was, and a missing file missing.
+TEST_F(IniWrite, DeleteKeyRemovesOnlyThatKeysLines)
+{
+    const QByteArray before = "; top\r\n[trust]\r\nhost:21=a\r\n; host:21=note\r\n[::1]:22=b\r\nHOST:21=c\r\n"
+                              "[other]\r\nhost:21=d\r\n";
+    writeWholeFile(path(), before);
+    TIniFile ini(path());
+    ini.DeleteKey(QStringLiteral("trust"), QStringLiteral("host:21"));
+    EXPECT_EQ(bytes(), QByteArray("; top\r\n[trust]\r\n; host:21=note\r\n[::1]:22=b\r\n[other]\r\nhost:21=d\r\n"));
+    ini.DeleteKey(QStringLiteral("TRUST"), QStringLiteral("[::1]:22"));
+    EXPECT_EQ(bytes(), QByteArray("; top\r\n[trust]\r\n; host:21=note\r\n[other]\r\nhost:21=d\r\n"));
+
+    const QFileInfo unchanged(path());
+    ini.DeleteKey(QStringLiteral("trust"), QStringLiteral("missing:1"));
+    ini.DeleteKey(QStringLiteral("missing"), QStringLiteral("host:21"));
+    EXPECT_EQ(QFileInfo(path()).fileTime(QFileDevice::FileModificationTime),
+              unchanged.fileTime(QFileDevice::FileModificationTime));
+    EXPECT_EQ(bytes(), QByteArray("; top\r\n[trust]\r\n; host:21=note\r\n[other]\r\nhost:21=d\r\n"));
+
+    TIniFile(dir.filePath(QStringLiteral("none.ini"))).DeleteKey(QStringLiteral("trust"), QStringLiteral("host:21"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("none.ini"))));
+}
+
 TEST_F(IniWrite, ValueReadsBackAsWritten)
 {
     TIniFile ini(path());
