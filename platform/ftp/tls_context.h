@@ -149,8 +149,10 @@ bool checkServerCertificate(const TlsChannel& channel, const QString& host, cons
 // chain (0: none); empty when it is acceptable. Names are compared in their ASCII (IDNA) form,
 // numeric addresses against the certificate's IP entries only.
 QString certificateProblem(X509* certificate, long chainError, const QString& host);
+// The same reasons one by one, for the question put to the user.
+QList<CertificateProblem> certificateProblems(X509* certificate, long chainError, const QString& host);
 
 // What the user is shown of a certificate besides its fingerprint: subject, issuer, validity.
-QStringList certificateDetails(X509* certificate);
+CertificateFacts certificateFacts(X509* certificate);
 
 } // namespace ftp

@@ -1,20 +1,40 @@
 #include "platform/transport/trust_key.h"
 
-#include <QHostAddress>
 #include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 
 namespace transport {
 
+namespace {
+
+// An IPv6 address in its canonical text (lower case, the longest run of zero groups as "::"),
+// a zone ("%eth0") kept as typed; nothing when the text is no IPv6 address.
+std::optional<QString> canonicalIpv6(const QString& text)
+{
+    const qsizetype percent = text.indexOf(QLatin1Char('%'));
+    const QByteArray address = (percent < 0 ? text : text.left(percent)).toLatin1();
+    unsigned char bytes[16];
+    char canonical[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET6, address.constData(), bytes) != 1
+        || !inet_ntop(AF_INET6, bytes, canonical, sizeof canonical))
+        return std::nullopt;
+    return QString::fromLatin1(canonical) + (percent < 0 ? QString() : text.mid(percent));
+}
+
+} // namespace
+
 QString trustKey(const QString& host, quint16 port)
 {
     // Only an IPv6 address holds a colon, and its text has many spellings ("0::1", "::1").
-    if (host.contains(QLatin1Char(':'))) {
-        const QHostAddress address(host);
-        const QString text = address.protocol() == QAbstractSocket::IPv6Protocol ? address.toString() : host.toLower();
-        return QStringLiteral("[%1]:%2").arg(text).arg(port);
-    }
+    if (host.contains(QLatin1Char(':')))
+        return QStringLiteral("[%1]:%2").arg(canonicalIpv6(host).value_or(host.toLower())).arg(port);
     QString name = host;
     while (name.size() > 1 && name.endsWith(QLatin1Char('.')))
         name.chop(1);

@@ -225,8 +225,9 @@ TEST_F(SettingsFileTest, TrustedServersHaveOneEntryPerServer)
     config::rememberTrustedServer(iniPath(), transport::trustKey(QStringLiteral("::1"), 21), QStringLiteral("new"));
     config::rememberTrustedServer(iniPath(), QStringLiteral("HOST.:22"), QStringLiteral("SHA256:new"));
     config::rememberTrustedServer(iniPath(), QString::fromUtf8("Пример.рф:21"), QStringLiteral("12:34"));
-    EXPECT_EQ(bytes(), QByteArray("[trust]\r\nFiles.Example.ORG.:990=EF\r\nno port=x\r\n[::1]:21=new\r\n"
-                                  "host:22=SHA256:new\r\nxn--e1afmkfd.xn--p1ai:21=12:34\r\n[main]\r\nserver=x\r\n"));
+    EXPECT_EQ(bytes(), QByteArray("[trust]\r\nFiles.Example.ORG.:990=EF\r\n[::1]:21=new\r\nno port=x\r\n"
+                                  "host:22=SHA256:new\r\nxn--e1afmkfd.xn--p1ai:21=12:34\r\n[main]\r\nserver=x\r\n"))
+        << bytes().toStdString();
 }
 
 // A key store that, when the save asks it for the key (just before "Parol" is written), does
