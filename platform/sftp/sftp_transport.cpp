@@ -490,7 +490,7 @@ public:
         if (known == LIBSSH2_KNOWNHOST_CHECK_MISMATCH || trustedListed)
             throw sftp::HostKeyRejected(sftp::kKeyDiffers, fingerprint);
         const UnknownServer unknown{UnknownServer::Key::SshHostKey, server, fingerprint, sftp::kKeyUnknown,
-                                    info.typeName};
+                                    info.typeName, {}, {}};
         const TrustAnswer answer = observer_ ? observer_->trustUnknownServer(unknown) : TrustAnswer::Refuse;
         if (answer == TrustAnswer::Refuse)
             throw sftp::HostKeyRejected(sftp::kKeyUnknown, fingerprint);
