@@ -434,6 +434,8 @@ struct QuestionAnswerCase {
     int expected;
 };
 
+void PrintTo(const QuestionAnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class RunQuestionDialog : public RunWindowTest, public testing::WithParamInterface<QuestionAnswerCase> {};
 
 TEST_P(RunQuestionDialog, GivesTheChosenAnswer)
@@ -468,7 +470,7 @@ TEST_P(RunQuestionDialog, GivesTheChosenAnswer)
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
 }
 
 INSTANTIATE_TEST_SUITE_P(
