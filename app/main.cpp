@@ -36,7 +36,13 @@ int main(int argc, char* argv[])
         break;
     }
 
-    QApplication app(argc, argv);
+    // Qt is given the program's name only: Qt reads options of its own from its arguments
+    // ("-platform", "-platformpluginpath", ...), and here every word after "--" names a file.
+    // Qt's settings come from its environment variables (QT_QPA_PLATFORM and the like).
+    char programName[] = "tervask-uploader";
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Tervask FTP Uploader"));
     QApplication::setWindowIcon(forms::programIcon());
 

@@ -1,6 +1,7 @@
 #include "core/settings/settings_file.h"
 
 #include "platform/files/files.h"
+#include "platform/transport/trust_key.h"
 #include "platform/ini/ini_file.h"
 #include "platform/secret/password_protector.h"
 
@@ -59,14 +60,25 @@ QString unopenedPasswordNotice(const QString& reason)
 QMap<QString, QString> trustedServers(const QString& settingsPath)
 {
     QMap<QString, QString> servers;
-    for (const auto& [server, fingerprint] : TIniFile(settingsPath).ReadSectionValues(kTrustSection))
-        servers.insert(server, fingerprint);
+    for (const auto& [stored, fingerprint] : TIniFile(settingsPath).ReadSectionValues(kTrustSection)) {
+        const std::optional<QString> key = transport::trustKeyOf(stored);
+        if (key && !servers.contains(*key))
+            servers.insert(*key, fingerprint);
+    }
     return servers;
 }
 
 void rememberTrustedServer(const QString& settingsPath, const QString& server, const QString& fingerprint)
 {
-    TIniFile(settingsPath).WriteString(kTrustSection, server, fingerprint);
+    const QString key = transport::trustKeyOf(server).value_or(server);
+    TIniFile ini(settingsPath);
+    // Another spelling of the server left in the file would still be read, and the first one
+    // counts.
+    for (const auto& entry : ini.ReadSectionValues(kTrustSection)) {
+        if (entry.first != key && transport::trustKeyOf(entry.first) == key)
+            ini.DeleteKey(kTrustSection, entry.first);
+    }
+    ini.WriteString(kTrustSection, key, fingerprint);
 }
 
 } // namespace config

@@ -23,10 +23,13 @@ QString settingsFilePath(const QString& startDir);
 QString unopenedPasswordNotice(const QString& reason);
 
 // Section "trust" of the settings file: servers the user trusts although their certificate or
-// host key could not be checked, one key per server as connected ("host:port",
-// "[v6 address]:port") holding its fingerprint. The settings dialog never touches it.
+// host key could not be checked, one key per server holding its fingerprint. The map's keys are
+// trust keys (transport::trustKey(): "host:port", "[v6 address]:port"), whatever spelling the file
+// gives them ("Host:22" is "host:22"); of two entries for one server the first counts, and an
+// entry that names no host and port is left out. The settings dialog never touches it.
 QMap<QString, QString> trustedServers(const QString& settingsPath);
-// Adds or replaces one server's entry; a file that cannot be written raises EIniFileException.
+// Adds or replaces one server's entry under its trust key; entries that spell the same server
+// otherwise go. A file that cannot be written raises EIniFileException.
 void rememberTrustedServer(const QString& settingsPath, const QString& server, const QString& fingerprint);
 
 } // namespace config

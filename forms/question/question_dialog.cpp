@@ -23,7 +23,8 @@ TQuestionDialog::TQuestionDialog(const ProgramServices& services, const RunQuest
 {
     setObjectName(QStringLiteral("questionDialog"));
     setWindowTitle(question.title);
-    setTitleBarButtons(false);
+    // A question, not a document: a title and the close box, nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setClientSize(kWidth, kHeight);
     setFont(forms::msSansSerifFont(11));
     setBackground(palette().color(QPalette::Light));
@@ -48,10 +49,12 @@ TQuestionDialog::TQuestionDialog(const ProgramServices& services, const RunQuest
         button->setObjectName(QStringLiteral("answerButton%1").arg(i));
         button->setGeometry(kMargin + i * width, 224, width + 1, 25);
         bindButton(button, kFirstAnswerResult + i);
-        if (i == 0)
+        // The question comes unasked in the middle of a run: a Return meant for something else
+        // must not trust a server. Return and Escape both give the cancel answer.
+        if (i == question.cancelAnswer) {
             setDefaultButton(button);
-        if (i == question.cancelAnswer)
             setCancelButton(button);
+        }
         Answers.push_back(button);
     }
 }

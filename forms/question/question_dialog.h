@@ -1,7 +1,8 @@
 #pragma once
 // A question the send run asks while it works (whether to trust a server it cannot check): a
 // heading, details that can be read whole and copied, and one button per answer. exec() gives
-// the index of the chosen answer; Escape and the close box give the question's cancel answer.
+// the index of the chosen answer; Return (unless a button has the focus), Escape and the close
+// box give the question's cancel answer. The window has a title and a close box only.
 #include "core/run/run_view.h"
 #include "forms/common/modal_form.h"
 

@@ -8,6 +8,7 @@
 #include "platform/ftp/tls_context.h"
 #include "platform/ftp/tls_errors.h"
 #include "platform/transport/transfer_status_texts.h"
+#include "platform/transport/trust_key.h"
 
 #include <asio/error.hpp>
 
@@ -209,8 +210,7 @@ void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteAr
     // Decided before the user name and the password go out.
     CertificateTrust trust;
     trust.pinned = pinned;
-    trust.server = target.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(target.host).arg(target.port)
-                                                         : QStringLiteral("%1:%2").arg(target.host).arg(target.port);
+    trust.server = transport::trustKey(target.host, target.port);
     if (const auto entry = owner_.TrustedServers.constFind(trust.server); entry != owner_.TrustedServers.cend())
         trust.remembered = *entry;
     trust.ask = owner_.OnUnknownServer;

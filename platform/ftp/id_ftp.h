@@ -70,10 +70,10 @@ public:
     // TLS only: the SHA-256 fingerprint of a certificate the user trusts although it fails the
     // usual checks (self-signed, another name): hex bytes, colons optional, any case.
     QString Fingerprint;
-    // TLS only: servers the user trusts although their certificates fail the usual checks, as
-    // connected ("host:port", "[v6 address]:port") to a fingerprint like Fingerprint's; and who
-    // is asked about a certificate that fails them while nothing here or in Fingerprint is set
-    // for the server (none: it is refused). A server set to another fingerprint is refused.
+    // TLS only: servers the user trusts although their certificates fail the usual checks, by
+    // their trust keys (transport::trustKey(): "host:port", "[v6 address]:port") to a
+    // fingerprint like Fingerprint's; and who is asked about a certificate that fails them while
+    // nothing here or in Fingerprint is set for the server (none: it is refused). A server set to another fingerprint is refused.
     QMap<QString, QString> TrustedServers;
     std::function<TrustAnswer(const UnknownServer& server)> OnUnknownServer;
     // A value of zero or less counts as 60 s: no wait is unbounded. In active mode the wait for

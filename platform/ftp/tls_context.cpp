@@ -17,6 +17,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
+
 #ifdef Q_OS_WIN
 #include "platform/windows_api.h"
 #include <wincrypt.h>
@@ -94,20 +96,68 @@ bool isNumericAddress(const QString& host)
     return !notNumeric;
 }
 
-QString chainProblem(long chainError)
+CertificateProblem chainProblem(long chainError)
 {
+    using Kind = CertificateProblem::Kind;
     const QString detail = QString::fromLatin1(X509_verify_cert_error_string(chainError));
     switch (chainError) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return {Kind::SelfSigned, detail};
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return {Kind::SelfSignedInChain, detail};
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return {Kind::UnknownIssuer, detail};
     case X509_V_ERR_CERT_UNTRUSTED:
-        return QStringLiteral("it is not issued by a trusted authority (%1)").arg(detail);
+        return {Kind::Untrusted, detail};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return {Kind::Expired, detail};
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return {Kind::NotYetValid, detail};
     default:
-        return QStringLiteral("its chain of trust does not hold (%1)").arg(detail);
+        return {Kind::OtherChainError, detail};
     }
+}
+
+// A problem in the words of the rejection line.
+QString problemText(const CertificateProblem& problem)
+{
+    using Kind = CertificateProblem::Kind;
+    switch (problem.kind) {
+    case Kind::SelfSigned:
+    case Kind::SelfSignedInChain:
+    case Kind::UnknownIssuer:
+    case Kind::Untrusted:
+        return QStringLiteral("it is not issued by a trusted authority (%1)").arg(problem.detail);
+    case Kind::WrongAddress:
+        return QStringLiteral("it is not valid for the address %1").arg(problem.detail);
+    case Kind::WrongHostName:
+        return QStringLiteral("it is not valid for the host name \"%1\"").arg(problem.detail);
+    case Kind::Expired:
+    case Kind::NotYetValid:
+    case Kind::OtherChainError:
+        break;
+    }
+    return QStringLiteral("its chain of trust does not hold (%1)").arg(problem.detail);
+}
+
+QString problemsText(const QList<CertificateProblem>& problems)
+{
+    QStringList texts;
+    for (const CertificateProblem& problem : problems)
+        texts << problemText(problem);
+    return texts.join(QStringLiteral(", and "));
+}
+
+// A certificate's time in UTC; invalid when it cannot be read.
+QDateTime utcTime(const ASN1_TIME* time)
+{
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return {};
+    return QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                     QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
 }
 
 // Where an SSL_CTX keeps a pointer to its TlsContext.
@@ -425,7 +475,7 @@ bool TlsChannel::sessionReused() const
 
 namespace ftp {
 
-QStringList certificateDetails(X509* certificate)
+CertificateFacts certificateFacts(X509* certificate)
 {
     const auto nameText = [](const X509_NAME* name) {
         BIO* out = BIO_new(BIO_s_mem());
@@ -436,29 +486,18 @@ QStringList certificateDetails(X509* certificate)
         BIO_free(out);
         return text;
     };
-    const auto timeText = [](const ASN1_TIME* time) {
-        BIO* out = BIO_new(BIO_s_mem());
-        ASN1_TIME_print(out, time);
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(out, &data);
-        QString text = QString::fromLatin1(data, static_cast<qsizetype>(size));
-        BIO_free(out);
-        return text;
-    };
-    return {QStringLiteral("Subject: %1").arg(nameText(X509_get_subject_name(certificate))),
-            QStringLiteral("Issuer: %1").arg(nameText(X509_get_issuer_name(certificate))),
-            QStringLiteral("Valid from %1 to %2")
-                .arg(timeText(X509_get0_notBefore(certificate)), timeText(X509_get0_notAfter(certificate)))};
+    return {nameText(X509_get_subject_name(certificate)), nameText(X509_get_issuer_name(certificate)),
+            utcTime(X509_get0_notBefore(certificate)), utcTime(X509_get0_notAfter(certificate))};
 }
 
-QString certificateProblem(X509* certificate, long chainError, const QString& host)
+QList<CertificateProblem> certificateProblems(X509* certificate, long chainError, const QString& host)
 {
-    QStringList problems;
+    QList<CertificateProblem> problems;
     if (chainError != X509_V_OK)
         problems << chainProblem(chainError);
     if (isNumericAddress(host)) {
         if (X509_check_ip_asc(certificate, host.toLatin1().constData(), 0) != 1)
-            problems << QStringLiteral("it is not valid for the address %1").arg(host);
+            problems << CertificateProblem{CertificateProblem::Kind::WrongAddress, host};
     } else {
         QByteArray ace = QUrl::toAce(host);
         if (ace.isEmpty())
@@ -466,9 +505,14 @@ QString certificateProblem(X509* certificate, long chainError, const QString& ho
         if (X509_check_host(certificate, ace.constData(), static_cast<std::size_t>(ace.size()),
                             X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr)
             != 1)
-            problems << QStringLiteral("it is not valid for the host name \"%1\"").arg(host);
+            problems << CertificateProblem{CertificateProblem::Kind::WrongHostName, host};
     }
-    return problems.join(QStringLiteral(", and "));
+    return problems;
+}
+
+QString certificateProblem(X509* certificate, long chainError, const QString& host)
+{
+    return problemsText(certificateProblems(certificate, chainError, host));
 }
 
 bool checkServerCertificate(const TlsChannel& channel, const QString& host, const CertificateTrust& trust)
@@ -477,9 +521,10 @@ bool checkServerCertificate(const TlsChannel& channel, const QString& host, cons
     if (!certificate)
         throw EIdTlsCertificateRejected(QStringLiteral("the server sent no certificate"), QStringLiteral("unknown"));
     const QByteArray fingerprint = channel.peerFingerprint();
-    const QString problem = certificateProblem(certificate, channel.chainError(), host);
-    if (problem.isEmpty())
+    const QList<CertificateProblem> problems = certificateProblems(certificate, channel.chainError(), host);
+    if (problems.isEmpty())
         return false;
+    const QString problem = problemsText(problems);
     const std::optional<QByteArray> remembered = trust.remembered ? parseFingerprint(*trust.remembered) : std::nullopt;
     if ((trust.pinned && *trust.pinned == fingerprint) || (remembered && *remembered == fingerprint))
         return true;
@@ -490,7 +535,7 @@ bool checkServerCertificate(const TlsChannel& channel, const QString& host, cons
                                         formatFingerprint(fingerprint));
     }
     const UnknownServer unknown{UnknownServer::Key::TlsCertificate, trust.server, formatFingerprint(fingerprint), problem,
-                                certificateDetails(certificate)};
+                                QString(), problems, certificateFacts(certificate)};
     if (trust.ask && trust.ask(unknown) != TrustAnswer::Refuse)
         return true;
     throw EIdTlsCertificateRejected(problem, unknown.fingerprint);

@@ -131,7 +131,8 @@ struct CertificateTrust {
     // text as stored: a value that is no SHA-256 fingerprint matches nothing).
     std::optional<QByteArray> pinned;
     std::optional<QString> remembered;
-    // The server as connected, "host:port" or "[v6 address]:port": what the user is asked about.
+    // The server's trust key (transport::trustKey(): "host:port", "[v6 address]:port"): what
+    // the user is asked about.
     QString server;
     // Asks the user about a certificate nothing above trusts; none: refused.
     std::function<TrustAnswer(const UnknownServer&)> ask;
@@ -148,8 +149,10 @@ bool checkServerCertificate(const TlsChannel& channel, const QString& host, cons
 // chain (0: none); empty when it is acceptable. Names are compared in their ASCII (IDNA) form,
 // numeric addresses against the certificate's IP entries only.
 QString certificateProblem(X509* certificate, long chainError, const QString& host);
+// The same reasons one by one, for the question put to the user.
+QList<CertificateProblem> certificateProblems(X509* certificate, long chainError, const QString& host);
 
 // What the user is shown of a certificate besides its fingerprint: subject, issuer, validity.
-QStringList certificateDetails(X509* certificate);
+CertificateFacts certificateFacts(X509* certificate);
 
 } // namespace ftp

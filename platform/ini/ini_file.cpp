@@ -50,59 +50,96 @@ QStringList splitLines(const QByteArray& bytes)
     return lines;
 }
 
-std::optional<QString> sectionNameOf(const QString& line)
+// Where the file's servers are remembered: there a key may name an IPv6 server, whose address
+// is written in brackets ("[::1]:22=...").
+const QString kServerKeySection = QStringLiteral("trust");
+
+// "[address]:port=...": a key that names a server by its bracketed address and its port.
+bool isBracketedServerKey(const QString& text)
 {
-    const QString text = trimBlanks(line);
+    const qsizetype close = text.indexOf(u']');
+    if (close < 0 || close + 1 >= text.size() || text.at(close + 1) != u':')
+        return false;
+    qsizetype i = close + 2;
+    const qsizetype digits = i;
+    while (i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9')
+        ++i;
+    if (i == digits)
+        return false;
+    while (i < text.size() && isBlank(text.at(i)))
+        ++i;
+    return i < text.size() && text.at(i) == u'=';
+}
+
+// What one line of the file is. A line that begins with "[" and has its "]" is a section
+// header, whatever follows the "]" (a comment, or stray text); the one exception is a server
+// key of the section that remembers servers.
+struct Line {
+    enum class Kind { Header, Key, Other };
+    Kind kind = Kind::Other;
+    QString name;     // the section's or the key's
+    QString rawValue; // a key's value as the line holds it
+};
+
+std::optional<QString> headerNameOf(const QString& text)
+{
     if (!text.startsWith(u'['))
         return std::nullopt;
     const qsizetype close = text.indexOf(u']');
     if (close < 0)
         return std::nullopt;
-    // A key whose name begins with a bracket ("[::1]:22=..." names an IPv6 server) is no header.
-    if (text.indexOf(u'=', close) >= 0)
-        return std::nullopt;
     return trimBlanks(text.mid(1, close - 1));
 }
 
-struct KeyLine {
-    QString name;
-    QString rawValue;
-};
-
-std::optional<KeyLine> keyLineOf(const QString& line)
+Line keyOrOther(const QString& text)
 {
-    if (sectionNameOf(line))
-        return std::nullopt;
-    const QString text = trimBlanks(line);
     if (text.startsWith(u';'))
-        return std::nullopt; // a comment
+        return {}; // a comment
     const qsizetype equals = text.indexOf(u'=');
     if (equals <= 0)
-        return std::nullopt;
+        return {};
     const QString name = trimBlanks(text.left(equals));
     if (name.isEmpty())
-        return std::nullopt;
-    return KeyLine{name, text.mid(equals + 1)};
+        return {};
+    return Line{Line::Kind::Key, name, text.mid(equals + 1)};
 }
 
-// The lines [first, end) that follow the header of the first section with the given name.
+// Every line of the file, in order; a line's meaning depends on the section it is in.
+QList<Line> parseLines(const QStringList& lines)
+{
+    QList<Line> parsed;
+    parsed.reserve(lines.size());
+    bool inServerSection = false;
+    for (const QString& line : lines) {
+        const QString text = trimBlanks(line);
+        const auto header = headerNameOf(text);
+        if (header && !(inServerSection && isBracketedServerKey(text))) {
+            inServerSection = sameName(*header, kServerKeySection);
+            parsed.append(Line{Line::Kind::Header, *header, {}});
+        } else {
+            parsed.append(keyOrOther(text));
+        }
+    }
+    return parsed;
+}
+
+// The lines (header, end) that follow the header of the first section with the given name.
 struct SectionRange {
     qsizetype header = -1;
     qsizetype end = -1;
 };
 
-SectionRange findSection(const QStringList& lines, const QString& section)
+SectionRange findSection(const QList<Line>& lines, const QString& section)
 {
     SectionRange range;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const auto name = sectionNameOf(lines.at(i));
-        if (!name)
+        if (lines.at(i).kind != Line::Kind::Header)
             continue;
         if (range.header >= 0) {
             range.end = i;
             return range;
         }
-        if (sameName(*name, section))
+        if (sameName(lines.at(i).name, section))
             range.header = i;
     }
     if (range.header >= 0)
@@ -126,6 +163,32 @@ QString fullPathOf(const QString& fileName)
     return QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
 }
 
+// The file's lines before a change; none for a file that does not exist yet.
+QStringList linesToChange(const QString& fileName)
+{
+    QFile existing(fileName);
+    if (!existing.exists())
+        return {};
+    // A file that exists but cannot be read would lose its other lines: refuse instead.
+    if (!existing.open(QIODevice::ReadOnly))
+        throw EIniFileException(fullPathOf(fileName));
+    const QByteArray bytes = existing.readAll();
+    if (existing.error() != QFileDevice::NoError)
+        throw EIniFileException(fullPathOf(fileName));
+    return splitLines(bytes);
+}
+
+void saveLines(const QString& fileName, const QStringList& lines)
+{
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += cp1251::encode(line);
+        bytes += "\r\n";
+    }
+    if (files::replaceWholeFile(fileName, bytes) != 0)
+        throw EIniFileException(fullPathOf(fileName));
+}
+
 } // namespace
 
 EIniFileException::EIniFileException(const QString& fullPath)
@@ -140,7 +203,7 @@ QString TIniFile::ReadString(const QString& section, const QString& ident, const
     QFile file(fileName_);
     if (!file.open(QIODevice::ReadOnly))
         return def;
-    const QStringList lines = splitLines(file.readAll());
+    const QList<Line> lines = parseLines(splitLines(file.readAll()));
     if (file.error() != QFileDevice::NoError)
         return def;
 
@@ -148,9 +211,9 @@ QString TIniFile::ReadString(const QString& section, const QString& ident, const
     if (range.header < 0)
         return def;
     for (qsizetype i = range.header + 1; i < range.end; ++i) {
-        const auto key = keyLineOf(lines.at(i));
-        if (key && sameName(key->name, ident))
-            return valueAsRead(key->rawValue);
+        const Line& key = lines.at(i);
+        if (key.kind == Line::Kind::Key && sameName(key.name, ident))
+            return valueAsRead(key.rawValue);
     }
     return def;
 }
@@ -161,64 +224,64 @@ QList<std::pair<QString, QString>> TIniFile::ReadSectionValues(const QString& se
     QFile file(fileName_);
     if (!file.open(QIODevice::ReadOnly))
         return values;
-    const QStringList lines = splitLines(file.readAll());
+    const QList<Line> lines = parseLines(splitLines(file.readAll()));
     if (file.error() != QFileDevice::NoError)
         return values;
     const SectionRange range = findSection(lines, section);
     for (qsizetype i = range.header + 1; range.header >= 0 && i < range.end; ++i) {
-        const auto key = keyLineOf(lines.at(i));
-        const bool seen = key && std::any_of(values.cbegin(), values.cend(),
-                                             [&](const auto& value) { return sameName(value.first, key->name); });
-        if (key && !seen)
-            values.append({key->name, valueAsRead(key->rawValue)});
+        const Line& key = lines.at(i);
+        if (key.kind != Line::Kind::Key)
+            continue;
+        const bool seen = std::any_of(values.cbegin(), values.cend(),
+                                      [&](const auto& value) { return sameName(value.first, key.name); });
+        if (!seen)
+            values.append({key.name, valueAsRead(key.rawValue)});
     }
     return values;
 }
 
 void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
-    QStringList lines;
-    QFile existing(fileName_);
-    if (existing.exists()) {
-        // A file that exists but cannot be read would lose its other lines: refuse instead.
-        if (!existing.open(QIODevice::ReadOnly))
-            throw EIniFileException(fullPathOf(fileName_));
-        const QByteArray bytes = existing.readAll();
-        if (existing.error() != QFileDevice::NoError)
-            throw EIniFileException(fullPathOf(fileName_));
-        existing.close();
-        lines = splitLines(bytes);
-    }
-
+    QStringList lines = linesToChange(fileName_);
     const QString keyLine = ident + u'=' + value;
-    const SectionRange range = findSection(lines, section);
+    const QList<Line> parsed = parseLines(lines);
+    const SectionRange range = findSection(parsed, section);
     if (range.header < 0) {
         lines << u'[' + section + u']' << keyLine;
     } else {
         qsizetype lastKeyLine = range.header;
         qsizetype found = -1;
         for (qsizetype i = range.header + 1; i < range.end; ++i) {
-            const auto key = keyLineOf(lines.at(i));
-            if (!key)
+            const Line& key = parsed.at(i);
+            if (key.kind != Line::Kind::Key)
                 continue;
             lastKeyLine = i;
-            if (found < 0 && sameName(key->name, ident)) {
+            if (found < 0 && sameName(key.name, ident)) {
                 found = i;
                 // The key keeps the spelling the file gives it; only the value changes.
-                lines[i] = key->name + u'=' + value;
+                lines[i] = key.name + u'=' + value;
             }
         }
         if (found < 0)
             lines.insert(lastKeyLine + 1, keyLine);
     }
+    saveLines(fileName_, lines);
+}
 
-    QByteArray bytes;
-    for (const QString& line : std::as_const(lines)) {
-        bytes += cp1251::encode(line);
-        bytes += "\r\n";
+void TIniFile::DeleteKey(const QString& section, const QString& ident)
+{
+    QStringList lines = linesToChange(fileName_);
+    const QList<Line> parsed = parseLines(lines);
+    const SectionRange range = findSection(parsed, section);
+    bool removed = false;
+    for (qsizetype i = range.end - 1; range.header >= 0 && i > range.header; --i) {
+        if (parsed.at(i).kind == Line::Kind::Key && sameName(parsed.at(i).name, ident)) {
+            lines.removeAt(i);
+            removed = true;
+        }
     }
-    if (files::replaceWholeFile(fileName_, bytes) != 0)
-        throw EIniFileException(fullPathOf(fileName_));
+    if (removed)
+        saveLines(fileName_, lines);
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) const

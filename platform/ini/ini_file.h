@@ -4,11 +4,11 @@
 //
 // Guarantees: nothing is cached, every read and write goes to the file on disk; reads never
 // fail (a missing or unreadable file, section or key gives the default); a line that begins
-// with "[" is a section header unless an "=" follows its "]" (then it is a key whose name has
-// brackets, as an IPv6 server "[::1]:22" does); a write touches only
-// the one line it stores, keeps every other line as it was, writes Windows-1251 text with CR LF
-// line ends, and never leaves a half-written file behind: the old file stays whole until the
-// new one replaces it. A write that cannot be done raises EIniFileException.
+// with "[" and has a "]" is a section header, whatever follows the "]" ("[main] ; a note" is the
+// header of "main"), except in section "trust", where "[address]:port=value" is a key naming an
+// IPv6 server ("[::1]:22=..."); a write touches only the one line it stores, keeps every other
+// line as it was, writes Windows-1251 text with CR LF line ends, and never leaves a half-written
+// file behind: the old file stays whole until the new one replaces it. A write that cannot be done raises EIniFileException.
 #include "platform/errors/exception.h"
 
 #include <QList>
@@ -30,6 +30,9 @@ public:
     // characters; the default when the file, the section or the key is missing.
     QString ReadString(const QString& section, const QString& ident, const QString& def) const;
     void WriteString(const QString& section, const QString& ident, const QString& value);
+    // Removes every line of the key in the section (the first section of that name); nothing to
+    // remove writes nothing.
+    void DeleteKey(const QString& section, const QString& ident);
     // Every key of the section with its value as ReadString gives it, in file order (the first
     // of several keys with one name, as ReadString reads it).
     QList<std::pair<QString, QString>> ReadSectionValues(const QString& section) const;

@@ -8,6 +8,7 @@
 #include "platform/ftp/local_file.h"
 #include "platform/ftp/socket_failure.h"
 #include "platform/transport/transfer_status_texts.h"
+#include "platform/transport/trust_key.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -460,9 +461,7 @@ public:
             fail(LIBSSH2_ERROR_HOSTKEY_INIT);
         const QByteArray presented(key, static_cast<qsizetype>(length));
         const QString fingerprint = sftp::keyFingerprint(presented);
-        const QString server = target.host.contains(QLatin1Char(':'))
-            ? QStringLiteral("[%1]:%2").arg(target.host).arg(target.port)
-            : QStringLiteral("%1:%2").arg(target.host).arg(target.port);
+        const QString server = transport::trustKey(target.host, target.port);
         const auto trusted = login.trustedServers.constFind(server);
         const std::optional<QString> trustedFingerprint =
             trusted != login.trustedServers.constEnd() ? std::optional<QString>(*trusted) : std::nullopt;
@@ -473,7 +472,7 @@ public:
         case sftp::HostKeyVerdict::Unknown: break;
         }
         const UnknownServer unknown{UnknownServer::Key::SshHostKey, server, fingerprint, sftp::kKeyUnknown,
-                                    {QStringLiteral("Key type: %1").arg(hostKeyTypeName(type))}};
+                                    hostKeyTypeName(type), {}, {}};
         const TrustAnswer answer = observer_ ? observer_->trustUnknownServer(unknown) : TrustAnswer::Refuse;
         if (answer == TrustAnswer::Refuse)
             throw sftp::HostKeyRejected(sftp::kKeyUnknown, fingerprint);

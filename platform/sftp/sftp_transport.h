@@ -16,7 +16,7 @@
 //   - a key listed under "@revoked" for the server raises sftp::HostKeyRejected (kKeyRevoked);
 //   - any known_hosts entry for the server, of any key type, decides alone: a listed key goes
 //     on, any other raises sftp::HostKeyRejected (kKeyDiffers), whatever trustedServers holds;
-//   - otherwise ServerLogin::trustedServers ("host:port" -> "SHA256:...") decides the same way
+//   - otherwise ServerLogin::trustedServers (trust key -> "SHA256:...") decides the same way
 //     when it lists the server;
 //   - a key known to neither asks the observer (trustUnknownServer) and raises the same
 //     (kKeyUnknown) when refused.

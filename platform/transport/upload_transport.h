@@ -11,6 +11,8 @@
 #include "platform/transport/transfer_status.h"
 #include "platform/transport/transport_error.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -26,23 +28,52 @@ struct ServerLogin {
     bool passive = false;  // data connections in passive mode from the start
     bool utf8 = false;     // names and folders in UTF-8
     QString fingerprint;   // a trusted certificate's SHA-256 (TLS); empty: none
-    // Servers trusted by the user although they could not be checked: the server as connected
-    // ("host:port", "[v6 address]:port") to its fingerprint ("AB:CD:..." for a TLS certificate,
-    // "SHA256:..." for an SSH host key). Those remembered in setup.ini and those trusted for the
-    // current run.
+    // Servers trusted by the user although they could not be checked: the server's trust key
+    // (transport::trustKey(): "host:port", "[v6 address]:port") to its fingerprint ("AB:CD:..."
+    // for a TLS certificate, "SHA256:..." for an SSH host key). Those remembered in setup.ini and
+    // those trusted for the current run.
     QMap<QString, QString> trustedServers;
 };
 
-// A server whose certificate or host key could not be checked and is trusted by no setting.
+// One reason a TLS certificate fails the usual checks.
+struct CertificateProblem {
+    enum class Kind {
+        SelfSigned,        // the certificate signs itself
+        SelfSignedInChain, // its chain ends in a certificate no trusted authority signed
+        UnknownIssuer,     // its issuer is not known here
+        Untrusted,         // its authority is not trusted for this use
+        Expired,
+        NotYetValid,
+        OtherChainError,   // any other fault of the chain
+        WrongAddress,      // not valid for the numeric address connected to
+        WrongHostName,     // not valid for the host name connected to
+    };
+    Kind kind = Kind::OtherChainError;
+    // The TLS library's own words for a fault of the chain; the address or the host name as
+    // typed for the other two.
+    QString detail;
+    bool operator==(const CertificateProblem&) const = default;
+};
+
+// What the user is shown of a certificate besides its fingerprint.
+struct CertificateFacts {
+    QString subject;      // distinguished names in RFC 2253's form
+    QString issuer;
+    QDateTime validFrom;  // UTC; invalid when the certificate's time cannot be read
+    QDateTime validTo;
+};
+
+// A server whose certificate or host key could not be checked and is trusted by no setting. The
+// question put to the user words these facts itself.
 struct UnknownServer {
     enum class Key { TlsCertificate, SshHostKey };
     Key key = Key::TlsCertificate;
-    QString server;        // as connected: "host:port" or "[v6 address]:port"
+    QString server;        // its trust key (transport::trustKey()): "host:port" or "[v6 address]:port"
     QString fingerprint;   // "AB:CD:..." (SHA-256 of the certificate) or "SHA256:..." (OpenSSH's form)
     QString reason;        // why it could not be checked, as the rejection line gives it
-    // What else the user should see, one line each: a certificate's subject, issuer and
-    // validity; a host key's type.
-    QStringList details;
+    QString keyType;       // a host key's type ("ssh-ed25519")
+    QList<CertificateProblem> problems;  // a certificate's reasons, one each
+    CertificateFacts certificate;
 };
 
 enum class TrustAnswer { Refuse, ThisRun, Remember };

@@ -425,12 +425,16 @@ TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
 
 
 // The run's question is a modal dialog in the window: its heading, details and one button per
-// answer; the chosen button's index goes back to the run, Escape gives the cancel answer.
+// answer; the chosen button's index goes back to the run. It comes unasked in the middle of a
+// run, so Return gives the cancel answer as Escape does: another answer takes a click or that
+// button's own key. A title bar with the close box only: nothing to minimise or maximise.
 struct QuestionAnswerCase {
     const char* name;
     std::function<void(TQuestionDialog&)> act;
     int expected;
 };
+
+void PrintTo(const QuestionAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class RunQuestionDialog : public RunWindowTest, public testing::WithParamInterface<QuestionAnswerCase> {};
 
@@ -442,25 +446,46 @@ TEST_P(RunQuestionDialog, GivesTheChosenAnswer)
                                {QStringLiteral("Один раз"), QStringLiteral("Всегда"), QStringLiteral("Отмена")}, 2};
     QString heading;
     QString details;
+    Qt::WindowFlags flags;
+    std::vector<bool> defaults;
     onNextModal([&](QWidget* dialog) {
         auto* asked = qobject_cast<TQuestionDialog*>(dialog);
         ASSERT_NE(asked, nullptr);
         heading = asked->Heading->text();
         details = asked->Details->toPlainText();
+        flags = asked->windowFlags();
         ASSERT_EQ(asked->Answers.size(), 3u);
+        for (const QPushButton* answer : asked->Answers)
+            defaults.push_back(answer->isDefault());
         GetParam().act(*asked);
     });
 
     EXPECT_EQ(form1->RunEvents().askUser(question), GetParam().expected);
     EXPECT_EQ(heading, question.heading);
     EXPECT_EQ(details, question.details);
+    EXPECT_EQ(defaults, (std::vector<bool>{false, false, true})) << "the cancel answer is the default button";
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RunQuestionDialog,
     testing::Values(
         QuestionAnswerCase{"SecondButton", [](TQuestionDialog& d) { QTest::mouseClick(d.Answers[1], Qt::LeftButton); }, 1},
-        QuestionAnswerCase{"Enter", [](TQuestionDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, 0},
+        QuestionAnswerCase{"Enter", [](TQuestionDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, 2},
+        QuestionAnswerCase{"EnterInTheDetails", [](TQuestionDialog& d) { QTest::keyClick(d.Details, Qt::Key_Return); }, 2},
+        QuestionAnswerCase{"KeypadEnter", [](TQuestionDialog& d) { QTest::keyClick(&d, Qt::Key_Enter); }, 2},
+        QuestionAnswerCase{"SpaceOnTheFirstButton",
+                           [](TQuestionDialog& d) {
+                               d.Answers[0]->setFocus();
+                               QTest::keyClick(d.Answers[0], Qt::Key_Space);
+                           },
+                           0},
         QuestionAnswerCase{"Escape", [](TQuestionDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2},
         QuestionAnswerCase{"CloseBox", [](TQuestionDialog& d) { d.close(); }, 2}),
     [](const auto& info) { return std::string(info.param.name); });

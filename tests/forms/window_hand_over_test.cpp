@@ -185,6 +185,24 @@ TEST_F(WindowHandOver, SecondStartHandsItsFilesToTheRunningWindow)
     EXPECT_TRUE(QDir(tempDir.path()).isEmpty());
 }
 
+// Words after "--" are files, never Qt's options: Qt gets the program's name only and takes its
+// platform from the environment (offscreen here), so a platform named in the arguments is not
+// looked for (Qt would end the program when it is missing), and the file after it arrives.
+TEST_F(WindowHandOver, QtsOptionsAfterTheEndOfOptionsAreFileNames)
+{
+    createWindows();
+    listenAsFirstStart();
+    const QString file = makeFile(QStringLiteral("after-options.bin"), 3);
+
+    auto process = startProgram({QStringLiteral("--"), QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
+                                 QStringLiteral("-platformpluginpath"), filesDir.path(), file});
+    const Finished finished = waitForEnd(*process);
+
+    EXPECT_EQ(finished.status, 0) << finished.err.toStdString();
+    QTRY_COMPARE_WITH_TIMEOUT(form1->Queue.count(), 1, 10000);
+    EXPECT_EQ(queuedPaths(), QStringList{file});
+}
+
 TEST_F(WindowHandOver, FilesHandedOverWhileAModalDialogIsOpenSurvive)
 {
     createWindows();

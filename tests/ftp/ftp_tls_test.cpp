@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -86,6 +87,63 @@ INSTANTIATE_TEST_SUITE_P(Table, FtpTlsCertificateProblem, ::testing::Values(
                 "its chain of trust does not hold (certificate has expired), "
                 "and it is not valid for the host name \"ftp.example.org\""}),
     [](const ::testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
+
+// The same reasons one by one, for the question the user is asked: which fault of the chain, and
+// the name or address as typed.
+struct ProblemKindCase {
+    const char* name;
+    long chainError;
+    QList<CertificateProblem> problems;
+};
+
+void PrintTo(const ProblemKindCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpTlsCertificateProblemKinds : public ::testing::TestWithParam<ProblemKindCase> {};
+
+TEST_P(FtpTlsCertificateProblemKinds, NameEachReason)
+{
+    static TestAuthority authority;
+    const X509Ptr certificate = authority.issue({"DNS:localhost"}).x509();
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(certificateProblems(certificate.get(), GetParam().chainError, QStringLiteral("Files.Example.org")),
+              GetParam().problems);
+}
+
+using ProblemKind = CertificateProblem::Kind;
+const CertificateProblem kWrongName{ProblemKind::WrongHostName, QStringLiteral("Files.Example.org")};
+
+INSTANTIATE_TEST_SUITE_P(Table, FtpTlsCertificateProblemKinds, ::testing::Values(
+    ProblemKindCase{"nameOnly", X509_V_OK, {kWrongName}},
+    ProblemKindCase{"selfSigned", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
+                    {{ProblemKind::SelfSigned, "self-signed certificate"}, kWrongName}},
+    ProblemKindCase{"selfSignedInChain", X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,
+                    {{ProblemKind::SelfSignedInChain, "self-signed certificate in certificate chain"}, kWrongName}},
+    ProblemKindCase{"unknownIssuer", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+                    {{ProblemKind::UnknownIssuer, "unable to get local issuer certificate"}, kWrongName}},
+    ProblemKindCase{"untrusted", X509_V_ERR_CERT_UNTRUSTED, {{ProblemKind::Untrusted, "certificate not trusted"}, kWrongName}},
+    ProblemKindCase{"expired", X509_V_ERR_CERT_HAS_EXPIRED, {{ProblemKind::Expired, "certificate has expired"}, kWrongName}},
+    ProblemKindCase{"notYetValid", X509_V_ERR_CERT_NOT_YET_VALID,
+                    {{ProblemKind::NotYetValid, "certificate is not yet valid"}, kWrongName}},
+    ProblemKindCase{"revoked", X509_V_ERR_CERT_REVOKED, {{ProblemKind::OtherChainError, "certificate revoked"}, kWrongName}}),
+    [](const ::testing::TestParamInfo<ProblemKindCase>& info) { return std::string(info.param.name); });
+
+// What the question shows of a certificate: its names as RFC 2253 text and its validity in UTC.
+TEST(FtpTlsCertificateFacts, NamesAndValidityOfTheCertificate)
+{
+    TestAuthority authority(QStringLiteral("Удостоверяющий центр"));
+    const QDateTime issuedAt = QDateTime::currentDateTimeUtc();
+    const X509Ptr certificate = authority.issue({"DNS:localhost"}, QStringLiteral("files.example.org")).x509();
+    ASSERT_TRUE(certificate);
+    const CertificateFacts facts = certificateFacts(certificate.get());
+    EXPECT_EQ(facts.subject, QStringLiteral("CN=files.example.org"));
+    EXPECT_EQ(facts.issuer, QStringLiteral("CN=Удостоверяющий центр"));
+    ASSERT_TRUE(facts.validFrom.isValid());
+    ASSERT_TRUE(facts.validTo.isValid());
+    EXPECT_EQ(facts.validFrom.timeSpec(), Qt::UTC);
+    // The test's certificates are valid from an hour before they are made for two days.
+    EXPECT_LE(std::abs(facts.validFrom.secsTo(issuedAt) - 60 * 60), 120);
+    EXPECT_LE(std::abs(facts.validFrom.secsTo(facts.validTo) - (2 * 24 * 60 * 60 + 60 * 60)), 1);
+}
 
 struct FingerprintCase {
     const char* name;

@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "SHA256:abc"},
         ReadCase{"KeyNamedWithBracketsEndsNoSection", "[trust]\r\n[::1]:22=x\r\nhost:21=y\r\n",
                  QStringLiteral("trust"), "host:21", "y"},
+        // A header stays a header whatever follows its "]"; only the server keys of [trust]
+        // begin with a bracket.
+        ReadCase{"HeaderWithCommentHoldingEquals", "[main] ; passive=1 below\r\nserver=x\r\n", kMain, "server", "x"},
+        ReadCase{"HeaderWithHashCommentHoldingEquals", "[main] # a=b\r\nserver=x\r\n", kMain, "server", "x"},
+        ReadCase{"HeaderWithCommentIsNoKey", "[trust]\r\n[main] ; passive=1 below\r\nserver=x\r\n",
+                 QStringLiteral("trust"), "[main] ; passive", "<default>"},
+        ReadCase{"HeaderWithCommentEndsTheSectionBefore", "[trust]\r\n[main] ; passive=1\r\nserver=x\r\n",
+                 QStringLiteral("trust"), "server", "<default>"},
+        ReadCase{"BracketedServerKeyOutsideTrustIsAHeader", "[main]\r\n[::1]:22=x\r\nserver=y\r\n", kMain, "server",
+                 "<default>"},
+        ReadCase{"BracketedNameWithoutPortIsAHeaderInTrust", "[trust]\r\n[::1]=x\r\nhost:21=y\r\n",
+                 QStringLiteral("trust"), "host:21", "<default>"},
+        ReadCase{"BracketedServerKeyWithBlanksBeforeEquals", "[trust]\r\n[::1]:22 = x\r\n", QStringLiteral("trust"),
+                 "[::1]:22", "x"},
         ReadCase{"EmptyFile", "", kMain, "server", "<default>"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[main]\r\nfolder=  \"quoted\" ; not a comment \r\n"},
         WriteCase{"CyrillicInWindows1251", "", kMain, "folder", QString::fromUtf8("Папка №1 — Ёж"),
                   "[main]\r\nfolder=\xCF\xE0\xEF\xEA\xE0 \xB9\x31 \x97 \xA8\xE6\r\n"},
+        WriteCase{"HeaderWithCommentKeepsItsSection", "[main] ; passive=1 below\r\nserver=a\r\n", kMain, "server",
+                  "b", "[main] ; passive=1 below\r\nserver=b\r\n"},
+        WriteCase{"BracketedServerKeyReplacedInTrust", "[trust]\r\n[::1]:22=old\r\n[main]\r\nx=1\r\n",
+                  QStringLiteral("trust"), "[::1]:22", "new", "[trust]\r\n[::1]:22=new\r\n[main]\r\nx=1\r\n"},
+        WriteCase{"NewKeyFollowsTheBracketedServerKeys", "[trust]\r\n[::1]:22=a\r\n[main]\r\nx=1\r\n",
+                  QStringLiteral("trust"), "host:21", "b", "[trust]\r\n[::1]:22=a\r\nhost:21=b\r\n[main]\r\nx=1\r\n"},
         WriteCase{"CharacterWithoutByteBecomesQuestionMark", "", kMain, "folder", QString::fromUtf8("日本"),
                   "[main]\r\nfolder=??\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -118,6 +124,30 @@ TEST_F(IniWrite, EachWriteReadsTheFileAfresh)
     writeWholeFile(path(), bytes() + "added=by hand\r\n");
     ini.WriteString(kMain, QStringLiteral("server"), QStringLiteral("x"));
     EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=1\r\nadded=by hand\r\nserver=x\r\n"));
+}
+
+// Deleting a key removes each of its lines in the first section of that name and nothing else;
+// a key that is not there leaves the file as it was, and a missing file missing.
+TEST_F(IniWrite, DeleteKeyRemovesOnlyThatKeysLines)
+{
+    const QByteArray before = "; top\r\n[trust]\r\nhost:21=a\r\n; host:21=note\r\n[::1]:22=b\r\nHOST:21=c\r\n"
+                              "[other]\r\nhost:21=d\r\n";
+    writeWholeFile(path(), before);
+    TIniFile ini(path());
+    ini.DeleteKey(QStringLiteral("trust"), QStringLiteral("host:21"));
+    EXPECT_EQ(bytes(), QByteArray("; top\r\n[trust]\r\n; host:21=note\r\n[::1]:22=b\r\n[other]\r\nhost:21=d\r\n"));
+    ini.DeleteKey(QStringLiteral("TRUST"), QStringLiteral("[::1]:22"));
+    EXPECT_EQ(bytes(), QByteArray("; top\r\n[trust]\r\n; host:21=note\r\n[other]\r\nhost:21=d\r\n"));
+
+    const QFileInfo unchanged(path());
+    ini.DeleteKey(QStringLiteral("trust"), QStringLiteral("missing:1"));
+    ini.DeleteKey(QStringLiteral("missing"), QStringLiteral("host:21"));
+    EXPECT_EQ(QFileInfo(path()).fileTime(QFileDevice::FileModificationTime),
+              unchanged.fileTime(QFileDevice::FileModificationTime));
+    EXPECT_EQ(bytes(), QByteArray("; top\r\n[trust]\r\n; host:21=note\r\n[other]\r\nhost:21=d\r\n"));
+
+    TIniFile(dir.filePath(QStringLiteral("none.ini"))).DeleteKey(QStringLiteral("trust"), QStringLiteral("host:21"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("none.ini"))));
 }
 
 TEST_F(IniWrite, ValueReadsBackAsWritten)

@@ -7,6 +7,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/secret/file_key_store.h"
 #include "platform/secret/password_protector.h"
+#include "platform/transport/trust_key.h"
 
 #include "support/temp_dir.h"
 
@@ -205,6 +206,28 @@ TEST_F(SettingsFileTest, TrustedServersAreRememberedBesideTheSettingsAndKeptBySa
     EXPECT_EQ(config::trustedServers(iniPath()), expected);
     EXPECT_EQ(settings.loadConnection().server, config::defaultConnectionSettings().server);
     EXPECT_TRUE(config::trustedServers(dir.filePath(QStringLiteral("missing.ini"))).isEmpty());
+}
+
+// One entry per server: whatever spelling the file gives a server, it is found under the name
+// the connection looks it up by, and remembering it again leaves one entry under that name.
+TEST_F(SettingsFileTest, TrustedServersHaveOneEntryPerServer)
+{
+    writeWholeFile(iniPath(), "[trust]\r\nHost:22=SHA256:host\r\n[0::1]:21=AB:CD\r\nFiles.Example.ORG.:990=EF\r\n"
+                              "[::1]:21=later\r\nno port=x\r\n[main]\r\nserver=x\r\n");
+    const QMap<QString, QString> expected = {{QStringLiteral("host:22"), QStringLiteral("SHA256:host")},
+                                             {QStringLiteral("[::1]:21"), QStringLiteral("AB:CD")},
+                                             {QStringLiteral("files.example.org:990"), QStringLiteral("EF")}};
+    const QMap<QString, QString> trusted = config::trustedServers(iniPath());
+    EXPECT_EQ(trusted, expected);
+    EXPECT_EQ(trusted.value(transport::trustKey(QStringLiteral("host"), 22)), QStringLiteral("SHA256:host"));
+    EXPECT_EQ(trusted.value(transport::trustKey(QStringLiteral("::1"), 21)), QStringLiteral("AB:CD"));
+
+    config::rememberTrustedServer(iniPath(), transport::trustKey(QStringLiteral("::1"), 21), QStringLiteral("new"));
+    config::rememberTrustedServer(iniPath(), QStringLiteral("HOST.:22"), QStringLiteral("SHA256:new"));
+    config::rememberTrustedServer(iniPath(), QString::fromUtf8("Пример.рф:21"), QStringLiteral("12:34"));
+    EXPECT_EQ(bytes(), QByteArray("[trust]\r\nFiles.Example.ORG.:990=EF\r\n[::1]:21=new\r\nno port=x\r\n"
+                                  "host:22=SHA256:new\r\nxn--e1afmkfd.xn--p1ai:21=12:34\r\n[main]\r\nserver=x\r\n"))
+        << bytes().toStdString();
 }
 
 // A key store that, when the save asks it for the key (just before "Parol" is written), does

@@ -147,6 +147,16 @@ TEST_P(TlsTrustTest, TheAnswerOrTheSettingDecides)
         const RunQuestion& asked = view.questions().first();
         EXPECT_TRUE(asked.heading.contains(server)) << asked.heading.toStdString();
         EXPECT_TRUE(asked.details.contains(fingerprint)) << asked.details.toStdString();
+        // The certificate's facts reach the question, which words them in Russian; the log line
+        // below keeps its English.
+        EXPECT_TRUE(asked.details.contains(
+            QStringLiteral("\nПричина: издатель сертификата неизвестен: это не доверенный центр сертификации\n")))
+            << asked.details.toStdString();
+        EXPECT_TRUE(asked.details.contains(QStringLiteral("\nКем выдан: CN=Tervask Test Authority")))
+            << asked.details.toStdString();
+        EXPECT_TRUE(asked.details.contains(QStringLiteral("\nДействителен с "))) << asked.details.toStdString();
+        for (const char* english : {"Subject", "Issuer", "Valid from", "trusted authority"})
+            EXPECT_FALSE(asked.details.contains(QLatin1String(english))) << english;
         EXPECT_EQ(asked.answers,
                   (QStringList{QStringLiteral("Доверять в этот раз"), QStringLiteral("Доверять всегда"), QStringLiteral("Отмена")}));
     }

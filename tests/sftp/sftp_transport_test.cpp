@@ -222,7 +222,7 @@ TEST_F(SftpFixture, UnknownHostKeyAsksAndRefusalRejectsBeforeTheLogIn)
     EXPECT_EQ(asked.server, server->hostAndPort());
     EXPECT_EQ(asked.fingerprint, server->fingerprint());
     EXPECT_EQ(asked.reason, QStringLiteral("it is not known for this server"));
-    EXPECT_EQ(asked.details, QStringList{QStringLiteral("Key type: ssh-ed25519")});
+    EXPECT_EQ(asked.keyType, QStringLiteral("ssh-ed25519"));
     EXPECT_FALSE(transport.connected());
     // Nothing was sent for the account: sshd saw no authentication attempt.
     EXPECT_FALSE(server->output().contains(QStringLiteral("Accepted"))) << server->output().toStdString();
