@@ -405,8 +405,16 @@ TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
     addThroughDialog({makeFile(QStringLiteral("first.bin"), 300000), makeFile(QStringLiteral("second.bin"), 200000)});
 
     send();
-    // Frames come and go; what the window shows must not change any more.
-    QTest::qWait(100);
+    // The last frames may still be due: wait until the window shows the end of the last
+    // transfer and the last log line, then check every part of it.
+    const auto lastLine = [this] {
+        const int rows = form1->ListBox1->count();
+        return rows > 0 ? form1->ListBox1->item(rows - 1)->text() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return form1->Progress->barPosition() == 200000 && form1->Bar->value() == form1->Bar->maximum()
+            && lastLine() == QStringLiteral("Отключение завершено.");
+    }));
 
     expectIdleControls();
     EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
@@ -428,6 +436,7 @@ TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
 // answer; the chosen button's index goes back to the run, Escape gives the cancel answer.
 struct QuestionAnswerCase {
     const char* name;
+    friend void PrintTo(const QuestionAnswerCase& c, std::ostream* os) { *os << c.name; }
     std::function<void(TQuestionDialog&)> act;
     int expected;
 };

@@ -6,6 +6,7 @@
 #include "build_constants.h"
 #include "core/start/command_line.h"
 #include "forms/main/file_hand_over.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -90,7 +91,8 @@ protected:
         return paths;
     }
 
-    QTemporaryDir runtimeDir;
+    // Holds the hand-over socket.
+    QTemporaryDir runtimeDir{socketDirTemplate()};
     std::unique_ptr<FileHandOver> handOver;
 };
 
@@ -144,7 +146,10 @@ TEST_F(WindowHandOver, FilesWaitWhileAModalDialogIsOpen)
 
     auto process = startProgram({file});
     const Finished finished = waitForEnd(*process);
-    EXPECT_EQ(finished.status, 0) << finished.err.toStdString();
+    // The second start ends well only once the window has answered that it holds the files.
+    ASSERT_EQ(finished.status, 0) << finished.err.toStdString();
+    // The window has them and looks at the dialog every 100 ms: a few of those go by, and the
+    // files still wait.
     QTest::qWait(300);
     EXPECT_EQ(form1->Queue.count(), 0) << "queued while the dialog was open";
 

@@ -313,15 +313,20 @@ TEST(FtpTlsHandshakeWait, EndsOnAStopRequestAnInterruptAndTheDeadline)
         ftp.Host = server.host();
         ftp.Username = QStringLiteral("Anonymous");
         ftp.Password = QStringLiteral("Guestpass");
-        ftp.ConnectTimeout = ftp.ReadTimeout = stop == Stop::Deadline ? 500ms : 60s;
+        ftp.ConnectTimeout = ftp.ReadTimeout = 60s;
         ftp.InterruptGrace = 300ms;
         // The interrupt comes from the client's own thread before AUTH TLS and bounds the
         // handshake's wait; the stop request comes from another thread while the handshake
-        // waits for the server's answer to the client's hello.
-        if (stop == Stop::Interrupt) {
+        // waits for the server's answer to the client's hello. The short deadline, too, starts
+        // with the TLS step: the connection and the greeting before it keep the long one.
+        if (stop != Stop::Request) {
             calls.onStatus = [&](const QString& text) {
-                if (text == QLatin1String("Negotiating TLS."))
+                if (text != QLatin1String("Negotiating TLS."))
+                    return;
+                if (stop == Stop::Interrupt)
                     ftp.Interrupt();
+                else
+                    ftp.ReadTimeout = 500ms;
             };
         }
         StopFromAnotherThread button([&] { return stop == Stop::Request && pollUntil([&] { return server.sawHello(); }); },
@@ -519,7 +524,6 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
         TIdFTP ftp;
         FtpCallRecorder calls;
         pointAsGuest(ftp, calls, server.host(), 60s);
-        ftp.ReadTimeout = stop == Stop::Deadline ? 1s : 60s;
         ftp.Fingerprint = formatFingerprint(certificate.sha256);
         ftp.InterruptGrace = 300ms;
         std::optional<std::chrono::steady_clock::time_point> floodStarted;
@@ -534,6 +538,9 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
                 std::this_thread::sleep_for(10ms);
             floodStarted = std::chrono::steady_clock::now();
             readingFlood = true;
+            // The short deadline is the flooded read's alone, not the handshake's before it.
+            if (stop == Stop::Deadline)
+                ftp.ReadTimeout = 1s;
         };
         // Pressed as the read of the flood begins: its grace then runs out while the read
         // has ready handlers all the time.
