@@ -189,9 +189,9 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
 {
     createWindows();
     pointAtScripted();
-    // The server confirms the first store only after a while: the run goes on meanwhile.
-    scripted.answerTransferEnd(ScriptedFtpServer::Answer::delayed(std::chrono::seconds(3),
-                                                                  QStringLiteral("226 Transfer complete.")));
+    // The server confirms the first store only once the test has done its part: the run goes on
+    // meanwhile, however long that takes.
+    scripted.answerTransferEnd(ScriptedFtpServer::Answer::afterRelease(QStringLiteral("226 Transfer complete.")));
     const QString first = makeFile(QStringLiteral("first.bin"), 300000);
     const QString dropped = makeFile(QStringLiteral("dropped.bin"), 5);
     addThroughDialog({first});
@@ -214,6 +214,7 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
         // A drop lands at the end of the queue.
         form1->DropFiles({dropped});
         EXPECT_TRUE(form1->RunActive());
+        scripted.release();
     });
     waitForRest();
 

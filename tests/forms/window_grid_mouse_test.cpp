@@ -68,6 +68,8 @@ TEST_P(GridMouse, GestureActsAsOnAWindowsGrid)
 
     g.perform(surface, at, row3);
 
+    // The gesture's own effects first: a menu it opened is up by the time they show.
+    waitUntil([&] { return clicks.count() == g.clicks && form1->SG->Row() == g.rowAfter; }, std::chrono::seconds(3));
     EXPECT_EQ(g.popup, waitUntil([this] { return form1->PopupMenu2->isVisible(); },
                                  std::chrono::milliseconds(g.popup ? 3000 : 200)));
     form1->PopupMenu2->close();
