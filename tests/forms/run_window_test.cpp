@@ -192,6 +192,8 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
     // The server confirms the first store only once the test has done its part: the run goes on
     // meanwhile, however long that takes.
     scripted.answerTransferEnd(ScriptedFtpServer::Answer::afterRelease(QStringLiteral("226 Transfer complete.")));
+    // The wait for that reply lasts as long as the test's part, which a busy machine may slow.
+    form1->FTP.client().ReadTimeout = std::chrono::seconds(60);
     const QString first = makeFile(QStringLiteral("first.bin"), 300000);
     const QString dropped = makeFile(QStringLiteral("dropped.bin"), 5);
     addThroughDialog({first});
