@@ -97,8 +97,7 @@ class FtpServerTextMask : public ::testing::TestWithParam<MaskCase> {};
 TEST_P(FtpServerTextMask, HidesOnlyThePassword)
 {
     const MaskCase& c = GetParam();
-    const QString shown = maskServerPassword(QString::fromUtf8(c.typed),
-    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+    const QString shown = maskServerPassword(QString::fromUtf8(c.typed));
     EXPECT_EQ(shown, QString::fromUtf8(c.shown));
     // Rows whose password is "secret" check that it is nowhere in the shown text.
     if (QByteArray(c.typed).contains("secret")) {
