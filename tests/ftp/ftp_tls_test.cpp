@@ -470,6 +470,10 @@ private:
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        // A small send buffer: the flood backs up after a few thousand updates, not after the
+        // megabytes a loopback socket takes, which a busy machine is slow to make.
+        const int sendBuffer = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         const char greeting[] = "220 Ready.\r\n";
         QByteArray input;
         bool asked = sendAll(fd, greeting, sizeof greeting - 1);
