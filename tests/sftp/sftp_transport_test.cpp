@@ -404,6 +404,7 @@ TEST_F(SftpFixture, RemoteSizeOfAMissingFileIsUnknown)
 
 struct ResumeCase {
     const char* name;
+    friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
     bool changedStamp;    // the stamp of the broken store no longer matches the file
     bool remoteMissing;   // nothing of the file is on the server
     const char* extraStatus; // reported after "Resuming transfer at N bytes"; empty: none
