@@ -368,7 +368,7 @@ TEST_P(RunResumeRealServer, BrokenStoreArrivesWholeInTheNextRun)
         run->requestStop();
     });
     send();
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(stopped) << view.logLines().join('\n').toStdString();
     ASSERT_FALSE(queue.item(0).sent);
     ASSERT_TRUE(session.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
                                                    QStringLiteral("big.bin"), path})

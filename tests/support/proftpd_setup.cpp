@@ -42,6 +42,16 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
         *whyNot = QStringLiteral("proftpd's guest sessions need root (it chroots and changes user); uid is %1").arg(::geteuid());
         return std::nullopt;
     }
+    // The server's own identity between sessions: "nobody" and its primary group, whatever the
+    // system calls that group ("nogroup" on Debian, "nobody" elsewhere). Looked up first:
+    // getpwnam() and getgrgid() answer in buffers that the next call overwrites.
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nobodyGroupEntry = nobody ? ::getgrgid(nobody->pw_gid) : nullptr;
+    if (!nobodyGroupEntry) {
+        *whyNot = QStringLiteral("the system has no \"nobody\" user with a named primary group for proftpd to run as");
+        return std::nullopt;
+    }
+    const QString serverGroup = QString::fromLocal8Bit(nobodyGroupEntry->gr_name);
     const passwd* ftpUser = ::getpwnam("ftp");
     if (!ftpUser) {
         *whyNot = QStringLiteral("the system has no \"ftp\" user for proftpd's anonymous sessions");
@@ -54,15 +64,6 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
         return std::nullopt;
     }
     const QString ftpGroup = QString::fromLocal8Bit(ftpGroupEntry->gr_name);
-    // The server's own identity between sessions: "nobody" and its primary group, whatever the
-    // system calls that group ("nogroup" on Debian, "nobody" elsewhere).
-    const passwd* nobody = ::getpwnam("nobody");
-    const group* nobodyGroupEntry = nobody ? ::getgrgid(nobody->pw_gid) : nullptr;
-    if (!nobodyGroupEntry) {
-        *whyNot = QStringLiteral("the system has no \"nobody\" user with a named primary group for proftpd to run as");
-        return std::nullopt;
-    }
-    const QString serverGroup = QString::fromLocal8Bit(nobodyGroupEntry->gr_name);
 
     server_process::prepareGuestFolders(setup.rootDir, setup.refusedFolders, *ftpUser);
 
