@@ -410,13 +410,15 @@ TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
     send();
     // The last frames may still be due: wait until the window shows the end of the last
     // transfer and the last log line, then check every part of it.
-    const auto lastLine = [this] {
-        const int rows = form1->ListBox1->count();
-        return rows > 0 ? form1->ListBox1->item(rows - 1)->text() : QString();
+    const auto lastLineInView = [this] {
+        QListWidget* log = form1->ListBox1;
+        QListWidgetItem* item = log->count() > 0 ? log->item(log->count() - 1) : nullptr;
+        return item && item->text() == QStringLiteral("Отключение завершено.")
+            && log->viewport()->rect().contains(log->visualItemRect(item));
     };
     EXPECT_TRUE(waitUntil([&] {
         return form1->Progress->barPosition() == 200000 && form1->Bar->value() == form1->Bar->maximum()
-            && lastLine() == QStringLiteral("Отключение завершено.");
+            && lastLineInView();
     }));
 
     expectIdleControls();
