@@ -66,6 +66,8 @@ void FtpDialogue::sendLine(const QString& line)
 {
     requireLink();
     stops_.checkAborted();
+    if (owner_.OnCommand)
+        owner_.OnCommand(line.section(QLatin1Char(' '), 0, 0));
     try {
         control_.writeLine(utf8_ ? line.toUtf8() : cp1251::encode(line), deadlineAfter(owner_.WriteTimeout));
     } catch (const EIdException&) {

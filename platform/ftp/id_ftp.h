@@ -83,6 +83,10 @@ public:
     std::function<void(TIdFTP* sender, TIdStatus status, const QString& text)> OnStatus;
     std::function<void(TIdFTP* sender, TWorkMode mode, qint64 workCountMax)> OnWorkBegin;
     std::function<void(TIdFTP* sender, TWorkMode mode, qint64 workCount)> OnWork;
+    // Called with the verb of each command (never its argument) just before it is sent; a
+    // deadline changed here holds from that command's reply on. Tests give one step its own
+    // deadline this way.
+    std::function<void(const QString& verb)> OnCommand;
 
     // True while the control connection is open. Notices a connection the server has closed:
     // then reports "Disconnected." once and answers false.

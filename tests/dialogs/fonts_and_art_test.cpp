@@ -29,7 +29,9 @@ TEST(Fonts, MissingFamiliesFallBackToAnInstalledSansSerifAtTheSameHeight)
 
 TEST(Fonts, FirstInstalledFamilyPrefersTheWantedOrder)
 {
-    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
+    // The wanted family must be there to be chosen; scripts/deps.sh installs it (fonts-dejavu-core).
+    if (!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+        GTEST_SKIP() << "the font \"DejaVu Sans\" is not installed (scripts/deps.sh installs fonts-dejavu-core)";
     EXPECT_EQ(forms::firstInstalledFamily({QStringLiteral("No Such Face"), QStringLiteral("DejaVu Sans")}),
               QStringLiteral("DejaVu Sans"));
     const QString standIn = forms::firstInstalledFamily({QStringLiteral("No Such Face")});

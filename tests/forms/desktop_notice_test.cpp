@@ -111,6 +111,32 @@ protected:
         QTRY_VERIFY(!form1->isActiveWindow());
     }
 
+    // Sends a notice of the test's own through the program's notifier and waits until the service
+    // has it: the program's calls reach the service in the order it makes them, so whatever it
+    // asked for before has arrived by then. Returns the marker's id.
+    uint noticeAfterEverythingSoFar(const std::function<void()>& onClick = {})
+    {
+        const qsizetype before = service.calls.size();
+        notifier->notify(QStringLiteral("marker"), QString(), onClick);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return service.calls.size() > before; }, 10000));
+        return service.nextId - 1;
+    }
+
+    // Clicks a marker notice until its handler runs: the service's signals reach the program in
+    // the order they are sent, so every click sent before has been handled by then.
+    void waitForEarlierClicks()
+    {
+        bool reached = false;
+        const uint id = noticeAfterEverythingSoFar([&reached] { reached = true; });
+        // The click may come before the service's answer with the id has reached the program.
+        QDeadlineTimer deadline(10000);
+        while (!reached && !deadline.hasExpired()) {
+            click(id);
+            QTest::qWait(50);
+        }
+        ASSERT_TRUE(reached);
+    }
+
     // A run's end as the run reports it, with its tally (files skipped as sent are in neither).
     void playRun(int sent, int failed)
     {
@@ -156,7 +182,7 @@ TEST_F(DesktopNotice, LongRunBehindOtherWindowsIsToldAndAClickRaisesTheWindow)
     activateOtherWindow();
     click(7);
     click(100, QStringLiteral("other"));
-    QTest::qWait(300);
+    waitForEarlierClicks();
     EXPECT_FALSE(form1->isActiveWindow());
 }
 
@@ -167,22 +193,28 @@ TEST_F(DesktopNotice, NothingWhileTheWindowIsActive)
     form1->activateWindow();
     QTRY_VERIFY(form1->isActiveWindow());
     playRun(3, 0);
-    QTest::qWait(300);
-    EXPECT_TRUE(service.calls.isEmpty());
+    noticeAfterEverythingSoFar();
+    ASSERT_FALSE(service.calls.isEmpty());
+    EXPECT_EQ(service.calls.first().summary, QStringLiteral("marker")) << "a notice came before the marker";
 }
 
 TEST_F(DesktopNotice, NothingWhenNoServiceRuns)
 {
     int clicks = 0;
     notifier->notify(QStringLiteral("a"), QStringLiteral("b"), [&clicks] { ++clicks; });
-    QTest::qWait(300);
+    // The bus handles one connection's messages in order: once it has answered a call made
+    // after the notice, it has dealt with the notice (no one to deliver it to).
+    const QDBusMessage ping = programBus->call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    ASSERT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
     // The service that comes later never sees the earlier notice, and its ids mean nothing.
     registerService();
     notifier->notify(QStringLiteral("c"), QStringLiteral("d"), {});
     QTRY_COMPARE_WITH_TIMEOUT(service.calls.size(), 1, 10000);
     EXPECT_EQ(service.calls.first().summary, QStringLiteral("c"));
     click(100);
-    QTest::qWait(200);
+    waitForEarlierClicks();
     EXPECT_EQ(clicks, 0);
 }
 

@@ -189,9 +189,11 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
 {
     createWindows();
     pointAtScripted();
-    // The server confirms the first store only after a while: the run goes on meanwhile.
-    scripted.answerTransferEnd(ScriptedFtpServer::Answer::delayed(std::chrono::seconds(3),
-                                                                  QStringLiteral("226 Transfer complete.")));
+    // The server confirms the first store only once the test has done its part: the run goes on
+    // meanwhile, however long that takes.
+    scripted.answerTransferEnd(ScriptedFtpServer::Answer::afterRelease(QStringLiteral("226 Transfer complete.")));
+    // The wait for that reply lasts as long as the test's part, which a busy machine may slow.
+    form1->FTP.client().ReadTimeout = std::chrono::seconds(60);
     const QString first = makeFile(QStringLiteral("first.bin"), 300000);
     const QString dropped = makeFile(QStringLiteral("dropped.bin"), 5);
     addThroughDialog({first});
@@ -214,6 +216,7 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
         // A drop lands at the end of the queue.
         form1->DropFiles({dropped});
         EXPECT_TRUE(form1->RunActive());
+        scripted.release();
     });
     waitForRest();
 
@@ -405,8 +408,18 @@ TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
     addThroughDialog({makeFile(QStringLiteral("first.bin"), 300000), makeFile(QStringLiteral("second.bin"), 200000)});
 
     send();
-    // Frames come and go; what the window shows must not change any more.
-    QTest::qWait(100);
+    // The last frames may still be due: wait until the window shows the end of the last
+    // transfer and the last log line, then check every part of it.
+    const auto lastLineInView = [this] {
+        QListWidget* log = form1->ListBox1;
+        QListWidgetItem* item = log->count() > 0 ? log->item(log->count() - 1) : nullptr;
+        return item && item->text() == QStringLiteral("Отключение завершено.")
+            && log->viewport()->rect().contains(log->visualItemRect(item));
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return form1->Progress->barPosition() == 200000 && form1->Bar->value() == form1->Bar->maximum()
+            && lastLineInView();
+    }));
 
     expectIdleControls();
     EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
@@ -430,6 +443,7 @@ TEST_F(RunWindowTest, AfterARunTheWindowShowsTheFinalState)
 // button's own key. A title bar with the close box only: nothing to minimise or maximise.
 struct QuestionAnswerCase {
     const char* name;
+    friend void PrintTo(const QuestionAnswerCase& c, std::ostream* os) { *os << c.name; }
     std::function<void(TQuestionDialog&)> act;
     int expected;
 };

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <chrono>
@@ -258,10 +259,14 @@ TEST_P(GridDescriptionEditorClosed, DoubleClickOpensNothing)
         ASSERT_FALSE(form1->Button4->isEnabled());
     }
     ModalWatch watch;
+    // Connected after the window's own handler: it fires once that handler has returned, and
+    // an editor the handler opened would have been open (and closed by the watch) by then.
+    QSignalSpy handled(form1->SG, &TStringGrid::DblClick);
 
     doubleClickGridRow(1);
 
-    // A poll that is meant to run out: nothing may open while events are pumped.
+    ASSERT_TRUE(waitUntil([&handled] { return handled.count() == 1; }));
+    // Nothing opened while the double-click was handled, nor while events are pumped after.
     EXPECT_FALSE(waitUntil([&watch] { return watch.opened; }, std::chrono::milliseconds(300)));
     EXPECT_FALSE(form4->isVisible());
     // The double-click selects the row's item even when the editor stays shut.

@@ -68,11 +68,13 @@ TEST_P(GridMouse, GestureActsAsOnAWindowsGrid)
 
     g.perform(surface, at, row3);
 
+    // The gesture's own effects first: a menu it opened is up by the time they show.
+    waitUntil([&] { return clicks.count() == g.clicks && form1->SG->Row() == g.rowAfter; });
     EXPECT_EQ(g.popup, waitUntil([this] { return form1->PopupMenu2->isVisible(); },
-                                 std::chrono::milliseconds(g.popup ? 3000 : 200)));
+                                 g.popup ? modal_helper::kDeadline : std::chrono::milliseconds(200)));
     form1->PopupMenu2->close();
     if (g.editor) {
-        EXPECT_TRUE(waitUntil([&] { return !editorFor.isEmpty(); }, std::chrono::seconds(3)));
+        EXPECT_TRUE(waitUntil([&] { return !editorFor.isEmpty(); }));
     }
     EXPECT_EQ(editorFor, g.editor ? form1->Queue.item(g.rowAfter - 1).localPath : QString());
     EXPECT_EQ(clicks.count(), g.clicks);

@@ -11,6 +11,7 @@
 #include "forms/main/handed_files.h"
 #include "platform/foreign_listener.h"
 #include "platform/unprivileged_child.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -138,7 +139,8 @@ protected:
         return paths;
     }
 
-    QTemporaryDir runtimeDir;
+    // Holds the hand-over socket.
+    QTemporaryDir runtimeDir{socketDirTemplate()};
     QTemporaryDir tempDir;
     std::unique_ptr<FileHandOver> handOver;
     std::unique_ptr<HandedFiles> handed;
@@ -216,7 +218,8 @@ TEST_F(WindowHandOver, FilesHandedOverWhileAModalDialogIsOpenSurvive)
 
     auto process = startProgram({file});
     const Finished finished = waitForEnd(*process);
-    EXPECT_EQ(finished.status, 0) << finished.err.toStdString();
+    // The second start ends well only once the window has answered that it holds the files.
+    ASSERT_EQ(finished.status, 0) << finished.err.toStdString();
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     EXPECT_TRUE(ended.at(0).at(0).toBool());
     EXPECT_EQ(form1->Queue.count(), 0) << "queued while the dialog was open";

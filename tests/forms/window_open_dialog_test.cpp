@@ -53,7 +53,7 @@ protected:
             }
             drive(dialog);
             if (dialog->isVisible() && !waitUntil([dialog] { return !dialog->isVisible(); },
-                                                  std::chrono::seconds(3))) {
+                                                  modal_helper::kDeadline)) {
                 ADD_FAILURE() << "the open dialog stayed open";
                 dialog->reject();
             }
@@ -74,7 +74,7 @@ protected:
                 out << list->model()->index(r, 0, root).data().toString();
             return out;
         };
-        waitUntil([&] { return names().size() >= expected; }, std::chrono::seconds(3));
+        waitUntil([&] { return names().size() >= expected; }, modal_helper::kDeadline);
         return names();
     }
 };

@@ -309,7 +309,11 @@ TEST_F(FtpDataConnection, NoDataIsWrittenBeforeTheGoAhead)
     // The server connects first and then never says 150: nothing may be sent.
     const QString path = localFile(QStringLiteral("f"), patternBytes(200000));
     connectQuietly();
-    ftp.ReadTimeout = 700ms;
+    // A short deadline for the unanswered store command alone.
+    ftp.OnCommand = [this](const QString& verb) {
+        if (verb == QLatin1String("STOR"))
+            ftp.ReadTimeout = 700ms;
+    };
     ScriptedFtpServer::DataPlan plan;
     plan.connectBeforeReply = true;
     server.setDataPlan(plan);

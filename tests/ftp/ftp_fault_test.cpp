@@ -173,11 +173,18 @@ TEST_P(FtpStalledServer, ReplyDeadlinePassesAndClosesTheLink)
     ftp.Passive = c.passive;
     if (!c.duringConnect)
         connectQuietly();
-    ftp.ReadTimeout = 450ms;
-    if (QByteArray(c.verb).isEmpty())
+    // The short deadline is the stalled step's alone: the greeting's when that stalls (the TCP
+    // connection has its own deadline), else from the stalled command on.
+    if (QByteArray(c.verb).isEmpty()) {
+        ftp.ReadTimeout = 450ms;
         server.setGreeting(Answer::stall());
-    else
+    } else {
+        ftp.OnCommand = [&](const QString& verb) {
+            if (verb == QLatin1String(c.verb))
+                ftp.ReadTimeout = 450ms;
+        };
         server.answer(c.verb, Answer::stall());
+    }
 
     const auto started = std::chrono::steady_clock::now();
     const auto error = caught<EIdReadTimeout>([&] {
@@ -465,13 +472,18 @@ TEST_F(FtpFaults, PasswordAppearsInNoStatusAndNoMessage)
     server.answer("PASS", Answer::drop());
     attempt([&] { ftp.Connect(); });
     server.answer("PASS", Answer::stall());
-    ftp.ReadTimeout = 200ms;
+    // A short deadline for the stalled password alone.
+    ftp.OnCommand = [&](const QString& verb) {
+        if (verb == QLatin1String("PASS"))
+            ftp.ReadTimeout = 200ms;
+    };
     attempt([&] { ftp.Connect(); });
+    ftp.OnCommand = nullptr;
+    ftp.ReadTimeout = 10s;
     server.release();
     ftp.Password = password + QStringLiteral("\r\nDELE x");
     attempt([&] { ftp.Connect(); });
     ftp.Password = password;
-    ftp.ReadTimeout = 10s;
     attempt([&] {
         ftp.Connect();
         ftp.Disconnect();

@@ -93,15 +93,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpInterrupt, ::testing::Values(
 
 TEST_F(FtpInterrupt, ServerThatAnswersWithinTheGraceCompletesNormally)
 {
-    ftp.InterruptGrace = 3s;
-    const QString path = localFile(QStringLiteral("f.bin"), patternBytes(1000));
+    // A grace far longer than the server needs to answer once released, busy machine or not.
+    ftp.InterruptGrace = 20s;
     connectQuietly();
-    server.answer("CWD", Answer::delayed(500ms, "250 Directory changed."));
-    StopFromAnotherThread button([&] { return server.waitForCommand(QStringLiteral("CWD")); }, [&] { ftp.RequestStop(); });
+    // The reply goes out only once the stop has been pressed (the button releases it right
+    // after): the stop certainly meets the wait for it, however slow the machine.
+    server.answer("CWD", Answer::afterRelease("250 Directory changed."));
+    std::optional<Clock::time_point> releasedAt;
+    StopFromAnotherThread button([&] { return server.waitForCommand(QStringLiteral("CWD")); },
+                                 [&] {
+                                     ftp.RequestStop();
+                                     releasedAt = Clock::now();
+                                     server.release();
+                                 });
 
     ftp.ChangeDir(QStringLiteral("slow"));
 
-    EXPECT_TRUE(button.pressedAt());
+    ASSERT_TRUE(button.pressedAt());
+    ASSERT_TRUE(releasedAt) << "the reply was never let go";
     EXPECT_TRUE(ftp.Connected());
     EXPECT_TRUE(calls.statuses.isEmpty());
 }

@@ -66,7 +66,9 @@ TEST_P(FtpRealServerResume, CutFileGoesOnAndArrivesByteForByte)
     EXPECT_LT(reached, size);
     ftp.Disconnect();
     calls.onWork = nullptr;
-    const qint64 partial = settledFileSize(onDisk);
+    const std::optional<qint64> closedAt = sizeOnceClosed(onDisk);
+    ASSERT_TRUE(closedAt) << "the server still holds its copy open 30 s after the client went away";
+    const qint64 partial = *closedAt;
     ASSERT_GT(partial, 0);
     ASSERT_LE(partial, reached);
     ASSERT_EQ(readWholeFile(onDisk), content.left(partial));

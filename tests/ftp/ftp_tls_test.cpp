@@ -371,15 +371,20 @@ TEST(FtpTlsHandshakeWait, EndsOnAStopRequestAnInterruptAndTheDeadline)
         ftp.Host = server.host();
         ftp.Username = QStringLiteral("Anonymous");
         ftp.Password = QStringLiteral("Guestpass");
-        ftp.ConnectTimeout = ftp.ReadTimeout = stop == Stop::Deadline ? 500ms : 60s;
+        ftp.ConnectTimeout = ftp.ReadTimeout = 60s;
         ftp.InterruptGrace = 300ms;
         // The interrupt comes from the client's own thread before AUTH TLS and bounds the
         // handshake's wait; the stop request comes from another thread while the handshake
-        // waits for the server's answer to the client's hello.
-        if (stop == Stop::Interrupt) {
+        // waits for the server's answer to the client's hello. The short deadline, too, starts
+        // with the TLS step: the connection and the greeting before it keep the long one.
+        if (stop != Stop::Request) {
             calls.onStatus = [&](const QString& text) {
-                if (text == QLatin1String("Negotiating TLS."))
+                if (text != QLatin1String("Negotiating TLS."))
+                    return;
+                if (stop == Stop::Interrupt)
                     ftp.Interrupt();
+                else
+                    ftp.ReadTimeout = 500ms;
             };
         }
         StopFromAnotherThread button([&] { return stop == Stop::Request && pollUntil([&] { return server.sawHello(); }); },
@@ -523,6 +528,10 @@ private:
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        // A small send buffer: the flood backs up after a few thousand updates, not after the
+        // megabytes a loopback socket takes, which a busy machine is slow to make.
+        const int sendBuffer = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         const char greeting[] = "220 Ready.\r\n";
         QByteArray input;
         bool asked = sendAll(fd, greeting, sizeof greeting - 1);
@@ -577,7 +586,6 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
         TIdFTP ftp;
         FtpCallRecorder calls;
         pointAsGuest(ftp, calls, server.host(), 60s);
-        ftp.ReadTimeout = stop == Stop::Deadline ? 1s : 60s;
         ftp.Fingerprint = formatFingerprint(certificate.sha256);
         ftp.InterruptGrace = 300ms;
         std::optional<std::chrono::steady_clock::time_point> floodStarted;
@@ -592,6 +600,9 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
                 std::this_thread::sleep_for(10ms);
             floodStarted = std::chrono::steady_clock::now();
             readingFlood = true;
+            // The short deadline is the flooded read's alone, not the handshake's before it.
+            if (stop == Stop::Deadline)
+                ftp.ReadTimeout = 1s;
         };
         // Pressed as the read of the flood begins: its grace then runs out while the read
         // has ready handlers all the time.

@@ -116,7 +116,8 @@ protected:
         EXPECT_EQ(later.reveal(stored), QStringLiteral("Secret-Word-42"));
     }
 
-    QTemporaryDir dir;
+    // Also holds the private bus's socket.
+    QTemporaryDir dir{socketDirTemplate()};
     ScopedEnvironment configHome{"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg")))};
     ScopedEnvironment runtimeDir{"XDG_RUNTIME_DIR", QFile::encodeName(dir.path())};
 };

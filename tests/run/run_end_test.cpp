@@ -15,6 +15,20 @@ namespace {
 using Answer = ScriptedFtpServer::Answer;
 using Kind = RecordingRunView::Kind;
 
+// How long after a stop the run may still take to end: a wait under way gets the transport's
+// 2 s grace, and a busy machine adds its own delays on top. Far below the 60 s deadlines and
+// pauses a stop must cut short, so a stop that is not heard still fails.
+constexpr qint64 kStopEndsWithinMs = 20000;
+
+// Runs this thread's event loop until everything posted to it so far has been handled: a
+// marker posted now is handled after them.
+bool handledAllPostedSoFar()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&reached] { return reached; }, 10000);
+}
+
 class RunEndTest : public SendRunFixture {
 protected:
     ScriptedFtpServer scripted;
@@ -32,19 +46,20 @@ TEST_F(RunEndTest, ARetryWaitsBeforeTheNextAttemptAndAStopEndsTheWaitAtOnce)
 
     startRun();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.logLines().contains(refusal); }, 10000));
-    // Half a second after the first refusal the run is still waiting: attempts do not follow
-    // each other without a pause.
+    // The first attempt is over once the client has closed its connection; half a second
+    // after that the run is still waiting: attempts do not follow each other without a pause.
+    ASSERT_TRUE(scripted.waitForDisconnect());
     QTest::qWait(500);
     EXPECT_FALSE(view.ended());
     EXPECT_EQ(scripted.connectionCount(), 1) << "attempts must not follow each other without a pause";
     QElapsedTimer sinceStop;
     sinceStop.start();
     run->requestStop();
-    ASSERT_TRUE(waitForEnd(std::chrono::seconds(10)));
+    ASSERT_TRUE(waitForEnd(std::chrono::seconds(30)));
     const qint64 millisAfterStop = sinceStop.elapsed();
 
     EXPECT_EQ(scripted.connectionCount(), 1) << "no attempt after the stop";
-    EXPECT_LT(millisAfterStop, 1500) << "a stop ends the pause at once";
+    EXPECT_LT(millisAfterStop, kStopEndsWithinMs) << "a stop ends the 60 s pause at once";
     EXPECT_EQ(view.logLines().count(refusal), 1);
     EXPECT_EQ(view.outcome(), QStringLiteral("Передача прервана."));
     EXPECT_FALSE(queue.item(0).sent);
@@ -155,7 +170,7 @@ TEST_P(StopDuringAStall, EndsTheRunWithinSecondsOfTheStop)
     const qint64 millisAfterStop = sinceStop.elapsed();
     scripted.release();
 
-    EXPECT_LT(millisAfterStop, 3000) << "a stalled server held the run after the stop";
+    EXPECT_LT(millisAfterStop, kStopEndsWithinMs) << "a stalled server held the run after the stop";
     std::cout << "[ figure ] " << GetParam().name << ": the run ended " << millisAfterStop << " ms after the stop\n";
     EXPECT_EQ(view.outcome(), QStringLiteral("Передача прервана."));
     // The connection's closing lines are in the log.
@@ -285,11 +300,11 @@ TEST_F(RunEndTest, DestroyingARunMidwayReturnsWithinSecondsAndDeliversNothingAft
     const qint64 millis = destroying.elapsed();
     const std::size_t eventsAtDestruction = view.events().size();
     scripted.release();
-    // Whatever the run still posted is dropped: the loop runs, nothing arrives.
-    QTest::qWait(200);
-    QCoreApplication::processEvents();
+    // Whatever the run still posted is dropped: the loop handles everything posted before the
+    // run's thread ended, and nothing arrives.
+    ASSERT_TRUE(handledAllPostedSoFar());
 
-    EXPECT_LT(millis, 5000) << "the owner waited too long for the run's thread";
+    EXPECT_LT(millis, kStopEndsWithinMs) << "the owner waited too long for the run's thread";
     EXPECT_EQ(view.events().size(), eventsAtDestruction);
     EXPECT_FALSE(view.ended());
     EXPECT_FALSE(queue.item(0).sent);

@@ -368,12 +368,14 @@ TEST_P(RunResumeRealServer, BrokenStoreArrivesWholeInTheNextRun)
         run->requestStop();
     });
     send();
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(stopped) << view.logLines().join('\n').toStdString();
     ASSERT_FALSE(queue.item(0).sent);
     ASSERT_TRUE(session.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
                                                    QStringLiteral("big.bin"), path})
                     .has_value());
-    const qint64 partial = settledFileSize(onDisk);
+    const std::optional<qint64> closedAt = sizeOnceClosed(onDisk);
+    ASSERT_TRUE(closedAt) << "the server still holds its copy open 30 s after the run ended";
+    const qint64 partial = *closedAt;
     ASSERT_GT(partial, 0);
     ASSERT_LT(partial, content.size());
 

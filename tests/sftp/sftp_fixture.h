@@ -37,7 +37,12 @@ public:
         QString text;
     };
 
-    void status(TIdStatus kind, const QString& text) override { statuses.push_back({kind, text}); }
+    void status(TIdStatus kind, const QString& text) override
+    {
+        statuses.push_back({kind, text});
+        if (onStatus)
+            onStatus(text);
+    }
     void transferBegun(qint64 size) override { begun.push_back(size); }
     void transferProgress(qint64 position) override
     {
@@ -84,6 +89,9 @@ public:
     std::vector<qint64> progress;
     std::vector<UnknownServer> questions;
     TrustAnswer answer = TrustAnswer::Refuse;
+    // Called on the transport's thread with each status text as it is reported (a test shortens
+    // a deadline there for the step it tests).
+    std::function<void(const QString& text)> onStatus;
     // Runs once, inside the transport, at the first progress report at or past the position.
     qint64 hookPosition = 0;
     std::function<void()> hook;

@@ -17,6 +17,7 @@ namespace {
 
 struct UploadCase {
     const char* name;
+    friend void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
     const char* remoteName; // UTF-8
     qint64 size;
 };
@@ -139,6 +140,7 @@ TEST_F(SftpFixture, WrongPasswordIsNotLoggedInAndClosesTheConnection)
 
 struct KeyCase {
     const char* name;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
     bool authorizedKey;  // the key folder holds the key sshd authorizes
     bool strangerKey;    // the key folder holds a key sshd does not know
     bool rightPassword;
@@ -175,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SftpKeyLogIn,
 
 TEST_F(SftpFixture, KeyOfTheAgentLogsIn)
 {
-    const QString socket = QDir(work.path()).filePath(QStringLiteral("agent.sock"));
+    QTemporaryDir socketDir(socketDirTemplate());
+    ASSERT_TRUE(socketDir.isValid());
+    const QString socket = QDir(socketDir.path()).filePath(QStringLiteral("agent.sock"));
     const pid_t agent = server_process::spawn({"/usr/bin/ssh-agent", "-D", "-a", socket.toStdString()}, -1,
                                               QDir(work.path()).filePath(QStringLiteral("agent.log")));
     struct Stop {
@@ -231,6 +235,7 @@ TEST_F(SftpFixture, UnknownHostKeyAsksAndRefusalRejectsBeforeTheLogIn)
 
 struct TrustCase {
     const char* name;
+    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
     TrustAnswer answer;
 };
 
@@ -258,6 +263,7 @@ enum class Listed { Nowhere, Right, Other };
 
 struct HostKeyCase {
     const char* name;
+    friend void PrintTo(const HostKeyCase& c, std::ostream* os) { *os << c.name; }
     Listed knownHosts;
     bool hashed;        // the known_hosts entry is hashed (ssh-keygen -H)
     Listed trusted;     // login.trustedServers
@@ -318,6 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FolderCase {
     const char* name;
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
     const char* folder;
     const char* message; // empty: the change works
     const char* landsIn; // where a store lands afterwards, below the login folder
@@ -392,6 +399,7 @@ TEST_F(SftpFixture, RemoteSizeOfAMissingFileIsUnknown)
 
 struct ResumeCase {
     const char* name;
+    friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
     bool changedStamp;    // the stamp of the broken store no longer matches the file
     bool remoteMissing;   // nothing of the file is on the server
     const char* extraStatus; // reported after "Resuming transfer at N bytes"; empty: none
@@ -468,6 +476,7 @@ TEST_F(SftpFixture, MissingLocalFileIsAnOpenErrorBeforeAnything)
 
 struct ChoiceCase {
     const char* name;
+    friend void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
     const char* server;
     bool sftp;
 };

@@ -42,6 +42,16 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
         *whyNot = QStringLiteral("proftpd's guest sessions need root (it chroots and changes user); uid is %1").arg(::geteuid());
         return std::nullopt;
     }
+    // The server's own identity between sessions: "nobody" and its primary group, whatever the
+    // system calls that group ("nogroup" on Debian, "nobody" elsewhere). Looked up first:
+    // getpwnam() and getgrgid() answer in buffers that the next call overwrites.
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nobodyGroupEntry = nobody ? ::getgrgid(nobody->pw_gid) : nullptr;
+    if (!nobodyGroupEntry) {
+        *whyNot = QStringLiteral("the system has no \"nobody\" user with a named primary group for proftpd to run as");
+        return std::nullopt;
+    }
+    const QString serverGroup = QString::fromLocal8Bit(nobodyGroupEntry->gr_name);
     const passwd* ftpUser = ::getpwnam("ftp");
     if (!ftpUser) {
         *whyNot = QStringLiteral("the system has no \"ftp\" user for proftpd's anonymous sessions");
@@ -49,7 +59,11 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
     }
 
     const group* ftpGroupEntry = ::getgrgid(ftpUser->pw_gid);
-    const QString ftpGroup = ftpGroupEntry ? QString::fromLocal8Bit(ftpGroupEntry->gr_name) : QStringLiteral("nogroup");
+    if (!ftpGroupEntry) {
+        *whyNot = QStringLiteral("the \"ftp\" user's group %1 has no entry in the group database").arg(ftpUser->pw_gid);
+        return std::nullopt;
+    }
+    const QString ftpGroup = QString::fromLocal8Bit(ftpGroupEntry->gr_name);
 
     server_process::prepareGuestFolders(setup.rootDir, setup.refusedFolders, *ftpUser);
 
@@ -63,7 +77,7 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
         "Port %2\n"
         "UseIPv6 %3\n"
         "User nobody\n"
-        "Group nogroup\n"
+        "Group %6\n"
         "ScoreboardFile %4/proftpd.scoreboard\n"
         "PidFile %4/proftpd.pid\n"
         "DelayTable %4/proftpd.delay\n"
@@ -85,7 +99,7 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
         .arg(setup.listenAddress)
         .arg(setup.port)
         .arg(ipv6 ? QStringLiteral("on") : QStringLiteral("off"), setup.workDir,
-             setup.allowStoreRestart ? QStringLiteral("on") : QStringLiteral("off"));
+             setup.allowStoreRestart ? QStringLiteral("on") : QStringLiteral("off"), serverGroup);
     if (!setup.activeMode)
         config += QStringLiteral("<Limit PORT EPRT>\n  DenyAll\n</Limit>\n");
     if (setup.anyPortAddress)

@@ -190,6 +190,11 @@ ScriptedFtpServer::Answer ScriptedFtpServer::Answer::delayed(std::chrono::millis
     return answer;
 }
 
+ScriptedFtpServer::Answer ScriptedFtpServer::Answer::afterRelease(const QString& lines)
+{
+    return Answer{Kind::Stall, cp1251::encode(lines)};
+}
+
 ScriptedFtpServer::Answer ScriptedFtpServer::Answer::drop() { return Answer{Kind::Drop, {}}; }
 ScriptedFtpServer::Answer ScriptedFtpServer::Answer::stall() { return Answer{Kind::Stall, {}}; }
 ScriptedFtpServer::Answer ScriptedFtpServer::Answer::silence() { return Answer{Kind::Silence, {}}; }
@@ -348,7 +353,10 @@ bool ScriptedFtpServer::Session::perform(const Answer& answer)
         return sendAll(control_, wire);
     }
     case Answer::Kind::Drop: return false;
-    case Answer::Kind::Stall: return stallUntilRelease();
+    case Answer::Kind::Stall:
+        if (!stallUntilRelease())
+            return false;
+        return answer.lines.isEmpty() || perform(Answer{Answer::Kind::Reply, answer.lines});
     case Answer::Kind::Silence: return true;
     }
     return false;

@@ -34,6 +34,7 @@
 //   lines are still read and recorded (so "ABOR" shows up), but not answered.
 // - Answer::silence(): answers nothing and goes on.
 // - Answer::delayed(pause, "250 OK"): a slow server: the reply after the pause.
+// - Answer::afterRelease("250 OK"): a stall that ends with the reply at release().
 //
 // Default answers: greeting "220 Scripted FTP server ready.", USER 331, PASS 230, TYPE 200,
 // SYST 215, CWD 250, PORT and EPRT 200 (the address is remembered for the data connection),
@@ -80,6 +81,9 @@ public:
         static Answer silence();
         // The reply, sent after `pause` (command lines that arrive meanwhile wait).
         static Answer delayed(std::chrono::milliseconds pause, const QString& lines);
+        // The reply, sent only once release() is called: a reply that comes strictly after
+        // something the test does meanwhile.
+        static Answer afterRelease(const QString& lines);
         // The code of the first line, 0 when it is not a reply.
         int code() const;
     };
