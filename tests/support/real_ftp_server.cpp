@@ -78,12 +78,16 @@ QString RealFtpServer::host() const
     return QStringLiteral("%1:%2").arg(options_.listenAddress).arg(port_);
 }
 
+// What the server printed, and proftpd's own log, where it reports a port it cannot bind.
 QString RealFtpServer::outputSoFar() const
 {
-    QFile log(inFolder(QStringLiteral("server.log")));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(log.readAll()).trimmed();
+    QString text;
+    for (const QString& path : {inFolder(QStringLiteral("server.log")), proftpdSystemLog(workDir())}) {
+        QFile log(path);
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(log.readAll());
+    }
+    return text.trimmed();
 }
 
 bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
