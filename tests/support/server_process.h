@@ -1,7 +1,8 @@
 #pragma once
-// Starting and stopping the real FTP servers the tests run: a child process in a process group
-// of its own (so that stopping it also ends the session processes it forks), a free loopback
-// port to give it, and the one line a server prints once it listens.
+// Starting and stopping the real servers the tests run: a child process in a process group of
+// its own (so that stopping it also ends the session processes it forks), a free loopback port
+// to give it, and readiness: the one line a server prints once it listens, or its own process's
+// listening socket on its port.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -29,7 +30,6 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 // A port nobody uses right now on `address` (an IPv4 or IPv6 literal). Another program may take
 // it before the server that is given it binds it: startListening() copes with that.
 quint16 freePort(const QString& address);
-inline quint16 freeLoopbackPort() { return freePort(QStringLiteral("127.0.0.1")); }
 
 // Starts `argv` in its own process group with stderr to `logPath`, stdout to `stdoutFd` (or to
 // the log when it is negative) and stdin on the log as well, write-only: nothing here reads its
