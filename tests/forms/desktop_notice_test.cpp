@@ -1,14 +1,14 @@
 // The desktop notification at the end of a long run, through a fake notification service on a
-// private session bus that the test starts (dbus-daemon --session).
+// private session bus that the test starts (support/private_session_bus.h: no installed
+// notification service can be started on it).
 #include "forms/main_window_fixture.h"
 
 #include "forms/main/desktop_notifier.h"
+#include "support/private_session_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -44,23 +44,18 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps.sh test installs it)";
-        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(bus.waitForStarted(10000));
-        QDeadlineTimer deadline(10000);
-        while (!bus.canReadLine() && !deadline.hasExpired())
-            bus.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        ASSERT_TRUE(bus.canReadLine()) << "dbus-daemon printed no address";
-        address = QString::fromUtf8(bus.readLine()).trimmed();
+        QString whyNot;
+        bus = PrivateSessionBus::start(&whyNot);
+        if (!bus)
+            GTEST_SKIP() << whyNot.toStdString();
+        address = QString::fromUtf8(bus->address());
         const QString id = QString::number(++connections);
         programBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("program") + id));
         serviceBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("service") + id));
-        ASSERT_TRUE(programBus->isConnected());
-        ASSERT_TRUE(serviceBus->isConnected());
+        ASSERT_TRUE(programBus->isConnected()) << programBus->lastError().message().toStdString();
+        ASSERT_TRUE(serviceBus->isConnected()) << serviceBus->lastError().message().toStdString();
         notifier = std::make_unique<DesktopNotifier>(*programBus);
     }
 
@@ -71,10 +66,7 @@ protected:
             QDBusConnection::disconnectFromBus(programBus->name());
         if (serviceBus)
             QDBusConnection::disconnectFromBus(serviceBus->name());
-        if (bus.state() != QProcess::NotRunning) {
-            bus.kill();
-            bus.waitForFinished(5000);
-        }
+        bus.reset();
         MainWindowFixture::TearDown();
     }
 
@@ -144,7 +136,7 @@ protected:
     }
 
     static inline int connections = 0;
-    QProcess bus;
+    std::unique_ptr<PrivateSessionBus> bus;
     QString address;
     std::unique_ptr<QDBusConnection> programBus;
     std::unique_ptr<QDBusConnection> serviceBus;

@@ -174,7 +174,8 @@ public:
     }
 
     bool ready = false;
-    QString whyNot;
+    QString whyNot;  // what this machine lacks for it (root, a tool): the test skips
+    QString failure; // a step that failed: the test fails
     QString client, router, server;
 
 private:
@@ -186,7 +187,7 @@ private:
             process.write(input);
         process.closeWriteChannel();
         if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            whyNot = QStringLiteral("cannot build the NAT network (%1 %2): %3")
+            failure = QStringLiteral("cannot build the NAT network (%1 %2): %3")
                          .arg(program, arguments.join(QLatin1Char(' ')),
                               QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
             return false;
@@ -198,10 +199,13 @@ private:
 // The client in its namespace behind the router, the server in its own, a file of 2 MiB.
 class FtpBehindNat : public ::testing::TestWithParam<RealFtpServer::Kind> {
 protected:
-    // Skips the test where the network or the server cannot be had here.
+    // Skips the test where the network or the server cannot be had here; fails where a step of
+    // building the network fails.
     void buildNetwork(bool firewall, bool anyPortAddress)
     {
         network = std::make_unique<NatNetwork>(firewall);
+        if (!network->failure.isEmpty())
+            FAIL() << network->failure.toStdString();
         if (!network->ready)
             GTEST_SKIP() << network->whyNot.toStdString();
         RealFtpServer::Options options;
@@ -236,7 +240,7 @@ protected:
 TEST_P(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
 {
     buildNetwork(/*firewall=*/false, /*anyPortAddress=*/false);
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
 
     {
@@ -260,7 +264,7 @@ TEST_P(FtpBehindNat, ActiveModeFailsAndTheFileArrivesThroughTheFallback)
 TEST_P(FtpBehindNat, ServerConnectingIntoTheFirewallFallsBackToPassiveAfterTheShortWait)
 {
     buildNetwork(/*firewall=*/true, /*anyPortAddress=*/true);
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
     QElapsedTimer took;
     qint64 fellBackAfter = -1;

@@ -11,21 +11,18 @@
 #include "platform/secret/platform_key_store.h"
 #include "platform/secret/secret_service_key_store.h"
 
+#include "support/private_session_bus.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -143,58 +140,21 @@ TEST_F(PlatformStoreWithoutSecretService, SessionBusAddressIsGarbage)
     expectKeyFileFallback();
 }
 
-// A real session bus on which no Secret Service runs and none can be started.
-class PrivateSessionBus {
-public:
-    explicit PrivateSessionBus(const QString& folder)
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (program.isEmpty())
-            return;
-        socket_ = QDir(folder).filePath(QStringLiteral("bus"));
-        const QString config = QDir(folder).filePath(QStringLiteral("bus.conf"));
-        writeWholeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
-                                   + QFile::encodeName(socket_)
-                                   + "</listen>\n  <auth>EXTERNAL</auth>\n"
-                                     "  <policy context=\"default\">\n"
-                                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                                     "  </policy>\n</busconfig>\n");
-        const QByteArray programBytes = QFile::encodeName(program);
-        const QByteArray configArgument = "--config-file=" + QFile::encodeName(config);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(programBytes.constData(), programBytes.constData(), configArgument.constData(), "--nofork",
-                    "--nopidfile", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pid_ > 0 && !QFileInfo::exists(socket_) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~PrivateSessionBus()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && QFileInfo::exists(socket_); }
-    QByteArray address() const { return "unix:path=" + QFile::encodeName(socket_); }
-
-private:
-    QString socket_;
-    pid_t pid_ = -1;
-};
-
+// A real session bus on which no Secret Service runs and none can be started: the store reaches
+// the bus, finds no Secret Service there and falls back to the key file.
 TEST_F(PlatformStoreWithoutSecretService, SessionBusWithoutSecretService)
 {
-    PrivateSessionBus sessionBus(dir.path());
-    if (!sessionBus.running())
-        GTEST_SKIP() << "dbus-daemon is not installed or did not start";
-    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", sessionBus.address());
+    QString whyNot;
+    const auto sessionBus = PrivateSessionBus::start(&whyNot);
+    if (!sessionBus)
+        GTEST_SKIP() << whyNot.toStdString();
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", sessionBus->address());
+    try {
+        SecretServiceKeyStore().currentKey();
+        ADD_FAILURE() << "a key was had";
+    } catch (const ESecretStoreUnavailable& error) {
+        EXPECT_TRUE(error.Message().startsWith(QStringLiteral("No Secret Service runs: "))) << error.Message().toStdString();
+    }
     expectKeyFileFallback();
 }
 
@@ -211,6 +171,7 @@ public:
                                               | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
         if (!connection_) {
+            failure_ = QStringLiteral("cannot connect to the bus: %1").arg(QString::fromUtf8(error->message));
             g_clear_error(&error);
             return;
         }
@@ -233,7 +194,11 @@ public:
             guint32 result = 0;
             g_variant_get(reply, "(u)", &result);
             owned_ = result == 1; // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+            if (!owned_)
+                failure_ = QStringLiteral("RequestName answered %1, not 1 (primary owner)").arg(result);
             g_variant_unref(reply);
+        } else {
+            failure_ = QStringLiteral("RequestName failed: %1").arg(QString::fromUtf8(error->message));
         }
         g_clear_error(&error);
     }
@@ -245,20 +210,24 @@ public:
         }
     }
     bool owned() const { return owned_; }
+    // Why the name is not owned: the bus error's text.
+    std::string failure() const { return failure_.toStdString(); }
 
 private:
     GDBusConnection* connection_ = nullptr;
     bool owned_ = false;
+    QString failure_;
 };
 
 TEST_F(PlatformStoreWithoutSecretService, SilentSecretServiceIsWaitedForAndReportedNotReplaced)
 {
-    PrivateSessionBus sessionBus(dir.path());
-    if (!sessionBus.running())
-        GTEST_SKIP() << "dbus-daemon is not installed or did not start";
-    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", sessionBus.address());
-    SilentSecretService silent(sessionBus.address());
-    ASSERT_TRUE(silent.owned());
+    QString whyNot;
+    const auto sessionBus = PrivateSessionBus::start(&whyNot);
+    if (!sessionBus)
+        GTEST_SKIP() << whyNot.toStdString();
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", sessionBus->address());
+    SilentSecretService silent(sessionBus->address());
+    ASSERT_TRUE(silent.owned()) << silent.failure();
 
     int slices = 0;
     auto preferred = std::make_unique<SecretServiceKeyStore>(std::chrono::milliseconds(300), [&] { ++slices; });

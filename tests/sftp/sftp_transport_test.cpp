@@ -180,16 +180,20 @@ TEST_F(SftpFixture, KeyOfTheAgentLogsIn)
     QTemporaryDir socketDir(socketDirTemplate());
     ASSERT_TRUE(socketDir.isValid());
     const QString socket = QDir(socketDir.path()).filePath(QStringLiteral("agent.sock"));
-    const pid_t agent = server_process::spawn({"/usr/bin/ssh-agent", "-D", "-a", socket.toStdString()}, -1,
-                                              QDir(work.path()).filePath(QStringLiteral("agent.log")));
+    const QString log = QDir(work.path()).filePath(QStringLiteral("agent.log"));
+    // The agent prints where it listens ("SSH_AUTH_SOCK=<socket>; export SSH_AUTH_SOCK;") once it
+    // listens there.
+    std::optional<QByteArray> firstLine;
+    const pid_t agent = server_process::spawnAndReadFirstLine({"/usr/bin/ssh-agent", "-D", "-s", "-a", socket.toStdString()},
+                                                              log, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                                              &firstLine);
     struct Stop {
         pid_t pid;
         ~Stop() { server_process::stop(pid, std::chrono::seconds(2)); }
     } stop{agent};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!QFileInfo::exists(socket) && std::chrono::steady_clock::now() < deadline)
-        server_process::pauseBriefly();
-    ASSERT_TRUE(QFileInfo::exists(socket)) << "ssh-agent did not make its socket";
+    ASSERT_TRUE(firstLine) << "ssh-agent said nothing within 10 s: " << readWholeFile(log).toStdString();
+    ASSERT_TRUE(firstLine->startsWith("SSH_AUTH_SOCK=" + QFile::encodeName(socket) + ";"))
+        << firstLine->toStdString() << readWholeFile(log).toStdString();
     qputenv("SSH_AUTH_SOCK", QFile::encodeName(socket));
     QProcess add;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

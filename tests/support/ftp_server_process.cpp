@@ -51,6 +51,31 @@ const char* FtpServerProcess::kindName(Kind kind)
     return "?";
 }
 
+bool FtpServerProcess::startOnFreePort(const QString& address, const QString& networkNamespace, const Command& command,
+                                       const std::function<QString()>& output, QString* whyNot)
+{
+    // In a network namespace of its own the port is surely free.
+    const auto choosePort = [&] { return networkNamespace.isEmpty() ? server_process::freePort(address) : kNamespacePort; };
+    quint16 configured = choosePort();
+    std::optional<std::vector<std::string>> argv = command(configured, whyNot);
+    if (!argv)
+        return false;
+    const auto launch = [&](quint16 port) {
+        if (port != configured) {
+            configured = port;
+            argv = command(port, whyNot);
+            if (!argv)
+                throw std::runtime_error("the server could be run on one port but not on another: " + whyNot->toStdString());
+        }
+        std::vector<std::string> line = *argv;
+        if (!networkNamespace.isEmpty())
+            line.insert(line.begin(), {"/usr/sbin/ip", "netns", "exec", networkNamespace.toStdString()});
+        return server_process::spawn(line, -1, inFolder(QStringLiteral("server.log")));
+    };
+    port_ = server_process::startListening(name(), address, configured, choosePort, launch, output, &pid_);
+    return true;
+}
+
 QString FtpServerProcess::inFolder(const QString& name) const
 {
     return dir_.path() + QLatin1Char('/') + name;

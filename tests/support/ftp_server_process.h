@@ -10,6 +10,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,6 +48,18 @@ protected:
     // The working folder, and a file in it.
     QString workDir() const { return dir_.path(); }
     QString inFolder(const QString& name) const;
+
+    // Writes the server's configuration for `port` and gives the command line that runs it;
+    // nothing, with the reason in *whyNot, when the server cannot run here.
+    using Command = std::function<std::optional<std::vector<std::string>>(quint16 port, QString* whyNot)>;
+    // Runs `command`'s server on a free port of `address` (inside `networkNamespace` when it is
+    // not empty, on kNamespacePort there) with its output in server.log, and waits until it
+    // listens there itself: a port taken meanwhile by another program is replaced by a new one
+    // (server_process::startListening). Sets pid_ and port_. False, with the reason in *whyNot,
+    // when the server cannot run here; a server that fails to start throws with `output()`.
+    bool startOnFreePort(const QString& address, const QString& networkNamespace, const Command& command,
+                         const std::function<QString()>& output, QString* whyNot);
+    static constexpr quint16 kNamespacePort = 2121;
 
     pid_t pid_ = -1;
     quint16 port_ = 0;

@@ -136,5 +136,7 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
     }
     const QString configPath = setup.workDir + QStringLiteral("/proftpd.conf");
     writeWholeFile(configPath, config.toUtf8());
+    // proftpd appends to its log: a start on a new port must not read the last one's complaint.
+    QFile::remove(proftpdSystemLog(setup.workDir));
     return std::vector<std::string>{binary->toStdString(), "-n", "-c", configPath.toStdString()};
 }

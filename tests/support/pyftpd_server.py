@@ -2,7 +2,8 @@
 """A pyftpdlib FTP server for the integration tests and the benchmark.
 
 Listens on 127.0.0.1 at a port the system picks and prints "PORT <n>" on stdout once it
-accepts connections. Run it with Debian's /usr/bin/python3, which has python3-pyftpdlib.
+accepts connections. Run it with Debian's /usr/bin/python3, which has python3-pyftpdlib; without
+the module it prints "MISSING <what>" instead and ends.
 
   --root DIR          folder served as "/" (must exist); its "upload" subfolder is created
   --no-guest          no "Anonymous" account (by default "Anonymous" / "Guestpass" may write)
@@ -18,9 +19,13 @@ import logging
 import os
 import sys
 
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+try:
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+except ImportError as error:
+    print("MISSING %s (Debian package python3-pyftpdlib)" % error, flush=True)
+    sys.exit(1)
 
 WRITE_PERMS = "elradfmwMT"
 

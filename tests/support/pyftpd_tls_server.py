@@ -3,7 +3,7 @@
 
 Listens on 127.0.0.1 at a port the system picks and prints "PORT <n>" on stdout once it
 accepts connections. Run it with Debian's /usr/bin/python3 (python3-pyftpdlib and
-python3-openssl). Every command it receives is logged on stderr as "<- COMMAND" (PASS with its
+python3-openssl); without them it prints "MISSING <what>" instead and ends. Every command it receives is logged on stderr as "<- COMMAND" (PASS with its
 argument hidden), which the tests read as the recording of the dialogue.
 
   --root DIR          folder served as "/" (must exist); its "upload" subfolder is created
@@ -18,10 +18,15 @@ import logging
 import os
 import sys
 
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import TLS_FTPHandler
-from pyftpdlib.log import config_logging
-from pyftpdlib.servers import FTPServer
+try:
+    from pyftpdlib.authorizers import DummyAuthorizer
+    # Defined only where python3-openssl is installed.
+    from pyftpdlib.handlers import TLS_FTPHandler
+    from pyftpdlib.log import config_logging
+    from pyftpdlib.servers import FTPServer
+except ImportError as error:
+    print("MISSING %s (Debian packages python3-pyftpdlib, python3-openssl)" % error, flush=True)
+    sys.exit(1)
 
 
 def main():

@@ -23,27 +23,8 @@
 
 namespace {
 
-using server_process::freeLoopbackPort;
 using server_process::kPython;
 using server_process::kVsftpd;
-
-// A free port on ::1, as freeLoopbackPort() for IPv6.
-quint16 freeIpv6LoopbackPort()
-{
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("cannot find a free IPv6 loopback port");
-    }
-    ::close(fd);
-    return ntohs(a.sin6_port);
-}
 
 } // namespace
 
@@ -97,23 +78,16 @@ QString RealFtpServer::host() const
     return QStringLiteral("%1:%2").arg(options_.listenAddress).arg(port_);
 }
 
+// What the server printed, and proftpd's own log, where it reports a port it cannot bind.
 QString RealFtpServer::outputSoFar() const
 {
-    QFile log(inFolder(QStringLiteral("server.log")));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(log.readAll()).trimmed();
-}
-
-bool RealFtpServer::waitUntilAccepting(QString* whyNot)
-{
-    const auto accepting = [this] {
-        if (options_.networkNamespace.isEmpty())
-            return server_process::accepts(options_.listenAddress, port_);
-        NetworkNamespaceScope inside(options_.networkNamespace);
-        return inside.ok() && server_process::accepts(options_.listenAddress, port_);
-    };
-    return server_process::waitUntilAccepting(&pid_, name(), accepting, [this] { return outputSoFar(); }, whyNot);
+    QString text;
+    for (const QString& path : {inFolder(QStringLiteral("server.log")), proftpdSystemLog(workDir())}) {
+        QFile log(path);
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(log.readAll());
+    }
+    return text.trimmed();
 }
 
 bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
@@ -137,32 +111,14 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
     for (const QString& folder : options.refusedFolders)
         argv.insert(argv.end(), {"--refuse", folder.toStdString()});
 
-    const std::optional<quint16> port = server_process::startPortReportingScript(
-        argv, inFolder(QStringLiteral("server.log")), &pid_, [this] { return outputSoFar(); });
-    if (!port) {
-        *whyNot = QStringLiteral("pyftpdlib could not start: %1").arg(outputSoFar());
+    const auto output = [this] { return outputSoFar(); };
+    const std::optional<quint16> port =
+        server_process::startPortReportingScript(argv, inFolder(QStringLiteral("server.log")), &pid_, output, whyNot);
+    if (!port)
         return false;
-    }
     port_ = *port;
-    return waitUntilAccepting(whyNot);
-}
-
-quint16 RealFtpServer::choosePort(const Options& options) const
-{
-    // In a namespace of its own the port is surely free.
-    if (!options.networkNamespace.isEmpty())
-        return 2121;
-    return options.listenAddress.contains(QLatin1Char(':')) ? freeIpv6LoopbackPort() : freeLoopbackPort();
-}
-
-// Starts `argv` (inside the options' network namespace, if any) with its output in server.log
-// and waits until it accepts connections.
-bool RealFtpServer::spawnAndWait(std::vector<std::string> argv, const Options& options, QString* whyNot)
-{
-    if (!options.networkNamespace.isEmpty())
-        argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", options.networkNamespace.toStdString()});
-    pid_ = server_process::spawn(argv, -1, inFolder(QStringLiteral("server.log")));
-    return waitUntilAccepting(whyNot);
+    server_process::waitUntilListening(&pid_, name(), options.listenAddress, port_, output);
+    return true;
 }
 
 // proftpd and pure-ftpd, as unpacked into build/test-servers.
@@ -172,19 +128,20 @@ bool RealFtpServer::launchUnpacked(const Options& options, QString* whyNot)
         *whyNot = QStringLiteral("the %1 fixture has no accounts besides the guest").arg(name());
         return false;
     }
-    UnpackedServerSetup setup;
-    setup.workDir = workDir();
-    setup.rootDir = rootDir();
-    setup.listenAddress = options.listenAddress;
-    setup.port = port_ = choosePort(options);
-    setup.guest = options.guest;
-    setup.activeMode = options.activeMode;
-    setup.allowStoreRestart = options.allowStoreRestart;
-    setup.anyPortAddress = options.anyPortAddress;
-    setup.refusedFolders = options.refusedFolders;
-    const std::optional<std::vector<std::string>> argv =
-        kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);
-    return argv && spawnAndWait(*argv, options, whyNot);
+    const auto command = [this, options](quint16 port, QString* whyNot) {
+        UnpackedServerSetup setup;
+        setup.workDir = workDir();
+        setup.rootDir = rootDir();
+        setup.listenAddress = options.listenAddress;
+        setup.port = port;
+        setup.guest = options.guest;
+        setup.activeMode = options.activeMode;
+        setup.allowStoreRestart = options.allowStoreRestart;
+        setup.anyPortAddress = options.anyPortAddress;
+        setup.refusedFolders = options.refusedFolders;
+        return kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);
+    };
+    return startOnFreePort(options.listenAddress, options.networkNamespace, command, [this] { return outputSoFar(); }, whyNot);
 }
 
 bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
@@ -205,46 +162,47 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
     server_process::prepareGuestFolders(rootDir(), options.refusedFolders, *ftpUser);
 
     const bool ipv6 = options.listenAddress.contains(QLatin1Char(':'));
-    port_ = choosePort(options);
-    const QString listening = ipv6 ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=%1\n").arg(options.listenAddress)
-                                   : QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=%1\n").arg(options.listenAddress);
-    const QString config = listening + QStringLiteral(
-        "listen_port=%1\n"
-        "background=NO\n"
-        "anonymous_enable=%2\n"
-        "local_enable=NO\n"
-        "write_enable=YES\n"
-        "anon_upload_enable=YES\n"
-        "anon_mkdir_write_enable=YES\n"
-        "anon_other_write_enable=YES\n"
-        "anon_world_readable_only=NO\n"
-        "anon_root=%3\n"
-        "anon_umask=022\n"
-        "no_anon_password=NO\n"
-        "connect_from_port_20=NO\n"
-        "port_enable=%6\n"
-        "port_promiscuous=%7\n"
-        "pasv_enable=YES\n"
-        "seccomp_sandbox=NO\n"
-        "isolate=NO\n"
-        "isolate_network=NO\n"
-        "xferlog_enable=NO\n"
-        "syslog_enable=NO\n"
-        "vsftpd_log_file=%4\n"
-        "secure_chroot_dir=%5\n"
-        "ftp_username=ftp\n"
-        "nopriv_user=nobody\n"
-        "hide_ids=YES\n"
-        "tcp_wrappers=NO\n"
-        "check_shell=NO\n"
-        "max_clients=0\n"
-        "max_per_ip=0\n")
-        .arg(port_)
-        .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
-        .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"),
-             options.anyPortAddress ? QStringLiteral("YES") : QStringLiteral("NO"));
-    const QString configPath = inFolder(QStringLiteral("vsftpd.conf"));
-    writeWholeFile(configPath, config.toUtf8());
-
-    return spawnAndWait({kVsftpd, configPath.toStdString()}, options, whyNot);
+    const auto command = [&](quint16 port, QString*) -> std::optional<std::vector<std::string>> {
+        const QString listening = ipv6 ? QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=%1\n").arg(options.listenAddress)
+                                       : QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=%1\n").arg(options.listenAddress);
+        const QString config = listening + QStringLiteral(
+            "listen_port=%1\n"
+            "background=NO\n"
+            "anonymous_enable=%2\n"
+            "local_enable=NO\n"
+            "write_enable=YES\n"
+            "anon_upload_enable=YES\n"
+            "anon_mkdir_write_enable=YES\n"
+            "anon_other_write_enable=YES\n"
+            "anon_world_readable_only=NO\n"
+            "anon_root=%3\n"
+            "anon_umask=022\n"
+            "no_anon_password=NO\n"
+            "connect_from_port_20=NO\n"
+            "port_enable=%6\n"
+            "port_promiscuous=%7\n"
+            "pasv_enable=YES\n"
+            "seccomp_sandbox=NO\n"
+            "isolate=NO\n"
+            "isolate_network=NO\n"
+            "xferlog_enable=NO\n"
+            "syslog_enable=NO\n"
+            "vsftpd_log_file=%4\n"
+            "secure_chroot_dir=%5\n"
+            "ftp_username=ftp\n"
+            "nopriv_user=nobody\n"
+            "hide_ids=YES\n"
+            "tcp_wrappers=NO\n"
+            "check_shell=NO\n"
+            "max_clients=0\n"
+            "max_per_ip=0\n")
+            .arg(port)
+            .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
+            .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"),
+                 options.anyPortAddress ? QStringLiteral("YES") : QStringLiteral("NO"));
+        const QString configPath = inFolder(QStringLiteral("vsftpd.conf"));
+        writeWholeFile(configPath, config.toUtf8());
+        return std::vector<std::string>{kVsftpd, configPath.toStdString()};
+    };
+    return startOnFreePort(options.listenAddress, options.networkNamespace, command, [this] { return outputSoFar(); }, whyNot);
 }

@@ -4,8 +4,8 @@
 // - pyftpdlib (python3-pyftpdlib), run by /usr/bin/python3 with tests/support/pyftpd_server.py;
 // - vsftpd, with a generated configuration (anonymous upload, standalone, background=NO);
 // - proftpd and pure-ftpd, unpacked into build/test-servers (proftpd_setup.h, pure_ftpd_setup.h).
-// Readiness is awaited by polling (the script's "PORT <n>" line, connecting to the port), never
-// by a fixed sleep.
+// A server is ready once its own process listens on its port (server_process::listensOn), never
+// after a fixed sleep; a port another program took meanwhile is replaced by a new one.
 //
 // All serve a temporary root folder with an "upload" folder that the guest account
 // ("Anonymous" / "Guestpass") may write to: connect, ChangeDir(uploadFolder()), Put. The files
@@ -13,7 +13,8 @@
 //
 // When a server cannot run here (binary or Python module missing, vsftpd not run as root, an
 // option this server does not support), start() returns nullptr and sets *whyNot; a test then
-// calls GTEST_SKIP() << whyNot. Anything else that goes wrong throws std::runtime_error.
+// calls GTEST_SKIP() << whyNot. Anything else that goes wrong, a server that ends at start among
+// them, throws std::runtime_error with the server's own output: the test fails.
 //
 //     QString whyNot;
 //     auto server = RealFtpServer::start(RealFtpServer::Kind::Vsftpd, {}, &whyNot);
@@ -74,9 +75,6 @@ private:
     bool launchPyftpdlib(const Options& options, QString* whyNot);
     bool launchVsftpd(const Options& options, QString* whyNot);
     bool launchUnpacked(const Options& options, QString* whyNot);
-    quint16 choosePort(const Options& options) const;
-    bool spawnAndWait(std::vector<std::string> argv, const Options& options, QString* whyNot);
-    bool waitUntilAccepting(QString* whyNot);
     QString outputSoFar() const;
 
     Options options_;

@@ -7,9 +7,11 @@
 #include <QProcess>
 
 #include <pwd.h>
+#include <shadow.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -46,20 +48,15 @@ QString makeKey(const QString& path, const QString& type = QStringLiteral("ed255
     return keyWithoutComment(readText(path + QStringLiteral(".pub")));
 }
 
-// The test account: no shell, no home; made once per machine.
-const passwd* testAccount(QString* whyNot)
+// password() as `openssl passwd -6 -salt tervasksftp` hashes it: the account's shadow entry holds
+// exactly this, so a start compares instead of rewriting /etc/shadow every time.
+constexpr const char* kPasswordHash =
+    "$6$tervasksftp$5wSRsKuqmvktGz.aNFWhY.qWPo06dhmqNb8I38H/CeqZvi9XYqwdSzOx9LIsJil67NIl3cAZ.MgMIEelw3Jul0";
+
+bool hasTheTestPassword(const QByteArray& name)
 {
-    const QByteArray name = SshdServer::user().toUtf8();
-    if (const passwd* existing = ::getpwnam(name.constData()))
-        return existing;
-    runTool(QStringLiteral("/usr/sbin/useradd"),
-            {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-             QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-             SshdServer::user()});
-    const passwd* made = ::getpwnam(name.constData());
-    if (!made)
-        *whyNot = QStringLiteral("useradd did not make the account %1").arg(SshdServer::user());
-    return made;
+    const spwd* shadow = ::getspnam(name.constData());
+    return shadow && std::strcmp(shadow->sp_pwdp, kPasswordHash) == 0;
 }
 
 // "SHA256:..." of a public key file, as ssh-keygen -l gives it.
@@ -75,6 +72,28 @@ QString fingerprintOf(const QString& publicKeyPath)
 }
 
 } // namespace
+
+void SshdServer::prepareAccount()
+{
+    const QByteArray name = user().toUtf8();
+    if (!::getpwnam(name.constData())) {
+        try {
+            runTool(QStringLiteral("/usr/sbin/useradd"),
+                    {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+                     QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                     QStringLiteral("--password"), QLatin1String(kPasswordHash), user()});
+        } catch (const std::runtime_error&) {
+            // Another process made it meanwhile: this useradd then finds the name taken.
+            if (!::getpwnam(name.constData()))
+                throw;
+        }
+    }
+    // An account made by an older set-up holds the same password under another salt.
+    if (!hasTheTestPassword(name))
+        runTool(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("--password"), QLatin1String(kPasswordHash), user()});
+    if (!hasTheTestPassword(name))
+        throw std::runtime_error("the account " + name.toStdString() + " does not have the test password");
+}
 
 QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input)
 {
@@ -109,20 +128,19 @@ std::unique_ptr<SshdServer> SshdServer::start(const Options& options, QString* w
         return nullptr;
     }
     std::unique_ptr<SshdServer> server(new SshdServer());
-    if (!server->launch(options, whyNot))
-        return nullptr;
+    server->launch(options);
     return server;
 }
 
-bool SshdServer::launch(const Options& options, QString* whyNot)
+void SshdServer::launch(const Options& options)
 {
     options_ = options;
     if (!root_.isValid() || !config_.isValid())
         throw std::runtime_error("cannot make the server's temporary folders");
-    const passwd* account = testAccount(whyNot);
+    prepareAccount();
+    const passwd* account = ::getpwnam(user().toUtf8().constData());
     if (!account)
-        return false;
-    runTool(QStringLiteral("/usr/sbin/chpasswd"), {}, (user() + QLatin1Char(':') + password() + QLatin1Char('\n')).toUtf8());
+        throw std::runtime_error("the account " + user().toStdString() + " vanished");
 
     // The login folder: root's and readable by all (sshd and sftp need to pass through it), with
     // the account's upload folder and a folder only root may enter.
@@ -158,10 +176,8 @@ bool SshdServer::launch(const Options& options, QString* whyNot)
 
     // sshd wants its privilege-separation folder.
     QDir().mkpath(QStringLiteral("/run/sshd"));
-    port_ = server_process::freeLoopbackPort();
     const QString conf = QStringLiteral(
         "ListenAddress %1\n"
-        "Port %2\n"
         "HostKey %3\n"
         "PidFile none\n"
         "UsePAM no\n"
@@ -178,19 +194,22 @@ bool SshdServer::launch(const Options& options, QString* whyNot)
         "Subsystem sftp internal-sftp -d %6\n")
         .arg(options.listenAddress.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(options.listenAddress)
                                                               : options.listenAddress)
-        .arg(port_)
         .arg(config.filePath(QStringLiteral("host_key")), user(), config.filePath(QStringLiteral("authorized_keys")),
              root_.path());
     const QString confPath = config.filePath(QStringLiteral("sshd_config"));
     writeText(confPath, conf + ecdsaHostKeyLine, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+    // The port is given on the command line (-p), so that a start on another port needs no new
+    // configuration.
     const QString logPath = config.filePath(QStringLiteral("sshd.log"));
-    pid_ = server_process::spawn({kSshd, "-D", "-e", "-f", confPath.toStdString()}, -1, logPath);
+    const auto launch = [&](quint16 port) {
+        return server_process::spawn({kSshd, "-D", "-e", "-p", std::to_string(port), "-f", confPath.toStdString()}, -1,
+                                     logPath);
+    };
     const QString address = options.listenAddress;
-    const quint16 port = port_;
-    return server_process::waitUntilAccepting(
-        &pid_, QStringLiteral("sshd"), [address, port] { return server_process::accepts(address, port); },
-        [this] { return output(); }, whyNot);
+    const auto choosePort = [address] { return server_process::freePort(address); };
+    port_ = server_process::startListening(QStringLiteral("sshd"), address, choosePort(), choosePort, launch,
+                                           [this] { return output(); }, &pid_);
 }
 
 SshdServer::~SshdServer()

@@ -5,9 +5,12 @@
 // "-d") holding "upload", which the test account may write, and "refused", which it may not.
 // The system service is never touched.
 //
-// The test account "tervasksftp" (no shell, no home) is made once with useradd and gets
-// password() through chpasswd at every start. sshd runs only as root: without root, start()
-// returns nullptr with the reason and the test skips.
+// The test account "tervasksftp" (no shell, no home, password()) is made once, before the tests
+// that need it, by the CTest fixture SftpAccount (prepareAccount()). sshd runs only as root:
+// without root, start() returns nullptr with the reason and the test skips. A server that ends
+// at start, or any other fault of the fixture, throws std::runtime_error: the test fails. sshd is
+// ready once its own process listens on its port; a port another program took meanwhile is
+// replaced by a new one (server_process::startListening).
 //
 //     QString whyNot;
 //     auto server = SshdServer::start({}, &whyNot);
@@ -37,6 +40,10 @@ public:
     static QString password() { return QStringLiteral("Sftp-Test-Pass-7"); }
 
     static std::unique_ptr<SshdServer> start(const Options& options, QString* whyNot);
+    // Makes the test account where it is missing and gives it password() where it has another;
+    // another process doing the same at the same moment is no fault. Root only; throws
+    // std::runtime_error when it cannot.
+    static void prepareAccount();
     ~SshdServer();
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
@@ -76,7 +83,7 @@ public:
 
 private:
     SshdServer() = default;
-    bool launch(const Options& options, QString* whyNot);
+    void launch(const Options& options);
 
     Options options_;
     QTemporaryDir root_;    // the login folder: root's, 0755

@@ -22,9 +22,11 @@
 namespace {
 
 using server_process::Clock;
-using server_process::freeLoopbackPort;
 using server_process::kPython;
 using server_process::kVsftpd;
+
+// Every TLS fixture listens on the IPv4 loopback address its certificates name.
+const QString kAddress = QStringLiteral("127.0.0.1");
 
 } // namespace
 
@@ -104,13 +106,6 @@ QStringList TlsFtpServer::commands(const QString& waitFor) const
     }
 }
 
-bool TlsFtpServer::waitUntilAccepting(QString* whyNot)
-{
-    return server_process::waitUntilAccepting(
-        &pid_, name(), [this] { return server_process::accepts(QStringLiteral("127.0.0.1"), port_); },
-        [this] { return log().trimmed(); }, whyNot);
-}
-
 bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
 {
     if (!server_process::hasPython(whyNot))
@@ -119,33 +114,31 @@ bool TlsFtpServer::launchPyftpdlib(QString* whyNot)
     const std::vector<std::string> argv = {kPython, script, "--root", rootDir().toStdString(),
                                            "--cert", inFolder(QStringLiteral("server.pem")).toStdString(),
                                            "--key", inFolder(QStringLiteral("server.key")).toStdString()};
+    const auto output = [this] { return log().trimmed(); };
     const std::optional<quint16> port =
-        server_process::startPortReportingScript(argv, inFolder(QStringLiteral("server.log")), &pid_, [this] { return log(); });
-    if (!port) {
-        *whyNot = QStringLiteral("pyftpdlib's TLS server could not start (python3-openssl?): %1").arg(log().trimmed());
+        server_process::startPortReportingScript(argv, inFolder(QStringLiteral("server.log")), &pid_, output, whyNot);
+    if (!port)
         return false;
-    }
     port_ = *port;
-    return waitUntilAccepting(whyNot);
+    server_process::waitUntilListening(&pid_, name(), kAddress, port_, output);
+    return true;
 }
 
 // proftpd and pure-ftpd, as unpacked into build/test-servers.
 bool TlsFtpServer::launchUnpacked(const Options& options, QString* whyNot)
 {
-    UnpackedServerSetup setup;
-    setup.workDir = workDir();
-    setup.rootDir = rootDir();
-    setup.port = port_ = freeLoopbackPort();
-    setup.certificateFile = inFolder(QStringLiteral("server.pem"));
-    setup.keyFile = inFolder(QStringLiteral("server.key"));
-    if (options.tls12Only)
-        setup.tlsProtocol = QStringLiteral("TLSv1.2");
-    const std::optional<std::vector<std::string>> argv =
-        kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);
-    if (!argv)
-        return false;
-    pid_ = server_process::spawn(*argv, -1, inFolder(QStringLiteral("server.log")));
-    return waitUntilAccepting(whyNot);
+    const auto command = [this, options](quint16 port, QString* whyNot) {
+        UnpackedServerSetup setup;
+        setup.workDir = workDir();
+        setup.rootDir = rootDir();
+        setup.port = port;
+        setup.certificateFile = inFolder(QStringLiteral("server.pem"));
+        setup.keyFile = inFolder(QStringLiteral("server.key"));
+        if (options.tls12Only)
+            setup.tlsProtocol = QStringLiteral("TLSv1.2");
+        return kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);
+    };
+    return startOnFreePort(kAddress, QString(), command, [this] { return log().trimmed(); }, whyNot);
 }
 
 bool TlsFtpServer::launchVsftpd(QString* whyNot)
@@ -160,58 +153,58 @@ bool TlsFtpServer::launchVsftpd(QString* whyNot)
     if (::chown(QFile::encodeName(uploadDir()).constData(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
         throw std::runtime_error("cannot hand the upload folder to the ftp user");
 
-    port_ = freeLoopbackPort();
-    const QString config = QStringLiteral(
-        "listen=YES\n"
-        "listen_ipv6=NO\n"
-        "listen_address=127.0.0.1\n"
-        "listen_port=%1\n"
-        "background=NO\n"
-        "anonymous_enable=YES\n"
-        "local_enable=NO\n"
-        "write_enable=YES\n"
-        "anon_upload_enable=YES\n"
-        "anon_other_write_enable=YES\n"
-        "anon_world_readable_only=NO\n"
-        "anon_root=%2\n"
-        "anon_umask=022\n"
-        "no_anon_password=NO\n"
-        "connect_from_port_20=NO\n"
-        "port_enable=YES\n"
-        "pasv_enable=YES\n"
-        "seccomp_sandbox=NO\n"
-        "isolate=NO\n"
-        "isolate_network=NO\n"
-        "syslog_enable=NO\n"
-        "xferlog_enable=YES\n"
-        "xferlog_std_format=NO\n"
-        "log_ftp_protocol=YES\n"
-        "vsftpd_log_file=%3\n"
-        "secure_chroot_dir=%4\n"
-        "ftp_username=ftp\n"
-        "nopriv_user=nobody\n"
-        "hide_ids=YES\n"
-        "tcp_wrappers=NO\n"
-        "check_shell=NO\n"
-        "max_clients=0\n"
-        "max_per_ip=0\n"
-        // TLS required for the log-in and every data connection, of local users and of the
-        // guest alike; a data connection must resume the control connection's session.
-        "ssl_enable=YES\n"
-        "allow_anon_ssl=YES\n"
-        "force_local_logins_ssl=YES\n"
-        "force_local_data_ssl=YES\n"
-        "force_anon_logins_ssl=YES\n"
-        "force_anon_data_ssl=YES\n"
-        "require_ssl_reuse=YES\n"
-        "ssl_ciphers=HIGH\n"
-        "debug_ssl=YES\n"
-        "rsa_cert_file=%5\n"
-        "rsa_private_key_file=%6\n")
-        .arg(port_)
-        .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, inFolder(QStringLiteral("server.pem")), inFolder(QStringLiteral("server.key")));
-    writeWholeFile(inFolder(QStringLiteral("vsftpd.conf")), config.toUtf8());
-
-    pid_ = server_process::spawn({kVsftpd, inFolder(QStringLiteral("vsftpd.conf")).toStdString()}, -1, inFolder(QStringLiteral("server.log")));
-    return waitUntilAccepting(whyNot);
+    const auto command = [this, empty](quint16 port, QString*) -> std::optional<std::vector<std::string>> {
+        const QString config = QStringLiteral(
+            "listen=YES\n"
+            "listen_ipv6=NO\n"
+            "listen_address=127.0.0.1\n"
+            "listen_port=%1\n"
+            "background=NO\n"
+            "anonymous_enable=YES\n"
+            "local_enable=NO\n"
+            "write_enable=YES\n"
+            "anon_upload_enable=YES\n"
+            "anon_other_write_enable=YES\n"
+            "anon_world_readable_only=NO\n"
+            "anon_root=%2\n"
+            "anon_umask=022\n"
+            "no_anon_password=NO\n"
+            "connect_from_port_20=NO\n"
+            "port_enable=YES\n"
+            "pasv_enable=YES\n"
+            "seccomp_sandbox=NO\n"
+            "isolate=NO\n"
+            "isolate_network=NO\n"
+            "syslog_enable=NO\n"
+            "xferlog_enable=YES\n"
+            "xferlog_std_format=NO\n"
+            "log_ftp_protocol=YES\n"
+            "vsftpd_log_file=%3\n"
+            "secure_chroot_dir=%4\n"
+            "ftp_username=ftp\n"
+            "nopriv_user=nobody\n"
+            "hide_ids=YES\n"
+            "tcp_wrappers=NO\n"
+            "check_shell=NO\n"
+            "max_clients=0\n"
+            "max_per_ip=0\n"
+            // TLS required for the log-in and every data connection, of local users and of the
+            // guest alike; a data connection must resume the control connection's session.
+            "ssl_enable=YES\n"
+            "allow_anon_ssl=YES\n"
+            "force_local_logins_ssl=YES\n"
+            "force_local_data_ssl=YES\n"
+            "force_anon_logins_ssl=YES\n"
+            "force_anon_data_ssl=YES\n"
+            "require_ssl_reuse=YES\n"
+            "ssl_ciphers=HIGH\n"
+            "debug_ssl=YES\n"
+            "rsa_cert_file=%5\n"
+            "rsa_private_key_file=%6\n")
+            .arg(port)
+            .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, inFolder(QStringLiteral("server.pem")), inFolder(QStringLiteral("server.key")));
+        writeWholeFile(inFolder(QStringLiteral("vsftpd.conf")), config.toUtf8());
+        return std::vector<std::string>{kVsftpd, inFolder(QStringLiteral("vsftpd.conf")).toStdString()};
+    };
+    return startOnFreePort(kAddress, QString(), command, [this] { return log().trimmed(); }, whyNot);
 }

@@ -16,7 +16,9 @@
 // The guest "Anonymous" / "Guestpass" may write to "/upload" (uploadDir() on disk).
 //
 // When a server cannot run here (binary or Python module missing, vsftpd not run as root),
-// start() returns nullptr and sets *whyNot for GTEST_SKIP(); other problems throw.
+// start() returns nullptr and sets *whyNot for GTEST_SKIP(); other problems, a server that ends
+// at start among them, throw with the server's own output. A server is ready once its own
+// process listens on its port (server_process::listensOn).
 #include "support/ftp_server_process.h"
 
 #include <QByteArray>
@@ -50,5 +52,4 @@ private:
     bool launchPyftpdlib(QString* whyNot);
     bool launchVsftpd(QString* whyNot);
     bool launchUnpacked(const Options& options, QString* whyNot);
-    bool waitUntilAccepting(QString* whyNot);
 };
