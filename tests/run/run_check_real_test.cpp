@@ -59,15 +59,6 @@ protected:
         return QDir(server ? server->uploadDir() : sshd->uploadDir()).filePath(name);
     }
 
-    // Everything the log shows between the log-in and the end of the connection (or of the log).
-    QStringList itemLines() const
-    {
-        const QStringList lines = view.logLines();
-        const qsizetype from = lines.indexOf(QStringLiteral("Ожидание команд.")) + 1;
-        const qsizetype end = lines.lastIndexOf(QStringLiteral("Идёт отключение от сервера..."));
-        const qsizetype to = end >= 0 ? end : lines.size();
-        return to >= from ? lines.mid(from, to - from) : lines;
-    }
 
     QTemporaryDir home;
     SftpTransport sftp;

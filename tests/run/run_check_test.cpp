@@ -47,15 +47,6 @@ protected:
             .replace(QStringLiteral("%W"), other);
     }
 
-    // The log lines between the log-in and the end of the connection (or of the log).
-    QStringList itemLines() const
-    {
-        const QStringList lines = view.logLines();
-        const qsizetype from = lines.indexOf(QStringLiteral("Ожидание команд.")) + 1;
-        const qsizetype end = lines.lastIndexOf(QStringLiteral("Идёт отключение от сервера..."));
-        const qsizetype to = end >= 0 ? end : lines.size();
-        return to >= from ? lines.mid(from, to - from) : lines;
-    }
 
     std::optional<BrokenStore> memoryOf(const QString& remoteName, const QString& localPath) const
     {

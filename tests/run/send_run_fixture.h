@@ -218,6 +218,16 @@ protected:
         return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
     }
 
+    // This run's log lines between the log-in and the end of the connection (or of the log).
+    QStringList itemLines() const
+    {
+        const QStringList lines = view.logLines();
+        const qsizetype from = lines.indexOf(QStringLiteral("Ожидание команд.")) + 1;
+        const qsizetype end = lines.lastIndexOf(QStringLiteral("Идёт отключение от сервера..."));
+        const qsizetype to = end >= 0 ? end : lines.size();
+        return to >= from ? lines.mid(from, to - from) : lines;
+    }
+
     QString logPath() const { return QDir(startDir.path()).filePath(QStringLiteral("log.txt")); }
     QString settingsPath() const { return QDir(startDir.path()).filePath(QStringLiteral("setup.ini")); }
 
