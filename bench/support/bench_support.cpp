@@ -38,7 +38,8 @@ BenchOptions parseBenchOptions(int argc, char** argv)
             options.rounds = std::stoi(argv[i + 1]);
         else if (option == "--server")
             options.server = std::string(argv[i + 1]) == "pyftpdlib" ? RealFtpServer::Kind::Pyftpdlib
-                                                                     : RealFtpServer::Kind::Vsftpd;
+                             : std::string(argv[i + 1]) == "proftpd" ? RealFtpServer::Kind::Proftpd
+                                                                      : RealFtpServer::Kind::Vsftpd;
     }
     return options;
 }

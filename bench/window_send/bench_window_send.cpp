@@ -1,11 +1,13 @@
 // A whole send run in the real main window, storing one large file on a real FTP server on
 // loopback with every progress update made, alternating with curl in active mode. Runs on the
 // display it finds, or on an Xvfb of its own when there is none (a real X server, as a user has;
-// QT_QPA_PLATFORM=offscreen measures without one), and names the platform it used. Prints each
-// round, the medians, CPU seconds per GiB, the program's peak resident memory during the runs
-// and as its last line "ratio: <ours/curl medians>" (target at most 1.10, CPU at most 1.3 x).
+// QT_QPA_PLATFORM=offscreen measures without one), and names the platform it used. The window's
+// runs go with the stored copies checked (the default) and then without ("verify=0"). Prints
+// each round, the medians, CPU seconds per GiB, the program's peak resident memory during the
+// runs and as its last line "ratio: <ours/curl medians>" of the checked runs (target at most
+// 1.10, CPU at most 1.3 x).
 //
-//   build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib]
+//   build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib|proftpd]
 #include "support/bench_support.h"
 #include "support/bench_windows.h"
 
@@ -72,13 +74,25 @@ int main(int argc, char** argv)
                 static_cast<long long>(mebibytes), rounds);
     std::fflush(stdout);
     resetPeakResidentMemory();
-    const AlternatingMedians m =
-        runAlternating(rounds, [&] { return sendInTheWindow(windows); },
-                       [&] { return storeWithCurl(*server, path, QStringLiteral("big-curl.bin")); });
+    const auto alternate = [&] {
+        return runAlternating(rounds, [&] { return sendInTheWindow(windows); },
+                              [&] { return storeWithCurl(*server, path, QStringLiteral("big-curl.bin")); });
+    };
     const double gib = mebibytes / 1024.0;
-    std::printf("median window: %.3f s, curl: %.3f s\n", m.window, m.curl);
-    std::printf("cpu per GiB window: %.3f s, curl: %.3f s\n", m.windowCpu / gib, m.curlCpu / gib);
+    const auto report = [&](const char* checks, const AlternatingMedians& m) {
+        std::printf("checks %s: median window: %.3f s, curl: %.3f s\n", checks, m.window, m.curl);
+        std::printf("checks %s: cpu per GiB window: %.3f s, curl: %.3f s\n", checks, m.windowCpu / gib,
+                    m.curlCpu / gib);
+        std::printf("checks %s: ratio %.3f\n", checks, m.window / m.curl);
+        std::fflush(stdout);
+    };
+    const AlternatingMedians checked = alternate();
+    report("on", checked);
+    ConnectionSettings unchecked = windows.form2.fields();
+    unchecked.verify = false;
+    windows.form2.setFields(unchecked);
+    report("off", alternate());
     std::printf("peak resident memory during the runs: %.1f MiB\n", peakResidentMebibytes());
-    std::printf("ratio: %.3f\n", m.window / m.curl);
+    std::printf("ratio: %.3f\n", checked.window / checked.curl);
     return 0;
 }

@@ -11,6 +11,11 @@ namespace {
 const QString kWorkDone = QStringLiteral("Работа выполнена.");
 const QString kRunInterrupted = QStringLiteral("Передача прервана.");
 
+QString sizeDiffers(qint64 remoteSize, qint64 localSize)
+{
+    return QStringLiteral("The file on the server has %1 bytes instead of %2.").arg(remoteSize).arg(localSize);
+}
+
 } // namespace
 
 SendRun::SendRun(UploadTransport& transport, RunQueue& queue, RunView& view, UploadSession& session,
@@ -173,6 +178,12 @@ void SendRun::put(const QString& localPath, const QString& remoteName, qint64 re
     // another item to the same name can no longer go on. (The item being stored sets its own
     // memory afresh once the store has ended.)
     session_.forgetBrokenStoresTo(targetOf(remoteName, QString()));
+    if (settings_.connection.verify) {
+        // A server that cannot tell a checksum is asked once per account, then checked by size.
+        const bool wanted = !session_.checksBySize(settings_.connection.server, settings_.connection.name);
+        if (!transport_.computeChecksums(wanted) && wanted)
+            checkBySizeFromNowOn();
+    }
     transport_.store(localPath, remoteName, restartAt, resumeStamp);
 }
 
@@ -201,13 +212,19 @@ bool SendRun::storeItem(int index, const QueueItem& item)
             restartAt > 0 ? std::optional<LocalFileStamp>(stamp) : std::nullopt);
         // A server that says the transfer was cut short: the file did not arrive whole, so it
         // is neither marked nor reported as sent.
-        stored = !transport_.lastStoreCutShort();
-        // A server may take REST and then write from byte 0 all the same: a resumed file counts
-        // as sent only when the server's copy has the local file's size. Otherwise the next
-        // attempt stores the whole file.
-        if (stored && restartAt > 0 && !transport_.lastResumeRefused()) {
+        const bool confirmed = !transport_.lastStoreCutShort();
+        if (confirmed && restartAt > 0 && !transport_.lastResumeRefused()) {
+            // A server may take REST and then write from byte 0 all the same: a resumed file
+            // counts as sent only when the server's copy has the local file's size. Otherwise
+            // the next attempt stores the whole file.
             forget = true;
             stored = resumedCopyIsWhole(target.remoteName, stamp.size);
+        } else if (confirmed && settings_.connection.verify) {
+            // A copy that differs, or a check that failed, leaves nothing to resume from.
+            forget = true;
+            stored = storedCopyMatches(target.remoteName);
+        } else {
+            stored = confirmed;
         }
     } catch (const TransportError& error) {
         logStatus(error.Message());
@@ -238,8 +255,50 @@ bool SendRun::resumedCopyIsWhole(const QString& remoteName, qint64 localSize)
     const qint64 remoteSize = transport_.remoteSize(remoteName);
     if (remoteSize == localSize)
         return true;
-    logStatus(QStringLiteral("The file on the server has %1 bytes instead of %2.").arg(remoteSize).arg(localSize));
+    logStatus(sizeDiffers(remoteSize, localSize));
     return false;
+}
+
+bool SendRun::storedCopyMatches(const QString& remoteName)
+{
+    // A name the server chose itself is not known here.
+    if (remoteName.isEmpty())
+        return true;
+    const qint64 localSize = transport_.lastPosition();
+    if (const std::optional<FileChecksum> ours = transport_.lastChecksum()) {
+        const RemoteChecksum theirs = transport_.remoteChecksum(remoteName, localSize);
+        switch (theirs.outcome) {
+        case RemoteChecksum::Outcome::Told:
+            if (theirs.checksum == *ours)
+                return true;
+            logStatus(QStringLiteral("The file on the server differs from the local file (%1 %2 instead of %3).")
+                          .arg(ours->algorithm, theirs.checksum.hex, ours->hex));
+            return false;
+        case RemoteChecksum::Outcome::NoAnswer:
+            // The transport said so; the file goes unchecked, and so would the next ones.
+            checkBySizeFromNowOn();
+            return true;
+        case RemoteChecksum::Outcome::NotTold:
+            checkBySizeFromNowOn();
+            break;
+        }
+    }
+    return sizeMatches(remoteName, localSize);
+}
+
+bool SendRun::sizeMatches(const QString& remoteName, qint64 localSize)
+{
+    const qint64 remoteSize = transport_.remoteSize(remoteName);
+    // A server that does not tell sizes cannot have its copies checked.
+    if (remoteSize < 0 || remoteSize == localSize)
+        return true;
+    logStatus(sizeDiffers(remoteSize, localSize));
+    return false;
+}
+
+void SendRun::checkBySizeFromNowOn()
+{
+    session_.markChecksBySize(settings_.connection.server, settings_.connection.name);
 }
 
 void SendRun::sendDescription(const QueueItem& item)
@@ -252,9 +311,10 @@ void SendRun::sendDescription(const QueueItem& item)
     const QString copy = describe::writeDescriptionCopy(settings_.tempDir, bytes);
     bool sent = false;
     try {
-        put(copy, describe::descriptionRemoteName(item.remoteName));
+        const QString remoteName = describe::descriptionRemoteName(item.remoteName);
+        put(copy, remoteName);
         // Cut short by the server: the description did not arrive whole either.
-        sent = !transport_.lastStoreCutShort();
+        sent = !transport_.lastStoreCutShort() && (!settings_.connection.verify || storedCopyMatches(remoteName));
     } catch (...) {
         // Whatever went wrong, only the failure line is logged.
     }

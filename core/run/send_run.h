@@ -74,6 +74,13 @@ private:
     // After a resumed store: "SIZE"; false (and the reason logged) unless the server's copy has
     // the local file's size.
     bool resumedCopyIsWhole(const QString& remoteName, qint64 localSize);
+    // After a whole store the server confirmed, with checks on: the server's checksum of its
+    // copy where it can tell one, otherwise its size; false (and the difference logged) when
+    // they differ from the bytes sent. A copy the server cannot tell anything about counts as
+    // matching.
+    bool storedCopyMatches(const QString& remoteName);
+    bool sizeMatches(const QString& remoteName, qint64 localSize);
+    void checkBySizeFromNowOn();
     StoreTarget targetOf(const QString& remoteName, const QString& localPath) const;
     // A status text or failure message, translated into the log.
     void logStatus(const QString& text);

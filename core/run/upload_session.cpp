@@ -46,3 +46,15 @@ void UploadSession::markPassive(const QString& server, const QString& user)
     const std::lock_guard lock(mutex_);
     passiveAccounts_.insert(serverAccount(server, user));
 }
+
+bool UploadSession::checksBySize(const QString& server, const QString& user) const
+{
+    const std::lock_guard lock(mutex_);
+    return sizeCheckedAccounts_.contains(serverAccount(server, user));
+}
+
+void UploadSession::markChecksBySize(const QString& server, const QString& user)
+{
+    const std::lock_guard lock(mutex_);
+    sizeCheckedAccounts_.insert(serverAccount(server, user));
+}

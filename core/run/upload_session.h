@@ -1,7 +1,8 @@
 #pragma once
 // What the program learns during its runs and keeps until it ends: where stores broke off (so
-// that the next run can go on with them) and with which servers active mode failed (their
-// connections start in passive mode). The program owns one; each run reads and updates it from
+// that the next run can go on with them), with which servers active mode failed (their
+// connections start in passive mode) and which servers cannot tell a stored file's checksum
+// (their copies are checked by size). The program owns one; each run reads and updates it from
 // its worker thread, and a test may look at it between runs.
 #include "core/resume/broken_store.h"
 
@@ -27,9 +28,14 @@ public:
     bool startsPassive(const QString& server, const QString& user) const;
     void markPassive(const QString& server, const QString& user);
 
+    // Whether stored copies on this server, for this account, are checked by their size only.
+    bool checksBySize(const QString& server, const QString& user) const;
+    void markChecksBySize(const QString& server, const QString& user);
+
 private:
     mutable std::mutex mutex_;
     std::vector<BrokenStore> brokenStores_;
     // One server as one account sees it: the server text as typed and the user name.
     QSet<QString> passiveAccounts_;
+    QSet<QString> sizeCheckedAccounts_;
 };

@@ -23,6 +23,7 @@ ConnectionSettings defaultConnectionSettings()
         false,
         false,
         QString(),
+        true,
     };
 }
 

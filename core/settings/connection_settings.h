@@ -1,5 +1,5 @@
 #pragma once
-// The connection settings as the settings dialog's fields hold them, and the three connection
+// The connection settings as the settings dialog's fields hold them, and the connection
 // switches that only the settings file sets (the dialog shows no field for them).
 #include <QString>
 
@@ -13,12 +13,14 @@ struct ConnectionSettings {
     bool passive = false;    // "passive": passive data connections from the start
     bool utf8 = false;       // "utf8": names and folder in UTF-8 after "OPTS UTF8 ON"
     QString fingerprint{};   // "fingerprint": SHA-256 of a trusted server certificate (TLS)
+    bool verify = true;      // "verify": every stored copy checked against the local file
 };
 
 namespace config {
 
 // The default server host of the build, "incoming", guest mode on, "Anonymous", "Guestpass",
-// skip-sent off; active data connections, Windows-1251 names, no trusted fingerprint.
+// skip-sent off; active data connections, Windows-1251 names, no trusted fingerprint, stored
+// copies checked.
 ConnectionSettings defaultConnectionSettings();
 
 // The settings a run uses: for a guest run the guest's name ("Anonymous") and password

@@ -18,6 +18,7 @@ const QString kChecked = QStringLiteral("checked");
 const QString kPassive = QStringLiteral("passive");
 const QString kUtf8 = QStringLiteral("utf8");
 const QString kFingerprint = QStringLiteral("fingerprint");
+const QString kVerify = QStringLiteral("verify");
 const QString kTrustSection = QStringLiteral("trust");
 
 ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector,
@@ -40,6 +41,7 @@ ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protec
     loaded.passive = ini.ReadBool(kSection, kPassive, defaults.passive);
     loaded.utf8 = ini.ReadBool(kSection, kUtf8, defaults.utf8);
     loaded.fingerprint = ini.ReadString(kSection, kFingerprint, defaults.fingerprint);
+    loaded.verify = ini.ReadBool(kSection, kVerify, defaults.verify);
     return loaded;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The settings file "setup.ini" in the start-up directory, section "main", seven keys the
-// program writes and three it only reads ("passive", "utf8", "fingerprint", set by hand).
+// program writes and four it only reads ("passive", "utf8", "fingerprint", "verify", set by hand).
 // Every load and save goes to the file on disk through TIniFile, one key at a time in a fixed
 // order; missing keys load as their defaults and are not written back; the password is written
 // only in its protected form and a protected value that cannot be turned back loads as "", with
@@ -49,7 +49,7 @@ public:
     };
 
     // "repeat", "server", "folder", "guest", "Name", "Parol", "checked", in this order, then
-    // "passive", "utf8" and "fingerprint".
+    // "passive", "utf8", "fingerprint" and "verify".
     MainLoad loadWithRetry() const;
     // The same without "repeat"; the reason a stored password could not be opened goes to
     // `passwordFailure` when one is given.
@@ -60,7 +60,7 @@ public:
     // in clear, or none, is written protected as with Write.
     enum class PasswordSave { Write, KeepStored };
 
-    // The seven keys in the load order, each a separate write; the three read-only keys are
+    // The seven keys in the load order, each a separate write; the four read-only keys are
     // left as the file holds them. A failing write raises EIniFileException and stops the save
     // there: the keys before it are in the file. A password that cannot be protected raises
     // ESecretStoreError the same way, the stored password left as it was.

@@ -25,6 +25,11 @@ void FileSender::send(ByteStream& stream, LocalFile& file, qint64 restartAt)
     if (sent > 0)
         file.seek(sent);
     position_ = sent;
+    checksum_.reset();
+    // Computed on the bytes as they go out, so the file is read once.
+    std::optional<ftp::RunningChecksum> checksum;
+    if (algorithm_ && sent == 0)
+        checksum.emplace(*algorithm_);
     const StopState::TransferScope transfer(stops_, sent < size);
     while (sent < size) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<qint64>(kFileChunkSize, size - sent));
@@ -36,10 +41,14 @@ void FileSender::send(ByteStream& stream, LocalFile& file, qint64 restartAt)
             stops_.checkAborted();
             const std::size_t piece = std::min(kPieceSize, got - offset);
             stream.writeAll(fileBuffer_.data() + offset, piece, ftp::deadlineAfter(owner_.WriteTimeout));
+            if (checksum)
+                checksum->add(fileBuffer_.data() + offset, piece);
             sent += static_cast<qint64>(piece);
             position_ = sent;
             if (owner_.OnWork)
                 owner_.OnWork(&owner_, wmWrite, sent);
         }
     }
+    if (checksum)
+        checksum_ = FileChecksum{ftp::checksumName(checksum->algorithm()), checksum->finish()};
 }

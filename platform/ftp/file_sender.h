@@ -3,9 +3,12 @@
 // stream, read in large chunks and written in pieces of at most 32 KiB, with the progress
 // callbacks after each piece and a stop check before each one.
 #include "platform/ftp/byte_stream.h"
+#include "platform/ftp/file_checksum.h"
+#include "platform/transport/upload_transport.h"
 
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 class LocalFile;
@@ -25,11 +28,23 @@ public:
 
     // The file position the writes reached, also after send() raised.
     qint64 position() const { return position_; }
-    void startAt(qint64 position) { position_ = position; }
+    // A new send: no checksum yet.
+    void startAt(qint64 position)
+    {
+        position_ = position;
+        checksum_.reset();
+    }
+
+    // Set: a send from the file's first byte computes this checksum of the bytes it writes,
+    // which checksum() gives once the whole file went.
+    void computeChecksum(std::optional<ftp::ChecksumAlgorithm> algorithm) { algorithm_ = algorithm; }
+    const std::optional<FileChecksum>& checksum() const { return checksum_; }
 
 private:
     TIdFTP& owner_;
     StopState& stops_;
     std::vector<char> fileBuffer_;
     qint64 position_ = 0;
+    std::optional<ftp::ChecksumAlgorithm> algorithm_;
+    std::optional<FileChecksum> checksum_;
 };

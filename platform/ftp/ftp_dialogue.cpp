@@ -103,9 +103,13 @@ FtpReply FtpDialogue::getReply()
 
 std::optional<FtpReply> FtpDialogue::getReplyWithin(std::chrono::milliseconds wait)
 {
+    return getReplyUntil(std::min(deadlineAfter(owner_.ReadTimeout), Clock::now() + wait));
+}
+
+std::optional<FtpReply> FtpDialogue::getReplyUntil(Clock::time_point deadline)
+{
     requireLink();
     stops_.checkAborted();
-    const auto deadline = std::min(deadlineAfter(owner_.ReadTimeout), Clock::now() + wait);
     try {
         return readReplyUntil(deadline);
     } catch (const EIdReadTimeout&) {

@@ -65,6 +65,8 @@ public:
     // A reply within `wait`, or nothing when none came in time (the connection stays usable and
     // a reply that has begun to arrive is kept for the next read).
     std::optional<FtpReply> getReplyWithin(std::chrono::milliseconds wait);
+    // The same for a reply that may rightly take longer than the read deadline: up to `deadline`.
+    std::optional<FtpReply> getReplyUntil(SlicedIo::Clock::time_point deadline);
     static FtpReply expect(FtpReply reply, std::initializer_list<int> accepted);
     FtpReply command(const QString& verb, const std::optional<QString>& argument);
     FtpReply sendCommand(const QString& verb, const std::optional<QString>& argument, std::initializer_list<int> accepted);

@@ -167,6 +167,7 @@ void FtpSession::logIn()
         throw;
     }
     dialogue_.setLossReport(outside);
+    ++connections_;
     status(ftpReady, ftp_status::kConnectionEstablished);
 }
 
@@ -176,11 +177,11 @@ void FtpSession::connect()
     logIn();
 }
 
-// A store left the server in an unknown state (it neither connected nor answered): a fresh
-// connection is the only way to be in step again. Mode and folder carry over.
-void FtpSession::reconnect()
+// A store or a check left the server in an unknown state (it neither connected nor answered):
+// a fresh connection is the only way to be in step again. Mode and folder carry over.
+void FtpSession::reconnect(const QString& why)
 {
-    status(ftpTransfer, ftp_status::kReconnectingForData);
+    status(ftpTransfer, why);
     status(hsDisconnecting, ftp_status::kDisconnecting);
     dialogue_.closed();
     status(hsDisconnected, ftp_status::kDisconnected);

@@ -22,8 +22,11 @@ public:
 
     // Connect's work on a closed link, after the stop state was cleared and the mode chosen.
     void connect();
-    // A fresh connection in the folder of the last successful CWD.
-    void reconnect();
+    // A fresh connection in the folder of the last successful CWD; `why` is reported first.
+    void reconnect(const QString& why);
+    // Counts the connections made: what holds for one connection only (the server's features,
+    // an option set) is known to belong to the current one.
+    unsigned connectionNumber() const { return connections_; }
     void disconnect();
     // `busy`: an operation runs (Connected() asked from a callback): its own reads notice a
     // close, so the connection is not probed.
@@ -44,4 +47,5 @@ private:
     asio::ip::tcp::resolver resolver_;
     asio::ip::tcp::resolver::results_type resolved_;
     std::optional<QString> folder_;
+    unsigned connections_ = 0;
 };

@@ -175,7 +175,7 @@ FtpStore::ActiveOutcome FtpStore::noDataConnectionInTime()
     data_.close();
     const std::optional<FtpReply> answer = dialogue_.getReplyWithin(kSettleWait);
     if (!answer || (isPreliminary(*answer) && !dialogue_.getReplyWithin(kSettleWait)))
-        session_.reconnect();
+        session_.reconnect(ftp_status::kReconnectingForData);
     return ActiveOutcome::FallBack;
 }
 

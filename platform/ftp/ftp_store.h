@@ -34,6 +34,8 @@ public:
     bool lastTransferAborted() const { return lastTransferAborted_; }
     bool lastResumeRefused() const { return lastResumeRefused_; }
     qint64 lastPosition() const { return sender_.position(); }
+    void computeChecksum(std::optional<ftp::ChecksumAlgorithm> algorithm) { sender_.computeChecksum(algorithm); }
+    const std::optional<FileChecksum>& lastChecksum() const { return sender_.checksum(); }
 
 private:
     struct Command;

@@ -33,5 +33,21 @@ void FtpTransport::connectAndLogIn(const ServerLogin& login)
     ftp_.Utf8 = login.utf8;
     ftp_.Fingerprint = login.fingerprint;
     ftp_.TrustedServers = login.trustedServers;
+    checksum_.reset();
+    ftp_.ChecksumWhileSending.reset();
     ftp_.Connect();
+}
+
+bool FtpTransport::computeChecksums(bool wanted)
+{
+    checksum_ = wanted ? ftp_.ChecksumMethod() : std::nullopt;
+    ftp_.ChecksumWhileSending = checksum_ ? std::optional(checksum_->algorithm) : std::nullopt;
+    return checksum_.has_value();
+}
+
+RemoteChecksum FtpTransport::remoteChecksum(const QString& remoteName, qint64 size)
+{
+    if (!checksum_)
+        return {};
+    return ftp_.ServerChecksum(remoteName, *checksum_, size);
 }

@@ -23,6 +23,9 @@ public:
     qint64 lastPosition() const override { return ftp_.LastPosition(); }
     bool lastStoreCutShort() const override { return ftp_.LastTransferAborted(); }
     bool lastResumeRefused() const override { return ftp_.LastResumeRefused(); }
+    bool computeChecksums(bool wanted) override;
+    std::optional<FileChecksum> lastChecksum() const override { return ftp_.LastChecksum(); }
+    RemoteChecksum remoteChecksum(const QString& remoteName, qint64 size) override;
     bool inPassiveMode() const override { return ftp_.InPassiveMode(); }
     void disconnect() override { ftp_.Disconnect(); }
     void requestStop() override { ftp_.RequestStop(); }
@@ -30,4 +33,6 @@ public:
 private:
     TIdFTP ftp_;
     TransportObserver* observer_ = nullptr;
+    // How the stores' copies are checked, while stores compute a checksum.
+    std::optional<ftp::ChecksumMethod> checksum_;
 };

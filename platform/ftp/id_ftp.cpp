@@ -1,6 +1,7 @@
 #include "platform/ftp/id_ftp.h"
 
 #include "platform/ftp/data_connection.h"
+#include "platform/ftp/ftp_check.h"
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_session.h"
 #include "platform/ftp/ftp_store.h"
@@ -13,7 +14,8 @@ class TIdFTP::Impl {
 public:
     explicit Impl(TIdFTP& owner)
         : stops_(owner.InterruptGrace, [this] { abortNow(); }), data_(io_, stops_), dialogue_(owner, io_, stops_, data_),
-          session_(owner, io_, dialogue_), store_(owner, dialogue_, session_, data_, stops_)
+          session_(owner, io_, dialogue_), store_(owner, dialogue_, session_, data_, stops_),
+          check_(owner, dialogue_, session_)
     {
         io_.abortRequested = [this] { return stops_.waitMustEnd(); };
     }
@@ -43,6 +45,7 @@ public:
     FtpDialogue dialogue_;
     FtpSession session_;
     FtpStore store_;
+    FtpCheck check_;
     bool busy_ = false;
 
 private:
@@ -97,7 +100,24 @@ void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool appen
 {
     Impl::BusyScope busy(*impl_);
     impl_->stops_.clearAbort();
+    impl_->store_.computeChecksum(ChecksumWhileSending);
     impl_->store_.put(localPath, remoteName, append, restartAt, resumeStamp);
+}
+
+std::optional<FileChecksum> TIdFTP::LastChecksum() const { return impl_->store_.lastChecksum(); }
+
+std::optional<ftp::ChecksumMethod> TIdFTP::ChecksumMethod()
+{
+    Impl::BusyScope busy(*impl_);
+    impl_->stops_.clearAbort();
+    return impl_->check_.method();
+}
+
+RemoteChecksum TIdFTP::ServerChecksum(const QString& remoteName, const ftp::ChecksumMethod& method, qint64 size)
+{
+    Impl::BusyScope busy(*impl_);
+    impl_->stops_.clearAbort();
+    return impl_->check_.remoteChecksum(remoteName, method, size);
 }
 
 qint64 TIdFTP::LastPosition() const { return impl_->store_.lastPosition(); }

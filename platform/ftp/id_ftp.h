@@ -33,6 +33,7 @@
 //   an invalid reply) outside Connect, the client closes it and reports "Disconnected."; later
 //   commands on it raise "Disconnected.", and Connected() answers false. A connection that was
 //   never opened or was disconnected raises "Not Connected".
+#include "platform/ftp/file_checksum.h"
 #include "platform/ftp/id_exception.h"
 #include "platform/transport/transfer_status.h"
 #include "platform/transport/upload_transport.h"
@@ -152,6 +153,27 @@ public:
     // The file position the last Put's data writes reached (restartAt + bytes written on the
     // data connection), also after Put raised.
     qint64 LastPosition() const;
+
+    // Checking a stored copy by its checksum.
+    // Set: every Put that sends the whole file from its first byte computes this checksum of the
+    // bytes it writes, which LastChecksum() gives after the file went whole (nothing otherwise).
+    std::optional<ftp::ChecksumAlgorithm> ChecksumWhileSending;
+    std::optional<FileChecksum> LastChecksum() const;
+    // The checksum the server can tell of a stored file, found once per connection: "FEAT"
+    // (211; any other answer: none), whose "HASH <algorithms>" line or X command lines (XSHA256,
+    // XSHA512, XSHA1, XMD5) say what it offers; HASH before the X commands, SHA-256 before
+    // SHA-512, SHA-1 and MD5. Where HASH's current algorithm (marked '*') is not the one chosen,
+    // "OPTS HASH <algorithm>" (200; otherwise the current one, or the X commands). Nothing when
+    // the server offers none.
+    std::optional<ftp::ChecksumMethod> ChecksumMethod();
+    // "HASH <name>" (213 "<algorithm> 0-<end> <hex> <name>") or "<X command> <name>" (250
+    // "<hex>"). The reply may take ReadTimeout plus the size at 50 MB/s and is ended by a stop
+    // as any wait is; a server silent past that makes the connection anew in the same folder
+    // ("The server did not tell the file's checksum in time; ...", then Disconnect's and
+    // Connect's statuses and CWD): NoAnswer. A refusal, or a reply that is not a checksum of the
+    // method's algorithm: NotTold. A method that no longer holds on this connection (made anew
+    // since) is asked again first.
+    RemoteChecksum ServerChecksum(const QString& remoteName, const ftp::ChecksumMethod& method, qint64 size);
 
     // Safe from any callback, and a no-op when nothing runs: sends "ABOR" when the
     // control connection is open, closes the data connection. The running operation fails at

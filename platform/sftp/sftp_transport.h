@@ -75,6 +75,11 @@ public:
     // SFTP has no way to say a write arrived cut short: always false.
     bool lastStoreCutShort() const override { return false; }
     bool lastResumeRefused() const override;
+    // Stored copies are checked by their size (remoteSize): libssh2 cannot send the
+    // "check-file" extension's request, so no checksum is computed.
+    bool computeChecksums(bool) override { return false; }
+    std::optional<FileChecksum> lastChecksum() const override { return std::nullopt; }
+    RemoteChecksum remoteChecksum(const QString&, qint64) override { return {}; }
     // No data connections: always false.
     bool inPassiveMode() const override { return false; }
     void disconnect() override;

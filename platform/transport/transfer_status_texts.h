@@ -26,6 +26,11 @@ inline constexpr QLatin1String kSwitchingToPassive{"Switching to passive mode."}
 inline constexpr QLatin1String kReconnectingForData{
     "The server did not open the data connection and did not answer; reconnecting."};
 
+// Reported after a store when the server did not tell the stored file's checksum within the
+// wait allowed for it: the connection is made anew and the file goes without its check.
+inline constexpr QLatin1String kChecksumNotInTime{
+    "The server did not tell the file's checksum in time; the file is not checked. Reconnecting."};
+
 // Reported by Put when a broken store cannot go on where it stopped and the whole file is
 // stored at once instead: the server refused to resume (or its copy does not end at the
 // offset), or the local file is no longer the one whose first part the server holds.

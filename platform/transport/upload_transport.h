@@ -78,6 +78,26 @@ struct UnknownServer {
 
 enum class TrustAnswer { Refuse, ThisRun, Remember };
 
+// A checksum of a file's bytes: the algorithm as FTP's HASH names it ("SHA-256", "SHA-512",
+// "SHA-1", "MD5") and the digest in lower-case hex.
+struct FileChecksum {
+    QString algorithm;
+    QString hex;
+
+    friend bool operator==(const FileChecksum&, const FileChecksum&) = default;
+};
+
+// What the server told of a stored copy's checksum.
+struct RemoteChecksum {
+    enum class Outcome {
+        Told,     // `checksum` holds it
+        NotTold,  // refused, or answered with something that is not a checksum of the algorithm
+        NoAnswer, // silent past the wait for it: the connection was made anew, in the same folder
+    };
+    Outcome outcome = Outcome::NotTold;
+    FileChecksum checksum;
+};
+
 // What a transport reports while it works.
 class TransportObserver {
 public:
@@ -118,6 +138,15 @@ public:
     virtual qint64 lastPosition() const = 0;
     virtual bool lastStoreCutShort() const = 0;
     virtual bool lastResumeRefused() const = 0;
+    // Checking a stored copy. Before a store: whether the stores from now on compute a checksum
+    // of the bytes they send that the server can tell of its copy too (false when not `wanted`,
+    // and when the server offers none; asking it is part of the call).
+    virtual bool computeChecksums(bool wanted) = 0;
+    // The checksum the last store computed, when it sent the whole file from its first byte.
+    virtual std::optional<FileChecksum> lastChecksum() const = 0;
+    // After a store: the server's checksum of the file, by the last store's algorithm. A large
+    // file may keep the server busy: the wait allows the read deadline plus `size` at 50 MB/s.
+    virtual RemoteChecksum remoteChecksum(const QString& remoteName, qint64 size) = 0;
     // True when this connection's data connections go in passive mode (asked or fallen back to).
     virtual bool inPassiveMode() const = 0;
     virtual void disconnect() = 0;

@@ -319,6 +319,37 @@ TEST_F(RunWindowTest, PassiveAndUtf8FromTheSettingsFileReachTheConnection)
     EXPECT_TRUE(form1->Queue.item(0).sent);
 }
 
+// setup.ini's verify key reaches the run: by default every stored copy is checked (the scripted
+// server lists no checksum, so by its size); "verify=0" asks nothing after a store.
+struct VerifyCase {
+    const char* name;
+    QByteArray lines; // after "[main]\r\n"
+    bool checked;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
+
+class RunWindowVerify : public RunWindowTest, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(RunWindowVerify, TheSettingsFileDecidesWhetherStoredCopiesAreChecked)
+{
+    writeWholeFile(settingsPath(), QByteArray("[main]\r\n") + GetParam().lines);
+    createWindows();
+    pointAtScripted();
+    addThroughDialog({makeFile(QStringLiteral("a.bin"), 10)});
+
+    send();
+
+    const QStringList commands = scripted.maskedCommands();
+    EXPECT_EQ(commands.contains(QStringLiteral("FEAT")), GetParam().checked) << commands.join('\n').toStdString();
+    EXPECT_EQ(commands.contains(QStringLiteral("SIZE a.bin")), GetParam().checked);
+    EXPECT_TRUE(form1->Queue.item(0).sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RunWindowVerify,
+                         ::testing::Values(VerifyCase{"Default", "", true}, VerifyCase{"VerifyOff", "verify=0\r\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A resumed store as the window shows it: the bar starts at the resumed share and ends full, the
 // title's percentage counts the whole file and the speed only the bytes sent now. The events are
 // the ones a resumed run of a 5 MiB file from 3 MiB makes (tests/run checks that it makes them).

@@ -287,14 +287,15 @@ TEST_F(SettingsFileTest, KeyStoreFailureStopsTheSaveBeforeThePassword)
 
 namespace {
 
-// The three connection switches that only the file sets: read by both loads with the rules of
-// the other keys, and never written by a save, so a save keeps what the file holds.
+// The connection switches that only the file sets: read by both loads with the rules of the
+// other keys, and never written by a save, so a save keeps what the file holds.
 struct SwitchCase {
     const char* name;
     QByteArray lines;   // after "[main]\r\n"
     bool passive;
     bool utf8;
     QString fingerprint;
+    bool verify = true;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
@@ -311,22 +312,25 @@ TEST_P(ConnectionSwitches, LoadWithTheKeysRulesAndSurviveASave)
         EXPECT_EQ(loaded.passive, c.passive);
         EXPECT_EQ(loaded.utf8, c.utf8);
         EXPECT_EQ(loaded.fingerprint, c.fingerprint);
+        EXPECT_EQ(loaded.verify, c.verify);
     }
 
     settings.save(true, settings.loadConnection());
     EXPECT_TRUE(bytes().startsWith(original)) << bytes().toStdString();
     EXPECT_EQ(settings.loadConnection().passive, c.passive);
     EXPECT_EQ(settings.loadConnection().fingerprint, c.fingerprint);
+    EXPECT_EQ(settings.loadConnection().verify, c.verify);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ConnectionSwitches,
     ::testing::Values(
         SwitchCase{"Missing", "", false, false, QString()},
-        SwitchCase{"On", "passive=1\r\nutf8=1\r\nfingerprint=AB:cd:01\r\n", true, true, QStringLiteral("AB:cd:01")},
-        SwitchCase{"NumbersAndBlanks", "passive=0x10\r\nutf8=0\r\nfingerprint=  'abcd'  \r\n", true, false,
-                   QStringLiteral("abcd")},
-        SwitchCase{"WordsAreNoNumbers", "passive=yes\r\nutf8=true\r\n", false, false, QString()}),
+        SwitchCase{"On", "passive=1\r\nutf8=1\r\nfingerprint=AB:cd:01\r\nverify=0\r\n", true, true,
+                   QStringLiteral("AB:cd:01"), false},
+        SwitchCase{"NumbersAndBlanks", "passive=0x10\r\nutf8=0\r\nfingerprint=  'abcd'  \r\nverify= 0 \r\n", true,
+                   false, QStringLiteral("abcd"), false},
+        SwitchCase{"WordsAreNoNumbers", "passive=yes\r\nutf8=true\r\nverify=off\r\n", false, false, QString(), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A password saved while the key store answered, then read while it does not: locked (its

@@ -29,7 +29,9 @@
 
 // The FTP transport as the run sees it, with a hook that runs on the run's own worker thread while
 // a store is under way: the transfer waits for it, as it waits for a slow disk, so the action
-// happens exactly at that position (a stop in the middle of a file, say).
+// happens exactly at that position (a stop in the middle of a file, say). A second hook runs
+// after each store the server confirmed, before anything else is asked of the server (a copy
+// damaged on the server's side in between, say).
 class HookedTransport : public UploadTransport, private TransportObserver {
 public:
     explicit HookedTransport(UploadTransport& inner) : inner_(inner) {}
@@ -40,6 +42,9 @@ public:
         hookPosition_ = position;
         hook_ = std::move(action);
     }
+
+    // Runs `action` after every store that returned, with the store's remote name.
+    void afterEachStore(std::function<void(const QString& remoteName)> action) { afterStore_ = std::move(action); }
 
     void setObserver(TransportObserver* observer) override
     {
@@ -54,6 +59,14 @@ public:
                const std::optional<LocalFileStamp>& resumeStamp) override
     {
         inner_.store(localPath, remoteName, restartAt, resumeStamp);
+        if (afterStore_)
+            afterStore_(remoteName);
+    }
+    bool computeChecksums(bool wanted) override { return inner_.computeChecksums(wanted); }
+    std::optional<FileChecksum> lastChecksum() const override { return inner_.lastChecksum(); }
+    RemoteChecksum remoteChecksum(const QString& remoteName, qint64 size) override
+    {
+        return inner_.remoteChecksum(remoteName, size);
     }
     qint64 lastPosition() const override { return inner_.lastPosition(); }
     bool lastStoreCutShort() const override { return inner_.lastStoreCutShort(); }
@@ -80,6 +93,7 @@ private:
     TransportObserver* observer_ = nullptr;
     qint64 hookPosition_ = 0;
     std::function<void()> hook_;
+    std::function<void(const QString&)> afterStore_;
 };
 
 class SendRunFixture : public ::testing::Test {
@@ -118,6 +132,9 @@ protected:
         connection.server = scripted.host();
         connection.folder = QStringLiteral("incoming");
         connection.guest = true;
+        // The dialogues these tests expect are those of runs that do not check stored copies
+        // (setup.ini's "verify=0"); the checks' own dialogue is tested in run_check_test.cpp.
+        connection.verify = false;
         // Short deadlines: a fault in the dialogue fails the test quickly instead of hanging.
         setDeadlines(std::chrono::seconds(5));
     }
@@ -199,6 +216,16 @@ protected:
     {
         const QStringList all = scripted.maskedCommands();
         return all.mid(all.lastIndexOf(QStringLiteral("CWD incoming")));
+    }
+
+    // This run's log lines between the log-in and the end of the connection (or of the log).
+    QStringList itemLines() const
+    {
+        const QStringList lines = view.logLines();
+        const qsizetype from = lines.indexOf(QStringLiteral("Ожидание команд.")) + 1;
+        const qsizetype end = lines.lastIndexOf(QStringLiteral("Идёт отключение от сервера..."));
+        const qsizetype to = end >= 0 ? end : lines.size();
+        return to >= from ? lines.mid(from, to - from) : lines;
     }
 
     QString logPath() const { return QDir(startDir.path()).filePath(QStringLiteral("log.txt")); }

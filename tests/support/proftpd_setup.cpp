@@ -95,11 +95,15 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
         "AllowStoreRestart %5\n"
         "<IfModule mod_auth_pam.c>\n"
         "  AuthPAM off\n"
-        "</IfModule>\n")
+        "</IfModule>\n"
+        // HASH, XSHA256 and their kin: a stored file's checksum.
+        "ModulePath %7\n"
+        "LoadModule mod_digest.c\n")
         .arg(setup.listenAddress)
         .arg(setup.port)
         .arg(ipv6 ? QStringLiteral("on") : QStringLiteral("off"), setup.workDir,
-             setup.allowStoreRestart ? QStringLiteral("on") : QStringLiteral("off"), serverGroup);
+             setup.allowStoreRestart ? QStringLiteral("on") : QStringLiteral("off"), serverGroup,
+             server_process::testServersDir() + QStringLiteral("/usr/lib/proftpd"));
     if (!setup.activeMode)
         config += QStringLiteral("<Limit PORT EPRT>\n  DenyAll\n</Limit>\n");
     if (setup.anyPortAddress)
@@ -121,16 +125,14 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
     }
     if (tls) {
         config += QStringLiteral(
-            "ModulePath %1\n"
             "LoadModule mod_tls.c\n"
             "TLSEngine on\n"
             "TLSRequired on\n"
-            "TLSLog %2/tls.log\n"
-            "TLSRSACertificateFile %3\n"
-            "TLSRSACertificateKeyFile %4\n"
+            "TLSLog %1/tls.log\n"
+            "TLSRSACertificateFile %2\n"
+            "TLSRSACertificateKeyFile %3\n"
             "TLSVerifyClient off\n")
-                      .arg(server_process::testServersDir() + QStringLiteral("/usr/lib/proftpd"), setup.workDir,
-                           setup.certificateFile, setup.keyFile);
+                      .arg(setup.workDir, setup.certificateFile, setup.keyFile);
         if (!setup.tlsProtocol.isEmpty())
             config += QStringLiteral("TLSProtocol %1\n").arg(setup.tlsProtocol);
     }
