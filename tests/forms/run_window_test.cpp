@@ -479,7 +479,6 @@ struct QuestionAnswerCase {
     int expected;
 };
 
-void PrintTo(const QuestionAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class RunQuestionDialog : public RunWindowTest, public testing::WithParamInterface<QuestionAnswerCase> {};
 
