@@ -479,7 +479,6 @@ struct QuestionAnswerCase {
     int expected;
 };
 
-
 class RunQuestionDialog : public RunWindowTest, public testing::WithParamInterface<QuestionAnswerCase> {};
 
 TEST_P(RunQuestionDialog, GivesTheChosenAnswer)
