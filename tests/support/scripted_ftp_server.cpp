@@ -215,7 +215,13 @@ public:
     {
         std::lock_guard lock(server_.mutex_);
         dropsAtStart_ = server_.drops_;
+        releasesSeen_ = server_.releases_;
     }
+
+    // A release given after this command arrived lets its stalled reply go, even when the test
+    // gives it before the session has begun to stall (the test waits for the command, not for
+    // the stall).
+    void recordCommand(const QByteArray& line) { releasesSeen_ = server_.record(line); }
 
     // False when the client went away, the server dropped it, or the server is stopping.
     bool perform(const Answer& answer);
@@ -261,6 +267,8 @@ private:
     std::optional<SocketAddress> dataTarget_;
     int passiveFd_ = -1;
     unsigned dropsAtStart_ = 0;
+    // Releases given up to the last command or the last stall or pause they ended.
+    unsigned releasesSeen_ = 0;
 };
 
 std::optional<QByteArray> ScriptedFtpServer::Session::bufferedLine()
@@ -305,7 +313,7 @@ bool ScriptedFtpServer::Session::handleControlDuringWait(bool inTransfer, bool& 
     if (!pumpControl(0))
         return false;
     while (auto line = bufferedLine()) {
-        server_.record(*line);
+        recordCommand(*line);
         if (inTransfer && verbOf(*line) == QLatin1String("ABOR")) {
             aborted = true;
             Answer answer = server_.takeAnswer(QStringLiteral("ABOR@transfer"));
@@ -317,18 +325,15 @@ bool ScriptedFtpServer::Session::handleControlDuringWait(bool inTransfer, bool& 
 
 bool ScriptedFtpServer::Session::stallUntilRelease()
 {
-    unsigned releases;
-    {
-        std::lock_guard lock(server_.mutex_);
-        releases = server_.releases_;
-    }
     for (;;) {
         if (stopping())
             return false;
         {
             std::lock_guard lock(server_.mutex_);
-            if (server_.releases_ != releases)
+            if (server_.releases_ != releasesSeen_) {
+                releasesSeen_ = server_.releases_;
                 return true;
+            }
         }
         bool ignored = false;
         if (!handleControlDuringWait(false, ignored))
@@ -416,6 +421,8 @@ bool ScriptedFtpServer::Session::receiveData(int dataFd, int uploadIndex, bool& 
         if (paused) {
             std::lock_guard lock(server_.mutex_);
             paused = server_.releases_ == releasesAtPause;
+            if (!paused)
+                releasesSeen_ = server_.releases_;
         }
         if (paused) {
             pollOne(control_, POLLIN, kPollMs);
@@ -630,7 +637,7 @@ void ScriptedFtpServer::runSession(int controlFd)
         return;
     QByteArray line;
     while (session.readLine(line)) {
-        record(line);
+        session.recordCommand(line);
         const QString verb = verbOf(line);
         if (isStore(verb)) {
             if (!session.store(verb, line))
@@ -697,12 +704,13 @@ ScriptedFtpServer::Answer ScriptedFtpServer::takeTransferEnd(bool connected)
                                    : QStringLiteral("425 Can't open data connection."));
 }
 
-void ScriptedFtpServer::record(const QByteArray& line)
+unsigned ScriptedFtpServer::record(const QByteArray& line)
 {
     std::lock_guard lock(mutex_);
     commands_.append(cp1251::decode(line));
     rawCommands_.append(line);
     changed_.notify_all();
+    return releases_;
 }
 
 void ScriptedFtpServer::setGreeting(const Answer& answer)

@@ -164,7 +164,8 @@ private:
     Answer takeAnswer(const QString& verb);
     bool isScripted(const QString& verb) const;
     Answer takeTransferEnd(bool connected);
-    void record(const QByteArray& line);
+    // Returns the number of releases so far, read with the command under one lock.
+    unsigned record(const QByteArray& line);
 
     int listenFd_ = -1;
     quint16 port_ = 0;
