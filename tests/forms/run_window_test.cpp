@@ -76,13 +76,16 @@ protected:
         action();
     }
 
-    // The server stops reading a store's data after 1 MiB until released: a file stays on its way.
+    // The server stops reading a store's data after 1 MiB until released: a file of
+    // heldFileSize() bytes stays on its way.
     void holdStoresAfterOneMiB()
     {
         ScriptedFtpServer::DataPlan hold;
-        hold.pauseAfterBytes = 1024 * 1024;
+        hold.pauseAfterBytes = kHeldAfter;
         scripted.setDataPlan(hold);
     }
+    static qint64 heldFileSize() { return kHeldAfter + ScriptedFtpServer::bytesTheLinkCanHold() + kHeldAfter; }
+    static constexpr qint64 kHeldAfter = 1024 * 1024;
 
     // After a run that went through its end steps; a run cancelled at the warning leaves the
     // speed label as it was.
@@ -168,7 +171,7 @@ TEST_F(RunWindowTest, TheStopButtonDuringAFileEmptiesTheBarAndShowsTheRunInterru
     createWindows();
     pointAtScripted();
     holdStoresAfterOneMiB();
-    addThroughDialog({makeFile(QStringLiteral("big.bin"), 8 * 1024 * 1024), makeFile(QStringLiteral("next.bin"), 10)});
+    addThroughDialog({makeFile(QStringLiteral("big.bin"), heldFileSize()), makeFile(QStringLiteral("next.bin"), 10)});
 
     pressSend();
     onceTheBarMoves([this] {
@@ -235,7 +238,7 @@ TEST_F(RunWindowTest, ClosingTheWindowDuringARunStopsItSavesTheLogAndCloses)
     createWindows();
     pointAtScripted();
     holdStoresAfterOneMiB();
-    addThroughDialog({makeFile(QStringLiteral("big.bin"), 8 * 1024 * 1024)});
+    addThroughDialog({makeFile(QStringLiteral("big.bin"), heldFileSize())});
 
     pressSend();
     onceTheBarMoves([this] { form1->close(); });

@@ -45,11 +45,12 @@ TEST_F(RunDialogueTest, StopInTheMiddleOfAFileAbortsItAndEndsTheRun)
 TEST_F(RunDialogueTest, AfterAStopFromTheOwnerNoProgressReachesTheView)
 {
     pointAtScripted(scripted);
-    // The server stops reading after 1 MiB: the file is still on its way when the stop comes.
+    // The server stops reading after 1 MiB, and the file is longer than that plus what the link
+    // can hold: it is still on its way when the stop comes, however late the owner's thread acts.
     ScriptedFtpServer::DataPlan slow;
     slow.pauseAfterBytes = 1024 * 1024;
     scripted.setDataPlan(slow);
-    enqueue({makeFile(QStringLiteral("big.bin"), 8 * 1024 * 1024)});
+    enqueue({makeFile(QStringLiteral("big.bin"), 2 * slow.pauseAfterBytes + ScriptedFtpServer::bytesTheLinkCanHold())});
     std::size_t eventsAtStop = 0;
     view.duringFirstTransfer([&] {
         eventsAtStop = view.events().size();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -78,12 +79,24 @@ std::optional<SocketAddress> socketAddress(const QString& address, quint16 port)
     return a;
 }
 
+// A data plan that pauses caps the data socket's receive buffer (set before the connection
+// exists, so the kernel neither grows it nor advertises more): how much of a file the link can
+// hold while the server does not read is then known, see ScriptedFtpServer::bytesTheLinkCanHold().
+constexpr int kPausedReceiveBuffer = 128 * 1024;
+
+void capReceiveBuffer(int fd)
+{
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kPausedReceiveBuffer, sizeof kPausedReceiveBuffer);
+}
+
 // A connection to `target` made from `source` (port chosen by the system); -1 on failure.
-int connectFrom(const QString& source, const SocketAddress& target)
+int connectFrom(const QString& source, const SocketAddress& target, bool cappedReceiveBuffer = false)
 {
     const int fd = ::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (cappedReceiveBuffer)
+        capReceiveBuffer(fd);
     const std::optional<SocketAddress> from = socketAddress(source, 0);
     if (!from || from->family() != target.family() || ::bind(fd, from->get(), from->length) != 0
         || ::connect(fd, target.get(), target.length) != 0) {
@@ -94,7 +107,7 @@ int connectFrom(const QString& source, const SocketAddress& target)
 }
 
 // A listener on `address` at a port the system picks; -1 on failure.
-int listenOn(const QString& address, quint16* port)
+int listenOn(const QString& address, quint16* port, bool cappedReceiveBuffer = false)
 {
     std::optional<SocketAddress> a = socketAddress(address, 0);
     if (!a)
@@ -102,6 +115,8 @@ int listenOn(const QString& address, quint16* port)
     const int fd = ::socket(a->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (cappedReceiveBuffer)
+        capReceiveBuffer(fd); // accepted sockets inherit it
     if (::bind(fd, a->get(), a->length) != 0 || ::listen(fd, 4) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a->storage), &a->length) != 0) {
         ::close(fd);
@@ -463,17 +478,19 @@ bool ScriptedFtpServer::Session::enterPassive(bool extended)
     dataTarget_.reset();
     closePassive();
     const QString own = server_.ipv6_ ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+    bool pauses;
+    QString announced;
+    {
+        std::lock_guard lock(server_.mutex_);
+        pauses = server_.plan_.pauseAfterBytes >= 0;
+        announced = server_.plan_.passiveAddress;
+    }
     quint16 port = 0;
-    passiveFd_ = listenOn(own, &port);
+    passiveFd_ = listenOn(own, &port, pauses);
     if (passiveFd_ < 0)
         return perform(Answer::reply(QStringLiteral("425 Cannot listen.")));
     if (extended)
         return perform(Answer::reply(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)").arg(port)));
-    QString announced;
-    {
-        std::lock_guard lock(server_.mutex_);
-        announced = server_.plan_.passiveAddress;
-    }
     return perform(Answer::reply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3).")
                                      .arg(QString(announced).replace(QLatin1Char('.'), QLatin1Char(',')))
                                      .arg(port >> 8)
@@ -508,7 +525,7 @@ bool ScriptedFtpServer::Session::store(const QString& verb, const QByteArray& li
     // A server that connects before it answers: the data connection is there first.
     int dataFd = -1;
     if (!passive && plan.connect && plan.connectBeforeReply)
-        dataFd = connectFrom(source, *dataTarget_);
+        dataFd = connectFrom(source, *dataTarget_, plan.pauseAfterBytes >= 0);
 
     const Answer first = server_.takeAnswer(verb);
     const bool goesOn = first.kind == Answer::Kind::Reply && first.code() >= 100 && first.code() < 200;
@@ -530,7 +547,7 @@ bool ScriptedFtpServer::Session::store(const QString& verb, const QByteArray& li
             return false;
         if (!plan.connect)
             return perform(server_.takeTransferEnd(false));
-        dataFd = connectFrom(source, *dataTarget_);
+        dataFd = connectFrom(source, *dataTarget_, plan.pauseAfterBytes >= 0);
         if (dataFd < 0)
             return perform(Answer::reply(QStringLiteral("425 Can't open data connection.")));
     }
@@ -551,6 +568,18 @@ bool ScriptedFtpServer::Session::store(const QString& verb, const QByteArray& li
 }
 
 // ---------------------------------------------------------------------------------------------
+
+qint64 ScriptedFtpServer::bytesTheLinkCanHold()
+{
+    // The kernel doubles a set receive buffer for its bookkeeping; a send buffer the client does
+    // not set grows up to the third figure of tcp_wmem.
+    qint64 sendBuffer = 4 * 1024 * 1024;
+    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    qint64 least = 0, initial = 0, most = 0;
+    if (wmem >> least >> initial >> most)
+        sendBuffer = most;
+    return 2 * qint64{kPausedReceiveBuffer} + sendBuffer;
+}
 
 ScriptedFtpServer::ScriptedFtpServer(const QString& listenAddress)
     : ipv6_(listenAddress.contains(QLatin1Char(':')))

@@ -100,7 +100,8 @@ public:
         // After this many bytes the server closes the data and the control connection.
         qint64 dropAfterBytes = -1;
         // After this many bytes the server stops reading the data connection until release();
-        // the control connection is still read, so "ABOR" is seen and answered.
+        // the control connection is still read, so "ABOR" is seen and answered. A file longer
+        // than this plus bytesTheLinkCanHold() is then still on its way while the server waits.
         qint64 pauseAfterBytes = -1;
         // Active mode: the server connects before it answers the store command.
         bool connectBeforeReply = false;
@@ -144,6 +145,9 @@ public:
     int connectionCount() const;
     // Bytes received so far by the current (or last) store.
     qint64 bytesReceived() const;
+    // The most bytes a store's data connection holds between the client's writes and a paused
+    // server's reads (its capped receive buffer and the client's largest send buffer).
+    static qint64 bytesTheLinkCanHold();
     // Whether the client closed the stranger's data connection without sending on it; empty
     // when no stranger has connected yet.
     std::optional<bool> intruderRejected() const;
