@@ -139,6 +139,11 @@ TEST_P(SftpLinkFault, FailsWithTheLinksMessageAndClosesTheConnection)
     if (c.fault == Fault::Cut)
         EXPECT_TRUE(message == QStringLiteral("Connection Closed Gracefully.") || message.startsWith(QStringLiteral("Socket Error # ")))
             << message.toStdString();
+    else if (c.step == Step::StoreEnd)
+        // The last acknowledgements may pass the relay before the stall takes hold: the stall
+        // then meets the closing of the handle, a read, instead of the wait for them.
+        EXPECT_TRUE(message == QString::fromLatin1(c.stallMessage) || message == QStringLiteral("Read timed out."))
+            << message.toStdString();
     else
         EXPECT_EQ(message, QString::fromLatin1(c.stallMessage));
     EXPECT_LT(took.elapsed(), 15000);
