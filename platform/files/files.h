@@ -1,9 +1,9 @@
 #pragma once
 // Every way the program writes a file whole, the file questions of the upload queue and of a
-// resumed store, and the system's rules for file names, in one place: nothing outside this
-// folder asks the file system anything or knows which system it runs on. Writes never leave a half-written file behind: a new file appears under its name only
-// once all its bytes are written and on the disk, and a replaced file keeps its old contents
-// until the new ones take its place in one step.
+// resumed store, and the system's rules for file names, in one place, so the run and the windows
+// need not know which system they run on. Writes never leave a half-written file behind: a new
+// file appears under its name only once all its bytes are written and on the disk, and a
+// replaced file keeps its old contents until the new ones take its place in one step.
 //
 // The write functions return 0 or the system's error number of the step that failed (errno; on
 // Windows GetLastError's code), so each caller words the failure as its users expect.

@@ -1,8 +1,8 @@
 #pragma once
-// The control connection's line layer (ftplib's putline / getline / getmultiline): writes one
-// command line ending in CR LF, reads lines (CR LF or a bare LF), and assembles them into
-// replies. Every read and write has a deadline. A reply line longer than 64 KiB, a whole reply
-// past FtpReplyReader's bounds or a first line without a code raises EIdInvalidReply, so a broken server cannot make the client buffer
+// The control connection's line layer: writes one command line ending in CR LF, reads lines
+// (CR LF or a bare LF), and assembles them into replies. Every read and write has a deadline. A
+// reply line longer than 64 KiB, a whole reply past FtpReplyReader's bounds or a first line
+// without a code raises EIdInvalidReply, so a broken server cannot make the client buffer
 // without end. Raised failures leave the connection to the caller, which decides whether it is
 // still usable.
 #include "platform/ftp/byte_stream.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Building command lines. Like ftplib's putline, a line is refused when an argument could end it
-// early: CR, LF or NUL inside an argument would let it carry a second command.
+// Building command lines. A line is refused when an argument could end it early: CR, LF or NUL
+// inside an argument would let it carry a second command.
 #include <QString>
 #include <QtGlobal>
 

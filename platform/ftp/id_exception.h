@@ -89,11 +89,6 @@ public:
     EIdWriteTimeout() : EIdTimeout(QStringLiteral("Write timed out.")) {}
 };
 
-class EIdAcceptTimeout : public EIdTimeout {
-public:
-    EIdAcceptTimeout() : EIdTimeout(QStringLiteral("Timed out waiting for the data connection.")) {}
-};
-
 class EIdHostRequired : public EIdException {
 public:
     EIdHostRequired() : EIdException(QStringLiteral("A host is required.")) {}

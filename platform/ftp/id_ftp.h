@@ -12,8 +12,8 @@
 // - Every wait (name lookup + connect, each reply, each accept, each data write) has a deadline
 //   and runs in slices of at most 100 ms, checking between them whether a stop was asked for
 //   (RequestStop, Abort, an Interrupt whose grace ran out). A passed deadline
-//   raises EIdTimeout ("Connect timed out.", "Read timed out.", "Write timed out.",
-//   "Timed out waiting for the data connection.").
+//   raises EIdTimeout ("Connect timed out.", "Read timed out.", "Write timed out."); an active
+//   data connection that does not come in time is no failure but the cue for passive mode.
 // - Data connections start in active mode (PORT; EPRT over IPv6) unless Passive is set. When
 //   active mode fails for a store (PORT/EPRT refused, STOR answered 425, or no data connection
 //   from the server within a short wait) the client reports "Switching to passive mode." and

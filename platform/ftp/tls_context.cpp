@@ -468,11 +468,6 @@ QString TlsChannel::protocol() const
     return QString::fromLatin1(SSL_get_version(stream_.native_handle()));
 }
 
-bool TlsChannel::sessionReused() const
-{
-    return SSL_session_reused(stream_.native_handle()) == 1;
-}
-
 namespace ftp {
 
 CertificateFacts certificateFacts(X509* certificate)

@@ -102,7 +102,6 @@ public:
     QByteArray peerFingerprint() const;
     // "TLSv1.3", "TLSv1.2".
     QString protocol() const;
-    bool sessionReused() const;
     // The first problem the chain check met during the handshake (an X509_V_ERR_* value), 0
     // when the chain leads to a trusted authority.
     long chainError() const { return chainError_; }

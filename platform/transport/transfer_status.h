@@ -15,7 +15,7 @@ enum TIdStatus {
     hsStatusText, // any other step worth a log line (the TLS steps)
 };
 
+// Stores only ever write.
 enum TWorkMode {
-    wmRead,
     wmWrite,
 };

@@ -1,8 +1,8 @@
 #pragma once
-// A scripted FTP server for tests, in the manner of CPython's test_ftplib and jlaffaye/ftp's
-// conn_test: it runs in its own thread on 127.0.0.1 at a port the system picks, records every
-// command line it receives, and answers what the test tells it. Without a script it behaves as a
-// friendly server (see "Default answers"), so a test only scripts the steps it cares about.
+// A scripted FTP server for tests: it runs in its own thread on 127.0.0.1 at a port the system
+// picks, records every command line it receives, and answers what the test tells it. Without a
+// script it behaves as a friendly server (see "Default answers"), so a test only scripts the steps
+// it cares about.
 //
 // Typical use:
 //
@@ -47,7 +47,7 @@
 // "502 Command not implemented.".
 //
 // Observation (thread-safe): commands(), maskedCommands() (PORT's variable argument shown as
-// "PORT *", as curl's test suite strips it), uploads() (each store's command, the bytes that
+// "PORT *", since the port differs each run), uploads() (each store's command, the bytes that
 // arrived and whether the client closed the data connection itself), and waiting helpers that
 // poll with a deadline instead of sleeping.
 //
