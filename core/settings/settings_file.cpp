@@ -90,7 +90,7 @@ SettingsFile::SettingsFile(QString startDir, PasswordProtector& protector)
 {
 }
 
-SettingsFile::MainLoad SettingsFile::loadWithRetry() const
+SettingsFile::MainLoad SettingsFile::loadConnectionAndRepeat() const
 {
     const TIniFile ini(path_);
     MainLoad load;

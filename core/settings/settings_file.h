@@ -50,7 +50,7 @@ public:
 
     // "repeat", "server", "folder", "guest", "Name", "Parol", "checked", in this order, then
     // "passive", "utf8", "fingerprint" and "verify".
-    MainLoad loadWithRetry() const;
+    MainLoad loadConnectionAndRepeat() const;
     // The same without "repeat"; the reason a stored password could not be opened goes to
     // `passwordFailure` when one is given.
     ConnectionSettings loadConnection(std::optional<QString>* passwordFailure = nullptr) const;

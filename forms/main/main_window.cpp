@@ -260,7 +260,7 @@ void TForm1::FormCreate()
 
 void TForm1::FormShow()
 {
-    const SettingsFile::MainLoad loaded = forms::startDirSettings(services_).loadWithRetry();
+    const SettingsFile::MainLoad loaded = forms::startDirSettings(services_).loadConnectionAndRepeat();
     CheckBox2->setChecked(loaded.repeat);
     Form2->setFields(loaded.connection);
     if (loaded.passwordFailure)

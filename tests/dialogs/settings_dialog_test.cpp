@@ -78,7 +78,7 @@ protected:
     {
         return forms::startDirSettings(services).loadConnection();
     }
-    bool fileRepeat() const { return forms::startDirSettings(services).loadWithRetry().repeat; }
+    bool fileRepeat() const { return forms::startDirSettings(services).loadConnectionAndRepeat().repeat; }
 
     // Opens the dialog, lets `act` work in it, returns the modal result.
     int open(const std::function<void(TForm2&)>& act)

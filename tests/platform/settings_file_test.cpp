@@ -69,7 +69,7 @@ TEST_F(SettingsFileTest, PathIsStartDirectoryAndSetupIni)
 
 TEST_F(SettingsFileTest, NoFileLoadsDefaultsAndCreatesNothing)
 {
-    const auto main = settings.loadWithRetry();
+    const auto main = settings.loadConnectionAndRepeat();
     EXPECT_FALSE(main.repeat);
     expectSameSettings(main.connection, config::defaultConnectionSettings());
     expectSameSettings(settings.loadConnection(), config::defaultConnectionSettings());
@@ -103,7 +103,7 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack)
     settings.save(true, own);
 
     SettingsFile again(dir.path(), protector);
-    const auto main = again.loadWithRetry();
+    const auto main = again.loadConnectionAndRepeat();
     EXPECT_TRUE(main.repeat);
     expectSameSettings(main.connection, own);
     expectSameSettings(again.loadConnection(), own);
@@ -121,7 +121,7 @@ TEST_F(SettingsFileTest, FileWithOnlyRepeatLoadsTheOtherDefaults)
 {
     settings.saveRepeat(true);
     EXPECT_EQ(bytes(), QByteArray("[main]\r\nrepeat=1\r\n"));
-    const auto main = settings.loadWithRetry();
+    const auto main = settings.loadConnectionAndRepeat();
     EXPECT_TRUE(main.repeat);
     expectSameSettings(main.connection, config::defaultConnectionSettings());
 }
@@ -139,7 +139,7 @@ TEST_F(SettingsFileTest, HandEditedFileReadsByTheProfileRules)
 {
     writeWholeFile(iniPath(), "; written by hand\n[Main]\nREPEAT=0x10\nServer = \"ftp.example.org\" \n"
                               "NAME=Petrov\nparol=plain-old\nGuest=yes\nchecked=-1\n");
-    const auto main = settings.loadWithRetry();
+    const auto main = settings.loadConnectionAndRepeat();
     EXPECT_TRUE(main.repeat);
     EXPECT_EQ(main.connection.server, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(main.connection.folder, QStringLiteral("incoming"));
@@ -308,7 +308,7 @@ TEST_P(ConnectionSwitches, LoadWithTheKeysRulesAndSurviveASave)
     const QByteArray original = "[main]\r\n" + c.lines;
     writeWholeFile(iniPath(), original);
 
-    for (const ConnectionSettings& loaded : {settings.loadWithRetry().connection, settings.loadConnection()}) {
+    for (const ConnectionSettings& loaded : {settings.loadConnectionAndRepeat().connection, settings.loadConnection()}) {
         EXPECT_EQ(loaded.passive, c.passive);
         EXPECT_EQ(loaded.utf8, c.utf8);
         EXPECT_EQ(loaded.fingerprint, c.fingerprint);
@@ -383,7 +383,7 @@ TEST_P(UnopenedPassword, LoadsEmptyWithItsReasonAndAnUnchangedSaveKeepsIt)
 
     keys->reachable = c.reachable;
     keys->failure = QString::fromUtf8(c.failure);
-    const SettingsFile::MainLoad loaded = settings->loadWithRetry();
+    const SettingsFile::MainLoad loaded = settings->loadConnectionAndRepeat();
     EXPECT_EQ(loaded.connection.password, QString());
     EXPECT_EQ(loaded.connection.name, QStringLiteral("bob"));
     EXPECT_EQ(loaded.passwordFailure, std::optional<QString>(QString::fromUtf8(c.reason)));
@@ -404,7 +404,7 @@ TEST_P(UnopenedPassword, LoadsEmptyWithItsReasonAndAnUnchangedSaveKeepsIt)
     // Back again, the password opens as saved.
     keys->reachable = true;
     keys->failure.clear();
-    const SettingsFile::MainLoad again = settings->loadWithRetry();
+    const SettingsFile::MainLoad again = settings->loadConnectionAndRepeat();
     EXPECT_EQ(again.connection.password, QStringLiteral("Secret-Word-42"));
     EXPECT_EQ(again.passwordFailure, std::nullopt);
 }
