@@ -33,6 +33,9 @@ SendRun::~SendRun()
 
 void SendRun::run()
 {
+    // A stop that came after an earlier run's last operation is not this run's. Forgotten before
+    // the run's own flag is read: a stop asked for from here on is seen by one or the other.
+    transport_.forgetStop();
     std::exception_ptr failure;
     try {
         // A close asked for while the warning was open ends the run before it connects.

@@ -84,6 +84,7 @@ public:
     bool inPassiveMode() const override { return false; }
     void disconnect() override;
     void requestStop() override;
+    void forgetStop() override;
 
     // The remote name a store made for an empty name (for tests and the log), or empty.
     QString lastStoredName() const;
