@@ -173,7 +173,14 @@ void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteAr
     trust.server = transport::trustKey(target.host, target.port);
     if (const auto entry = owner_.TrustedServers.constFind(trust.server); entry != owner_.TrustedServers.cend())
         trust.remembered = *entry;
-    trust.ask = owner_.OnUnknownServer;
+    // A certificate the user trusted when asked holds for this client's later connections too:
+    // a reconnection inside a store does not ask again.
+    trust.ask = [this](const UnknownServer& unknown) {
+        const TrustAnswer answer = owner_.OnUnknownServer ? owner_.OnUnknownServer(unknown) : TrustAnswer::Refuse;
+        if (answer != TrustAnswer::Refuse)
+            owner_.TrustedServers.insert(unknown.server, unknown.fingerprint);
+        return answer;
+    };
     const bool byFingerprint = checkServerCertificate(channel, target.host, trust);
     status(hsStatusText, byFingerprint ? tls_status::establishedByFingerprint(channel.protocol())
                                        : tls_status::established(channel.protocol()));
