@@ -10,7 +10,6 @@
 #include "platform/ftp/local_file.h"
 #include "platform/ftp/server_connect.h"
 #include "platform/ftp/sliced_io.h"
-#include "platform/ftp/socket_failure.h"
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/trust_key.h"
 
