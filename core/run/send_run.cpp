@@ -33,6 +33,9 @@ SendRun::~SendRun()
 
 void SendRun::run()
 {
+    // A stop that came after an earlier run's last operation is not this run's. Forgotten before
+    // the run's own flag is read: a stop asked for from here on is seen by one or the other.
+    transport_.forgetStop();
     std::exception_ptr failure;
     try {
         // A close asked for while the warning was open ends the run before it connects.
@@ -129,7 +132,7 @@ void SendRun::runConnectionAndItems()
             // retried when the retry box is on (the broken item then resumes), ended otherwise.
             if (!transport_.connected()) {
                 sessionFailed_ = true;
-                if (settings_.retry) {
+                if (settings_.retry && !serverRefused_) {
                     retry = true;
                     break;
                 }
@@ -140,7 +143,7 @@ void SendRun::runConnectionAndItems()
             lastStoreFailed = !storeItem(i, item);
         }
         // The last item's store broke with the connection: with the retry box on it is tried again.
-        if (!retry && lastStoreFailed && !stopped() && settings_.retry && !transport_.connected()) {
+        if (!retry && lastStoreFailed && !stopped() && settings_.retry && !serverRefused_ && !transport_.connected()) {
             sessionFailed_ = true;
             retry = true;
         }
@@ -228,6 +231,7 @@ bool SendRun::storeItem(int index, const QueueItem& item)
         }
     } catch (const TransportError& error) {
         logStatus(error.Message());
+        endIfServerRefused(error);
     } catch (const EFOpenError& error) {
         logStatus(error.Message());
     }
@@ -315,11 +319,23 @@ void SendRun::sendDescription(const QueueItem& item)
         put(copy, remoteName);
         // Cut short by the server: the description did not arrive whole either.
         sent = !transport_.lastStoreCutShort() && (!settings_.connection.verify || storedCopyMatches(remoteName));
+    } catch (const TransportError& error) {
+        // Only the failure line is logged.
+        endIfServerRefused(error);
     } catch (...) {
         // Whatever went wrong, only the failure line is logged.
     }
     logLine(sent ? QStringLiteral("Передача описания завершена") : QStringLiteral("Не удалось совершить передачу файла."));
     describe::removeDescriptionCopy(copy);
+}
+
+void SendRun::endIfServerRefused(const TransportError& error)
+{
+    // A server refused on a reconnection inside a store ends the run as at the first connection.
+    if (error.serverRefused()) {
+        serverRefused_ = true;
+        sessionFailed_ = true;
+    }
 }
 
 void SendRun::endRun()

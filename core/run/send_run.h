@@ -81,6 +81,8 @@ private:
     bool storedCopyMatches(const QString& remoteName);
     bool sizeMatches(const QString& remoteName, qint64 localSize);
     void checkBySizeFromNowOn();
+    // A failure of an operation after the log-in: the server's identity refused ends the run.
+    void endIfServerRefused(const TransportError& error);
     StoreTarget targetOf(const QString& remoteName, const QString& localPath) const;
     // A status text or failure message, translated into the log.
     void logStatus(const QString& text);

@@ -4,6 +4,7 @@
 #include "platform/ftp/ftp_command.h"
 #include "platform/ftp/ftp_reply_codes.h"
 #include "platform/ftp/id_ftp.h"
+#include "platform/ftp/server_connect.h"
 #include "platform/ftp/socket_failure.h"
 #include "platform/ftp/tls_context.h"
 #include "platform/ftp/tls_errors.h"
@@ -54,62 +55,20 @@ bool FtpSession::connected(bool busy)
 
 std::vector<tcp::endpoint> FtpSession::resolve(const HostAndPort& target, Clock::time_point deadline)
 {
-    asio::error_code notNumeric;
-    const asio::ip::address numeric = asio::ip::make_address(target.host.toStdString(), notNumeric);
-    if (!notNumeric)
-        return {tcp::endpoint(numeric, target.port)};
-
-    status(hsResolving, ftp_status::resolving(target.host));
-    const SlicedIo::Handler done = io_.arm();
-    const unsigned generation = io_.generation();
-    resolver_.async_resolve(target.host.toStdString(), std::to_string(target.port), tcp::resolver::numeric_service,
-                            [this, generation, done](const asio::error_code& error, tcp::resolver::results_type results) {
-                                if (io_.isCurrent(generation))
-                                    resolved_ = std::move(results);
-                                done(error);
-                            });
-    const SlicedIo::Outcome outcome = io_.wait(deadline);
-    if (outcome != SlicedIo::Outcome::Completed) {
-        resolver_.cancel();
-        if (outcome == SlicedIo::Outcome::Aborted)
-            throw EIdConnClosedGracefully();
-        throw EIdConnectTimeout();
-    }
-    if (io_.result())
-        raiseSocketFailure(io_.result());
-
+    std::vector<tcp::endpoint> endpoints =
+        lookUpServer(io_, resolver_, target, deadline, [&] { status(hsResolving, ftp_status::resolving(target.host)); });
     // IPv4 candidates go first: PORT and PASV are what every server knows.
-    std::vector<tcp::endpoint> endpoints;
-    for (const auto& entry : resolved_)
-        endpoints.push_back(entry.endpoint());
-    resolved_ = {};
     std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
     endpoints.erase(std::unique(endpoints.begin(), endpoints.end()), endpoints.end());
-    if (endpoints.empty())
-        throw EIdSocketError(socket_error::HostNotFound);
     return endpoints;
 }
 
 void FtpSession::openControl(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline)
 {
-    asio::error_code lastError;
-    for (const tcp::endpoint& endpoint : candidates) {
+    dialogue_.control().adopt(connectToFirst(io_, candidates, deadline, [this](const tcp::endpoint& endpoint) {
         status(hsConnecting, ftp_status::connecting(addressText(endpoint.address())));
-        tcp::socket attempt(io_.context());
-        attempt.async_connect(endpoint, io_.arm());
-        const SlicedIo::Outcome outcome = io_.wait(deadline);
-        if (outcome == SlicedIo::Outcome::Aborted)
-            throw EIdConnClosedGracefully();
-        if (outcome == SlicedIo::Outcome::DeadlinePassed)
-            throw EIdConnectTimeout();
-        if (!io_.result()) {
-            dialogue_.control().adopt(std::move(attempt));
-            dialogue_.opened();
-            return;
-        }
-        lastError = io_.result();
-    }
-    raiseSocketFailure(lastError);
+    }));
+    dialogue_.opened();
 }
 
 // Everything of Connect after the checks of the settings, shared with a reconnection. On any
@@ -214,7 +173,14 @@ void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteAr
     trust.server = transport::trustKey(target.host, target.port);
     if (const auto entry = owner_.TrustedServers.constFind(trust.server); entry != owner_.TrustedServers.cend())
         trust.remembered = *entry;
-    trust.ask = owner_.OnUnknownServer;
+    // A certificate the user trusted when asked holds for this client's later connections too:
+    // a reconnection inside a store does not ask again.
+    trust.ask = [this](const UnknownServer& unknown) {
+        const TrustAnswer answer = owner_.OnUnknownServer ? owner_.OnUnknownServer(unknown) : TrustAnswer::Refuse;
+        if (answer != TrustAnswer::Refuse)
+            owner_.TrustedServers.insert(unknown.server, unknown.fingerprint);
+        return answer;
+    };
     const bool byFingerprint = checkServerCertificate(channel, target.host, trust);
     status(hsStatusText, byFingerprint ? tls_status::establishedByFingerprint(channel.protocol())
                                        : tls_status::established(channel.protocol()));

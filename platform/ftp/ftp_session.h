@@ -45,7 +45,6 @@ private:
     SlicedIo& io_;
     FtpDialogue& dialogue_;
     asio::ip::tcp::resolver resolver_;
-    asio::ip::tcp::resolver::results_type resolved_;
     std::optional<QString> folder_;
     unsigned connections_ = 0;
 };

@@ -29,6 +29,7 @@ public:
     bool inPassiveMode() const override { return ftp_.InPassiveMode(); }
     void disconnect() override { ftp_.Disconnect(); }
     void requestStop() override { ftp_.RequestStop(); }
+    void forgetStop() override { ftp_.ForgetStop(); }
 
 private:
     TIdFTP ftp_;

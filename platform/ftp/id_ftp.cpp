@@ -68,7 +68,10 @@ bool TIdFTP::Connected() { return impl_->session_.connected(impl_->busy_); }
 void TIdFTP::Connect()
 {
     Impl::BusyScope busy(*impl_);
-    impl_->stops_.clearAll();
+    // An abort ends only the operation it hit; any other stop asked for since ForgetStop() ends
+    // this attempt too.
+    impl_->stops_.clearAbort();
+    impl_->stops_.actOnRequestBeforeConnecting();
     if (impl_->dialogue_.isOpen())
         throw EIdAlreadyConnected();
     impl_->store_.startConnection(Passive);
@@ -124,6 +127,7 @@ qint64 TIdFTP::LastPosition() const { return impl_->store_.lastPosition(); }
 void TIdFTP::Abort() { impl_->stops_.abort(); }
 void TIdFTP::Interrupt() { impl_->stops_.interrupt(); }
 void TIdFTP::RequestStop() { impl_->stops_.request(); }
+void TIdFTP::ForgetStop() { impl_->stops_.clearAll(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->store_.lastTransferAborted(); }
 bool TIdFTP::LastResumeRefused() const { return impl_->store_.lastResumeRefused(); }
 bool TIdFTP::InPassiveMode() const { return impl_->store_.inPassiveMode(); }

@@ -96,8 +96,9 @@ public:
     // Resolves ("Resolving hostname <host>." unless numeric), connects ("Connecting to <address>.",
     // "Connected."), reads the greeting (220), logs in ("USER", 230 or 331; "PASS" only after 331,
     // 230), sends "TYPE I" (200) and "SYST" (200, 215, 500), with Utf8 "OPTS UTF8 ON" (any
-    // reply), reports "Connection established". Starts in the mode Passive gives and clears an
-    // earlier Interrupt().
+    // reply), reports "Connection established". Starts in the mode Passive gives. A stop asked
+    // for earlier and not forgotten (ForgetStop()) ends it: a RequestStop() that no operation
+    // acted on yet at its first wait, an Interrupt() when its grace has run out.
     // On any failure, from a bad host text to a refused SYST: reports "Disconnecting.",
     // closes, reports "Disconnected.", then raises. Raises EIdAlreadyConnected when connected.
     // "ftpes://": after the greeting "Negotiating TLS.", "AUTH TLS" (234, anything else raises
@@ -185,13 +186,17 @@ public:
     // running, and every later wait of this connection, may last at most InterruptGrace more;
     // a wait that has not ended by then closes the connection ("Disconnected.") and raises
     // EIdConnClosedGracefully. A server that answers within the grace is not disturbed.
-    // Cleared when Connect() starts.
+    // Cleared by ForgetStop().
     void Interrupt();
 
     // Safe from any thread: the stop button of a run working on another thread. The operation
     // running now (or the next one) acts on it within one wait slice, on its own thread: during
-    // a data transfer as Abort(), otherwise as Interrupt(). Cleared when Connect() starts.
+    // a data transfer as Abort(), otherwise as Interrupt(). Cleared by ForgetStop().
     void RequestStop();
+
+    // Forgets every stop asked for so far (RequestStop, Interrupt, Abort): a run of operations
+    // begins that an earlier one's stop must not end.
+    void ForgetStop();
 
     // True when the last Put returned after a final reply 426 or 450 ("Transfer aborted"): the
     // server says the transfer was cut short although Put returned normally.

@@ -21,7 +21,7 @@ public:
     {
     }
 
-    // A new connection starts with no stop of any kind.
+    // A new run starts with no stop of any kind.
     void clearAll()
     {
         aborted_ = false;
@@ -45,6 +45,13 @@ public:
     }
     // Safe from any thread.
     void request() { stopRequested_ = true; }
+    // A connection attempt about to begin: a stop asked for before it has nothing to let finish,
+    // so the attempt's first wait ends at once.
+    void actOnRequestBeforeConnecting()
+    {
+        if (stopRequested_.exchange(false))
+            interruptAt_ = SlicedIo::Clock::now();
+    }
     // On the operation's own thread.
     void actOnRequest()
     {

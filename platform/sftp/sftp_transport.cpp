@@ -1,17 +1,18 @@
 #include "platform/sftp/sftp_transport.h"
 
 #include "platform/sftp/host_key_check.h"
+#include "platform/sftp/keyboard_interactive.h"
+#include "platform/sftp/ssh_agent.h"
 
 #include "platform/ftp/data_connection.h"
 #include "platform/ftp/host_port.h"
 #include "platform/ftp/id_exception.h"
 #include "platform/ftp/local_file.h"
-#include "platform/ftp/socket_failure.h"
+#include "platform/ftp/server_connect.h"
+#include "platform/ftp/sliced_io.h"
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/trust_key.h"
 
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include <libssh2.h>
@@ -54,6 +55,14 @@ constexpr std::size_t kInFlight = 4 * 1024 * 1024;
 // bytes each), so that every request but the file's last is full whatever the timing.
 constexpr std::size_t kRequestSize = 30000;
 constexpr std::size_t kReadPiece = 8 * kRequestSize;
+// The log's lines for an agent left out of the log-in and for keyboard-interactive prompts that
+// are not answered with the password.
+const QString kAgentNotAnswering =
+    QStringLiteral("The SSH agent did not answer in time; logging in without its keys.");
+const QString kAgentFailed =
+    QStringLiteral("The SSH agent closed its connection or answered out of turn; logging in without its keys.");
+const QString kPromptsRefused = QStringLiteral(
+    "The server's keyboard-interactive log-in asked for something other than the password alone; the password was not sent.");
 // Exclusive names tried for an empty remote name before giving up.
 constexpr int kUniqueNameTries = 1000;
 
@@ -133,7 +142,11 @@ QString numberedName(const QString& name, int n)
 
 class SftpTransport::Impl {
 public:
-    explicit Impl(SftpTransport& owner) : owner_(owner) { initialiseLibrary(); }
+    explicit Impl(SftpTransport& owner) : owner_(owner), resolver_(io_.context())
+    {
+        initialiseLibrary();
+        io_.abortRequested = [this] { return stopEndsWait(); };
+    }
     ~Impl() { teardown(); }
 
     enum class Wait { Connect, Read, Write };
@@ -141,7 +154,9 @@ public:
     SftpTransport& owner_;
     TransportObserver* observer_ = nullptr;
 
-    asio::io_context io_;
+    // The name lookup and the connect wait here; everything later polls the socket itself.
+    SlicedIo io_;
+    tcp::resolver resolver_;
     int fd_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
@@ -236,21 +251,28 @@ public:
         throw failure;
     }
 
-    // The wait a stop has cut short: during a store at once, otherwise after the grace.
-    void checkStop()
+    // Whether a stop ends the running wait: turns a request into the grace's limit (a second
+    // stop never extends the first) and answers true once that has passed. Outside a store only.
+    bool stopEndsWait()
     {
         if (stopRequested_.exchange(false)) {
-            if (transferring_) {
-                teardown();
-                open_ = true;
-                dead_ = true;
-                throw EIdConnClosedGracefully();
-            }
             const auto limit = Clock::now() + std::max(owner_.InterruptGrace, std::chrono::milliseconds::zero());
             if (!interruptAt_ || limit < *interruptAt_)
                 interruptAt_ = limit;
         }
-        if (interruptAt_ && Clock::now() >= *interruptAt_)
+        return interruptAt_ && Clock::now() >= *interruptAt_;
+    }
+
+    // The wait a stop has cut short: during a store at once, otherwise after the grace.
+    void checkStop()
+    {
+        if (transferring_ && stopRequested_.exchange(false)) {
+            teardown();
+            open_ = true;
+            dead_ = true;
+            throw EIdConnClosedGracefully();
+        }
+        if (stopEndsWait())
             lose(EIdConnClosedGracefully());
     }
 
@@ -353,78 +375,16 @@ public:
 
     // --- connecting --------------------------------------------------------------------------
 
-    std::vector<tcp::endpoint> resolve(const ftp::HostAndPort& target, Clock::time_point deadline)
+    void openSocket(const ftp::HostAndPort& target, Clock::time_point deadline)
     {
-        asio::error_code notNumeric;
-        const asio::ip::address numeric = asio::ip::make_address(target.host.toStdString(), notNumeric);
-        if (!notNumeric)
-            return {tcp::endpoint(numeric, target.port)};
-
-        status(hsResolving, ftp_status::resolving(target.host));
-        tcp::resolver resolver(io_);
-        std::optional<asio::error_code> outcome;
-        tcp::resolver::results_type results;
-        resolver.async_resolve(target.host.toStdString(), std::to_string(target.port), tcp::resolver::numeric_service,
-                               [&](const asio::error_code& error, tcp::resolver::results_type found) {
-                                   outcome = error;
-                                   results = std::move(found);
-                               });
-        runUntil([&] { return outcome.has_value(); }, deadline, [&] { resolver.cancel(); });
-        if (*outcome)
-            ftp::raiseSocketFailure(*outcome);
-        std::vector<tcp::endpoint> endpoints;
-        for (const auto& entry : results)
-            endpoints.push_back(entry.endpoint());
-        if (endpoints.empty())
-            throw EIdSocketError(socket_error::HostNotFound);
-        return endpoints;
-    }
-
-    // Runs Asio's loop in slices until `done`; a passed deadline or a stop cancels.
-    template <class Done, class Cancel>
-    void runUntil(Done done, Clock::time_point deadline, Cancel cancel)
-    {
-        io_.restart();
-        while (!done()) {
-            try {
-                checkStop();
-            } catch (...) {
-                cancel();
-                io_.run();
-                throw;
-            }
-            if (Clock::now() >= deadline) {
-                cancel();
-                io_.run();
-                throw EIdConnectTimeout();
-            }
-            io_.run_one_for(kSlice);
-            if (io_.stopped())
-                io_.restart();
-        }
-    }
-
-    void openSocket(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline)
-    {
-        asio::error_code lastError;
-        for (const tcp::endpoint& endpoint : candidates) {
+        const std::vector<tcp::endpoint> candidates = ftp::lookUpServer(
+            io_, resolver_, target, deadline, [&] { status(hsResolving, ftp_status::resolving(target.host)); });
+        tcp::socket connected = ftp::connectToFirst(io_, candidates, deadline, [this](const tcp::endpoint& endpoint) {
             status(hsConnecting, ftp_status::connecting(ftp::addressText(endpoint.address())));
-            tcp::socket attempt(io_);
-            std::optional<asio::error_code> outcome;
-            attempt.async_connect(endpoint, [&](const asio::error_code& error) { outcome = error; });
-            runUntil([&] { return outcome.has_value(); }, deadline, [&] {
-                asio::error_code ignored;
-                attempt.close(ignored);
-            });
-            if (!*outcome) {
-                asio::error_code ignored;
-                attempt.set_option(tcp::no_delay(true), ignored);
-                fd_ = attempt.release(ignored);
-                return;
-            }
-            lastError = *outcome;
-        }
-        ftp::raiseSocketFailure(lastError);
+        });
+        asio::error_code ignored;
+        connected.set_option(tcp::no_delay(true), ignored);
+        fd_ = connected.release(ignored);
     }
 
     // Starts SSH over the open socket, asking for the host-key algorithms in the given order.
@@ -493,32 +453,110 @@ public:
         return false;
     }
 
+    // --- the SSH agent: its socket is ours, every wait for it bounded like the server's -------
+
+    // How a wait for the agent ended before the agent answered.
+    struct AgentTimedOut {};
+    struct AgentStopped {};
+
+    // The limit of the agent's current answer (ReadTimeout from the question).
+    Clock::time_point agentDeadline_;
+
+    // The agent's SshAgent::Wait: in slices, as long as the deadline and a stop allow. It may run
+    // inside a libssh2 call (the signing), so it only raises and never closes the connection.
+    void waitForAgent(int fd, short events)
+    {
+        if (stopEndsWait())
+            throw AgentStopped();
+        const auto now = Clock::now();
+        if (now >= agentDeadline_)
+            throw AgentTimedOut();
+        auto slice = std::min<Clock::duration>(kSlice, agentDeadline_ - now);
+        if (interruptAt_)
+            slice = std::min<Clock::duration>(slice, std::max<Clock::duration>(*interruptAt_ - now, 0ms));
+        pollfd p{fd, events, 0};
+        const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+        if (::poll(&p, fd >= 0 ? 1 : 0, ms) < 0 && errno != EINTR)
+            throw sftp::AgentFailure("cannot wait for the SSH agent");
+    }
+
+    struct AgentSigning {
+        Impl* self;
+        sftp::SshAgent* agent;
+        QByteArray keyBlob;
+        // What ended the signing inside libssh2, raised again once libssh2 has returned.
+        std::exception_ptr failure;
+    };
+
+    // libssh2's signing callback for a key of the agent: the agent signs what the log-in sends.
+    // Nothing may pass through libssh2 but a return code.
+    static int signWithAgent(LIBSSH2_SESSION*, unsigned char** signature, size_t* length, const unsigned char* data,
+                             size_t dataLength, void** abstract)
+    {
+        auto* signing = static_cast<AgentSigning*>(*abstract);
+        try {
+            const QByteArray signedData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(dataLength));
+            signing->self->agentDeadline_ = signing->self->readDeadline();
+            const std::optional<QByteArray> made =
+                signing->agent->sign(signing->keyBlob, signedData, sftp::signedAlgorithm(signedData));
+            if (!made)
+                return -1;
+            // libssh2 frees it with its allocator, which is malloc here.
+            auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(made->size())));
+            if (!copy)
+                return -1;
+            std::memcpy(copy, made->constData(), static_cast<size_t>(made->size()));
+            *signature = copy;
+            *length = static_cast<size_t>(made->size());
+            return 0;
+        } catch (...) {
+            signing->failure = std::current_exception();
+            return -1;
+        }
+    }
+
+    bool logInWithAgentKey(sftp::SshAgent& agent, const QByteArray& user, const QByteArray& keyBlob)
+    {
+        AgentSigning signing{this, &agent, keyBlob, nullptr};
+        void* abstract = &signing;
+        const int rc = repeat(
+            [&] {
+                return libssh2_userauth_publickey(session_, user.constData(),
+                                                  reinterpret_cast<const unsigned char*>(keyBlob.constData()),
+                                                  static_cast<size_t>(keyBlob.size()), &signWithAgent, &abstract);
+            },
+            readDeadline(), Wait::Read);
+        if (signing.failure)
+            std::rethrow_exception(signing.failure);
+        return accepted(rc);
+    }
+
+    // The agent's keys one after the other. An agent that does not answer in time, closes its
+    // socket or speaks something else is left out and the log-in goes on without it; a stop
+    // ends the log-in.
     bool logInWithAgent(const QByteArray& user)
     {
-        if (qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK"))
+        const QByteArray socketPath = qgetenv("SSH_AUTH_SOCK");
+        if (socketPath.isEmpty())
             return false;
-        LIBSSH2_AGENT* agent = libssh2_agent_init(session_);
-        if (!agent)
-            return false;
-        bool done = false;
+        sftp::SshAgent agent([this](int fd, short events) { waitForAgent(fd, events); });
         try {
-            if (libssh2_agent_connect(agent) == 0 && libssh2_agent_list_identities(agent) == 0) {
-                libssh2_agent_publickey* identity = nullptr;
-                libssh2_agent_publickey* previous = nullptr;
-                while (!done && libssh2_agent_get_identity(agent, &identity, previous) == 0) {
-                    const int rc = repeat([&] { return libssh2_agent_userauth(agent, user.constData(), identity); },
-                                          readDeadline(), Wait::Read);
-                    done = accepted(rc);
-                    previous = identity;
-                }
-                libssh2_agent_disconnect(agent);
+            agentDeadline_ = readDeadline();
+            if (!agent.connect(socketPath))
+                return false;
+            agentDeadline_ = readDeadline();
+            for (const QByteArray& key : agent.identities()) {
+                if (logInWithAgentKey(agent, user, key))
+                    return true;
             }
-        } catch (...) {
-            libssh2_agent_free(agent);
-            throw;
+        } catch (const AgentStopped&) {
+            lose(EIdConnClosedGracefully());
+        } catch (const AgentTimedOut&) {
+            status(hsStatusText, kAgentNotAnswering);
+        } catch (const sftp::AgentFailure&) {
+            status(hsStatusText, kAgentFailed);
         }
-        libssh2_agent_free(agent);
-        return done;
+        return false;
     }
 
     bool logInWithKeyFiles(const QByteArray& user)
@@ -547,19 +585,15 @@ public:
         return false;
     }
 
-    static void answerPrompts(const char*, int, const char*, int, int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT*,
+    static void answerPrompts(const char*, int, const char*, int, int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
                               LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract)
     {
-        const Impl* self = static_cast<Impl*>(*abstract);
-        for (int i = 0; i < count; ++i) {
-            // libssh2 frees the answers with its allocator, which is malloc here.
-            char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(self->password_.size()) + 1));
-            std::memcpy(copy, self->password_.constData(), static_cast<size_t>(self->password_.size()) + 1);
-            responses[i].text = copy;
-            responses[i].length = static_cast<unsigned>(self->password_.size());
-        }
+        Impl* self = static_cast<Impl*>(*abstract);
+        if (!sftp::answerPrompts(self->password_, count, prompts, responses))
+            self->promptsRefused_ = true;
     }
 
+    bool promptsRefused_ = false;
     QByteArray password_;
 
     void logIn(const ServerLogin& login)
@@ -593,12 +627,15 @@ public:
                 return;
         }
         if (offered.contains("keyboard-interactive")) {
+            promptsRefused_ = false;
             const int rc = repeat(
                 [&] {
                     return libssh2_userauth_keyboard_interactive_ex(session_, user.constData(),
                                                                     static_cast<unsigned>(user.size()), &answerPrompts);
                 },
                 readDeadline(), Wait::Read);
+            if (promptsRefused_)
+                status(hsStatusText, kPromptsRefused);
             if (accepted(rc))
                 return;
         }
@@ -864,8 +901,9 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
     Impl& d = *impl_;
     if (d.open_)
         throw EIdAlreadyConnected();
-    d.stopRequested_ = false;
-    d.interruptAt_.reset();
+    // A stop asked for before the attempt has nothing to let finish: its first wait ends at once.
+    if (d.stopRequested_.exchange(false))
+        d.interruptAt_ = Clock::now();
     d.connecting_ = true;
     struct Scope {
         bool& flag;
@@ -878,7 +916,7 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
         if (!target || target->tls)
             throw EIdInvalidHost(login.server);
         const auto deadline = Clock::now() + effective(ConnectTimeout);
-        d.openSocket(d.resolve(*target, deadline), deadline);
+        d.openSocket(*target, deadline);
         d.open_ = true;
         d.status(hsConnected, ftp_status::kConnected);
         const sftp::KnownKeys known = sftp::readKnownKeys(
@@ -961,6 +999,12 @@ bool SftpTransport::lastResumeRefused() const { return impl_->lastResumeRefused_
 QString SftpTransport::lastStoredName() const { return impl_->lastStoredName_; }
 void SftpTransport::disconnect() { impl_->disconnect(); }
 void SftpTransport::requestStop() { impl_->stopRequested_ = true; }
+
+void SftpTransport::forgetStop()
+{
+    impl_->stopRequested_ = false;
+    impl_->interruptAt_.reset();
+}
 
 namespace sftp {
 

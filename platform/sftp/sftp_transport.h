@@ -27,15 +27,20 @@
 // Log-in, as ssh does it without ever asking for a passphrase: the keys of the SSH agent
 // (SSH_AUTH_SOCK), then the key files id_ed25519, id_ecdsa, id_rsa without a passphrase in the
 // key folder, then the password (password or keyboard-interactive). Refused by all: a message
-// containing "Not logged in".
+// containing "Not logged in". The agent is spoken to over a socket of the transport's own
+// (platform/sftp/ssh_agent.h), each answer awaited at most ReadTimeout and cut short by a stop;
+// an agent that does not answer in time, closes its socket or answers out of turn is left out
+// with a status line and the log-in goes on. Keyboard-interactive gives the password only to a
+// single prompt that does not show the answer (platform/sftp/keyboard_interactive.h); any other
+// prompt set is answered empty, with a status line.
 //
 // Names and folders travel in UTF-8; the folder given to changeFolder is resolved against the
 // log-in folder (or taken as it is when absolute), and names against that folder.
 //
-// Every wait runs in slices of at most 100 ms with a deadline: ConnectTimeout for the name
-// lookup, the TCP connect and the SSH handshake, ReadTimeout for each reply, WriteTimeout for
-// each stretch of a store without progress ("Connect timed out.", "Read timed out.", "Write
-// timed out."). A failure of the connection outside connectAndLogIn closes it, reports
+// Every wait runs in slices of at most 100 ms with a deadline and ends on a stop: ConnectTimeout
+// for the name lookup and the TCP connect (platform/ftp/server_connect.h), ReadTimeout for the
+// SSH handshake and each reply, WriteTimeout for each stretch of a store without progress
+// ("Connect timed out.", "Read timed out.", "Write timed out."). A failure of the connection outside connectAndLogIn closes it, reports
 // "Disconnected." and raises; connected() answers false afterwards.
 #include "platform/transport/upload_transport.h"
 
@@ -84,6 +89,7 @@ public:
     bool inPassiveMode() const override { return false; }
     void disconnect() override;
     void requestStop() override;
+    void forgetStop() override;
 
     // The remote name a store made for an empty name (for tests and the log), or empty.
     QString lastStoredName() const;

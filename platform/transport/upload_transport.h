@@ -119,7 +119,8 @@ public:
 
     virtual void setObserver(TransportObserver* observer) = 0;
 
-    // Connects and logs in; a stop requested earlier is forgotten first.
+    // Connects and logs in. A stop asked for since forgetStop() that no operation has acted on
+    // ends the attempt at its first wait.
     virtual void connectAndLogIn(const ServerLogin& login) = 0;
     // True while the connection is open; notices one the server has closed.
     virtual bool connected() = 0;
@@ -153,6 +154,10 @@ public:
 
     // Safe from any thread. The operation running now (or the next one) sees it within 100 ms:
     // a data transfer under way is aborted, any other wait is given a short grace to end and is
-    // then cut off with the connection. Cleared by connectAndLogIn().
+    // then cut off with the connection. Kept until forgetStop(): a stop asked for between two
+    // operations ends the next one, a connection attempt too.
     virtual void requestStop() = 0;
+    // Forgets every stop asked for so far. A send run calls it as it begins, so that a stop that
+    // came after an earlier run's last operation does not end this run's connection.
+    virtual void forgetStop() = 0;
 };

@@ -184,15 +184,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpRequestedStop, ::testing::Values(
     RequestedStop{"dataTransfer", true, {"PORT *", "STOR big.bin", "ABOR"}, {"Starting FTP transfer", "Transfer complete"}, true}),
     [](const ::testing::TestParamInfo<RequestedStop>& info) { return std::string(info.param.name); });
 
-TEST_F(FtpInterrupt, ConnectClearsAnEarlierInterrupt)
+TEST_F(FtpInterrupt, ForgetStopClearsAnEarlierInterrupt)
 {
     ftp.InterruptGrace = 0ms;
-    ftp.Interrupt(); // nothing runs: only the next waits of this connection would be bounded
+    ftp.Interrupt(); // nothing runs: only the next waits would be bounded
     server.setGreeting(Answer::delayed(300ms, "220 Slow but fine."));
 
+    ftp.ForgetStop();
     ftp.Connect();
 
     EXPECT_TRUE(ftp.Connected());
+}
+
+// A stop asked for between two operations, before a connection attempt, ends that attempt
+// before the server's greeting is read; once forgotten, it ends nothing.
+TEST_F(FtpInterrupt, StopAskedForBeforeConnectEndsTheAttemptUntilForgotten)
+{
+    const struct {
+        const char* name;
+        std::function<void()> stop;
+    } cases[] = {
+        {"requestFromAnotherThread", [&] { std::thread([&] { ftp.RequestStop(); }).join(); }},
+        {"interruptWithoutGrace", [&] { ftp.InterruptGrace = 0ms; ftp.Interrupt(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ftp.ForgetStop();
+        ftp.InterruptGrace = 60s;
+        calls.statuses.clear();
+        c.stop();
+        try {
+            ftp.Connect();
+            ADD_FAILURE() << "connected although a stop was asked for";
+        } catch (const EIdException& error) {
+            EXPECT_EQ(error.Message(), QStringLiteral("Connection Closed Gracefully."));
+        }
+        EXPECT_FALSE(ftp.Connected());
+        const QStringList statuses = calls.statuses;
+        ASSERT_GE(statuses.size(), 2);
+        EXPECT_EQ(statuses.mid(statuses.size() - 2), (QStringList{QStringLiteral("Disconnecting."), QStringLiteral("Disconnected.")}));
+        EXPECT_FALSE(statuses.contains(QStringLiteral("Connection established")));
+
+        ftp.ForgetStop();
+        ftp.Connect();
+        EXPECT_TRUE(ftp.Connected());
+        ftp.Disconnect();
+    }
 }
 
 } // namespace

@@ -808,6 +808,39 @@ TEST_P(FtpTlsRealServer, TrustedFingerprintAcceptsAnUnknownAuthority)
     ftp.Disconnect();
 }
 
+// The user's answer to the trust question holds for the client's later connections until the
+// settings are set anew: a reconnection inside a store (FtpSession::reconnect) logs in through
+// the same steps as Connect and does not ask again. A refusal is not remembered.
+TEST_P(FtpTlsRealServer, TrustGivenWhenAskedHoldsForTheClientsLaterConnections)
+{
+    const struct {
+        const char* name;
+        TrustAnswer answer;
+        int questions;
+    } cases[] = {{"trustedThisRun", TrustAnswer::ThisRun, 1}, {"refused", TrustAnswer::Refuse, 2}};
+    ScopedTrustedAuthorities trust(strangerFile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ftp.TrustedServers.clear();
+        int asked = 0;
+        ftp.OnUnknownServer = [&](const UnknownServer& unknown) {
+            ++asked;
+            EXPECT_EQ(unknown.fingerprint, formatFingerprint(certificate.sha256));
+            return c.answer;
+        };
+        for (int connection = 0; connection < 2; ++connection) {
+            if (c.answer == TrustAnswer::Refuse) {
+                EXPECT_TRUE(caught<EIdTlsCertificateRejected>([&] { ftp.Connect(); }));
+                continue;
+            }
+            ftp.Connect();
+            EXPECT_TRUE(calls.statuses.contains(established(true))) << calls.statuses;
+            ftp.Disconnect();
+        }
+        EXPECT_EQ(asked, c.questions);
+    }
+}
+
 TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
 {
     ScopedTrustedAuthorities trust(trustedFile);

@@ -46,12 +46,21 @@ public:
     // Runs `action` after every store that returned, with the store's remote name.
     void afterEachStore(std::function<void(const QString& remoteName)> action) { afterStore_ = std::move(action); }
 
+    // Runs `action` on the worker just before each connection attempt (a stop pressed between the
+    // run's own check and the attempt, say).
+    void beforeEachConnect(std::function<void()> action) { beforeConnect_ = std::move(action); }
+
     void setObserver(TransportObserver* observer) override
     {
         observer_ = observer;
         inner_.setObserver(observer ? this : nullptr);
     }
-    void connectAndLogIn(const ServerLogin& login) override { inner_.connectAndLogIn(login); }
+    void connectAndLogIn(const ServerLogin& login) override
+    {
+        if (beforeConnect_)
+            beforeConnect_();
+        inner_.connectAndLogIn(login);
+    }
     bool connected() override { return inner_.connected(); }
     void changeFolder(const QString& folder) override { inner_.changeFolder(folder); }
     qint64 remoteSize(const QString& remoteName) override { return inner_.remoteSize(remoteName); }
@@ -74,6 +83,7 @@ public:
     bool inPassiveMode() const override { return inner_.inPassiveMode(); }
     void disconnect() override { inner_.disconnect(); }
     void requestStop() override { inner_.requestStop(); }
+    void forgetStop() override { inner_.forgetStop(); }
 
 private:
     void status(TIdStatus kind, const QString& text) override { observer_->status(kind, text); }
@@ -94,6 +104,7 @@ private:
     qint64 hookPosition_ = 0;
     std::function<void()> hook_;
     std::function<void(const QString&)> afterStore_;
+    std::function<void()> beforeConnect_;
 };
 
 class SendRunFixture : public ::testing::Test {
