@@ -236,7 +236,7 @@ bool SendRun::storeItem(int index, const QueueItem& item)
         memory.reset();
     session_.rememberBrokenStore(target, forget ? std::nullopt
                                                 : resume::memoryAfterStore(memory, target, stamp, stored,
-                                                                           putCalled ? transport_.lastPosition() : 0));
+                                                                           putCalled ? transport_.lastPositionSent() : 0));
     view_.itemStoreEnded();
     outcomes_.insert(index, stored);
     if (stored) {

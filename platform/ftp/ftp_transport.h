@@ -21,6 +21,8 @@ public:
         ftp_.Put(localPath, remoteName, false, restartAt, resumeStamp);
     }
     qint64 lastPosition() const override { return ftp_.LastPosition(); }
+    // The bytes written to the data connection: those the store counts anyway.
+    qint64 lastPositionSent() const override { return ftp_.LastPosition(); }
     bool lastStoreCutShort() const override { return ftp_.LastTransferAborted(); }
     bool lastResumeRefused() const override { return ftp_.LastResumeRefused(); }
     bool computeChecksums(bool wanted) override;

@@ -72,6 +72,10 @@ public:
                const std::optional<LocalFileStamp>& resumeStamp) override;
     // The bytes the server acknowledged (every write before them confirmed), not those sent.
     qint64 lastPosition() const override;
+    // The bytes handed to libssh2 as write requests, acknowledged or not. The server carries
+    // out one handle's writes in the order they were sent, so its copy after a broken store is
+    // the file's first bytes up to somewhere between lastPosition() and this.
+    qint64 lastPositionSent() const override;
     // SFTP has no way to say a write arrived cut short: always false.
     bool lastStoreCutShort() const override { return false; }
     bool lastResumeRefused() const override;

@@ -69,6 +69,7 @@ public:
         return inner_.remoteChecksum(remoteName, size);
     }
     qint64 lastPosition() const override { return inner_.lastPosition(); }
+    qint64 lastPositionSent() const override { return inner_.lastPositionSent(); }
     bool lastStoreCutShort() const override { return inner_.lastStoreCutShort(); }
     bool lastResumeRefused() const override { return inner_.lastResumeRefused(); }
     bool inPassiveMode() const override { return inner_.inPassiveMode(); }
