@@ -126,4 +126,5 @@ void TIdFTP::Interrupt() { impl_->stops_.interrupt(); }
 void TIdFTP::RequestStop() { impl_->stops_.request(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->store_.lastTransferAborted(); }
 bool TIdFTP::LastResumeRefused() const { return impl_->store_.lastResumeRefused(); }
+QString TIdFTP::LastStoredName() const { return impl_->store_.lastStoredName(); }
 bool TIdFTP::InPassiveMode() const { return impl_->store_.inPassiveMode(); }

@@ -89,8 +89,8 @@ public:
     void disconnect() override;
     void requestStop() override;
 
-    // The remote name a store made for an empty name (for tests and the log), or empty.
-    QString lastStoredName() const;
+    // The remote name a store made for an empty name: always known here.
+    QString lastStoredName() const override;
 
 private:
     class Impl;

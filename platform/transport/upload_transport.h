@@ -141,6 +141,9 @@ public:
     virtual qint64 lastPositionSent() const = 0;
     virtual bool lastStoreCutShort() const = 0;
     virtual bool lastResumeRefused() const = 0;
+    // The name the last store with an empty remote name was stored under, where the server
+    // told it; empty otherwise.
+    virtual QString lastStoredName() const = 0;
     // Checking a stored copy. Before a store: whether the stores from now on compute a checksum
     // of the bytes they send that the server can tell of its copy too (false when not `wanted`,
     // and when the server offers none; asking it is part of the call).

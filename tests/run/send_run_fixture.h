@@ -72,6 +72,7 @@ public:
     qint64 lastPositionSent() const override { return inner_.lastPositionSent(); }
     bool lastStoreCutShort() const override { return inner_.lastStoreCutShort(); }
     bool lastResumeRefused() const override { return inner_.lastResumeRefused(); }
+    QString lastStoredName() const override { return inner_.lastStoredName(); }
     bool inPassiveMode() const override { return inner_.inPassiveMode(); }
     void disconnect() override { inner_.disconnect(); }
     void requestStop() override { inner_.requestStop(); }

@@ -92,6 +92,33 @@ TEST_F(SftpSendRunTest, AHostKeyRefusedEndsTheRunBeforeTheLogInEvenWithRetry)
     EXPECT_FALSE(QFile::exists(QDir(sshd->uploadDir()).filePath(QStringLiteral("a.bin"))));
 }
 
+// Files stored without a remote name are created under their local names, numbered where taken:
+// each description goes beside the file it describes.
+TEST_F(SftpSendRunTest, UnnamedFilesGetTheirDescriptionsBesideTheNamesTheyGot)
+{
+    writeWholeFile(sftp.knownHostsPath, (sshd->knownHostsLine() + QLatin1Char('\n')).toUtf8());
+    QStringList paths;
+    for (const QString& folder : {QStringLiteral("first"), QStringLiteral("second")}) {
+        ASSERT_TRUE(QDir(filesDir.path()).mkpath(folder));
+        paths << makeFile(folder + QStringLiteral("/report.bin"), 1000 + paths.size());
+    }
+    enqueue(paths);
+    describe(0, QStringLiteral("Отчёты"), QString(), QStringLiteral("Первый"));
+    describe(1, QStringLiteral("Отчёты"), QString(), QStringLiteral("Второй"));
+
+    send();
+
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report.bin")), readWholeFile(paths[0]));
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report-1.bin")), readWholeFile(paths[1]));
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report.bin.txt")),
+              cp1251::encode(QStringLiteral("переложить в папку Отчёты\r\nПервый\r\n")));
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report-1.bin.txt")),
+              cp1251::encode(QStringLiteral("переложить в папку Отчёты\r\nВторой\r\n")));
+    EXPECT_FALSE(QFile::exists(QDir(sshd->uploadDir()).filePath(QStringLiteral(".txt"))));
+    EXPECT_EQ(view.logLines().count(QStringLiteral("Передача описания завершена")), 2);
+    expectEndedCleanly();
+}
+
 // A store broken in the middle, by the stop button or by a link the relay drops, then the next
 // run: with many writes in flight the server's copy is longer than what it acknowledged, and
 // the run goes on from the server's copy all the same, once, and the file arrives byte for byte.
