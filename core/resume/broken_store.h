@@ -1,10 +1,10 @@
 #pragma once
 // Resuming a broken upload. When a store breaks after some of its bytes went out (the
 // connection dropped, a deadline passed, the user stopped it, the server ended it with 426 or
-// 450), the queue item remembers where the store went, how far its writes reached and what the
-// local file looked like. The next store of that item goes on from the end of the server's copy
-// only when everything still fits together; in every doubt it stores the whole file, which is
-// always correct.
+// 450), the queue item remembers where the store went, how far it sent the file (whether or not
+// the server confirmed those bytes) and what the local file looked like. The next store of that
+// item goes on from the end of the server's copy only when everything still fits together; in
+// every doubt it stores the whole file, which is always correct.
 //
 // The rule, in the order a store applies it:
 // 1. Ask the server for the remote file's size only when the item remembers a broken store to the
@@ -12,7 +12,9 @@
 //    file's size and modification time are unchanged, and a resume is possible at all (something
 //    was written and the file is longer than one byte). A file never stored before asks nothing.
 // 2. Resume at the server's answer only when it is above 0, at most the bytes written (a server
-//    may hold fewer than were sent, never more of ours) and below the local size.
+//    may hold fewer than were sent, never more of ours) and below the local size. The server
+//    writes a store's bytes in the order they were sent, so its copy is the local file's start
+//    up to its size.
 #include "platform/files/files.h"
 
 #include <QString>
@@ -41,7 +43,7 @@ LocalFileStamp localFileStamp(const QString& path);
 // What an item remembers of its last broken store.
 struct BrokenStore {
     StoreTarget target;
-    qint64 bytesWritten = 0;   // the file position the store's writes reached
+    qint64 bytesWritten = 0;   // the file position up to which the store sent the file
     LocalFileStamp local;      // the local file as it was when that store began
 
     friend bool operator==(const BrokenStore&, const BrokenStore&) = default;
@@ -64,7 +66,7 @@ qint64 resumeOffset(const std::optional<BrokenStore>& memory, const StoreTarget&
                     const LocalFileStamp& now, qint64 remoteSize);
 
 // What the item remembers after a store: nothing after a store that arrived; a new memory when
-// the store broke after its writes reached a position above 0; otherwise (it broke before any
+// the store broke after it sent the file up to a position above 0; otherwise (it broke before any
 // byte went out) what it remembered before, since the server's copy is then at most shorter and
 // rule 2 notices that.
 std::optional<BrokenStore> memoryAfterStore(const std::optional<BrokenStore>& before, const StoreTarget& target,

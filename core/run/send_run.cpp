@@ -200,6 +200,7 @@ bool SendRun::storeItem(int index, const QueueItem& item)
     view_.itemStoreBegun();
     bool stored = false;
     bool putCalled = false;
+    QString storedName;
     // Set when nothing of the broken store may be used again: the server's copy is not what
     // the resumed store meant it to be, or it could not be checked.
     bool forget = false;
@@ -213,6 +214,8 @@ bool SendRun::storeItem(int index, const QueueItem& item)
         putCalled = true;
         put(item.localPath, target.remoteName, restartAt,
             restartAt > 0 ? std::optional<LocalFileStamp>(stamp) : std::nullopt);
+        if (target.remoteName.isEmpty())
+            storedName = transport_.lastStoredName();
         // A server that says the transfer was cut short: the file did not arrive whole, so it
         // is neither marked nor reported as sent.
         const bool confirmed = !transport_.lastStoreCutShort();
@@ -240,14 +243,14 @@ bool SendRun::storeItem(int index, const QueueItem& item)
         memory.reset();
     session_.rememberBrokenStore(target, forget ? std::nullopt
                                                 : resume::memoryAfterStore(memory, target, stamp, stored,
-                                                                           putCalled ? transport_.lastPosition() : 0));
+                                                                           putCalled ? transport_.lastPositionSent() : 0));
     view_.itemStoreEnded();
     outcomes_.insert(index, stored);
     if (stored) {
         // As it stands now: the description may have been edited while the file was on its way.
         const QueueItem now = queue_.markSent(index);
         logLine(QStringLiteral("Передача файла %1 завершена успешно!").arg(upload_queue::fileNamePart(item.localPath)));
-        sendDescription(now);
+        sendDescription(now, storedName);
     } else {
         logLine(QStringLiteral("Не удалось передать файл %1").arg(item.localPath));
     }
@@ -305,7 +308,7 @@ void SendRun::checkBySizeFromNowOn()
     session_.markChecksBySize(settings_.connection.server, settings_.connection.name);
 }
 
-void SendRun::sendDescription(const QueueItem& item)
+void SendRun::sendDescription(const QueueItem& item, const QString& storedName)
 {
     if (!upload_queue::isDescribed(item.folder, item.description))
         return;
@@ -315,7 +318,8 @@ void SendRun::sendDescription(const QueueItem& item)
     const QString copy = describe::writeDescriptionCopy(settings_.tempDir, bytes);
     bool sent = false;
     try {
-        const QString remoteName = describe::descriptionRemoteName(item.remoteName);
+        // Several files stored without a name would otherwise share the one ".txt".
+        const QString remoteName = describe::descriptionRemoteName(storedName.isEmpty() ? item.remoteName : storedName);
         put(copy, remoteName);
         // Cut short by the server: the description did not arrive whole either.
         sent = !transport_.lastStoreCutShort() && (!settings_.connection.verify || storedCopyMatches(remoteName));

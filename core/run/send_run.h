@@ -68,7 +68,9 @@ private:
     bool pauseBeforeRetry();
     // True when the item's file arrived. `item` as the queue held it when its turn came.
     bool storeItem(int index, const QueueItem& item);
-    void sendDescription(const QueueItem& item);
+    // `storedName`: the name the server chose for a file stored without a remote name, where it
+    // told it; the description then goes beside it instead of to ".txt".
+    void sendDescription(const QueueItem& item, const QString& storedName);
     void put(const QString& localPath, const QString& remoteName, qint64 restartAt = 0,
              const std::optional<LocalFileStamp>& resumeStamp = std::nullopt);
     // After a resumed store: "SIZE"; false (and the reason logged) unless the server's copy has

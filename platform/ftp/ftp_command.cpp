@@ -71,4 +71,26 @@ std::optional<quint16> parseEpsvReply(const QString& text)
     return static_cast<quint16>(value);
 }
 
+std::optional<QString> parseStoredName(const QString& text)
+{
+    static const QString kFile = QStringLiteral("FILE: ");
+    static const QString kUnique = QStringLiteral("(unique file name:");
+    for (const QString& line : text.split(QStringLiteral("\r\n"))) {
+        QString name;
+        if (line.startsWith(kFile)) {
+            name = line.mid(kFile.size());
+        } else {
+            const qsizetype from = line.indexOf(kUnique);
+            const qsizetype to = line.lastIndexOf(QLatin1Char(')'));
+            const qsizetype start = from + kUnique.size();
+            if (from < 0 || to < start)
+                continue;
+            name = line.mid(start, to - start).trimmed();
+        }
+        if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')))
+            return name;
+    }
+    return std::nullopt;
+}
+
 } // namespace ftp

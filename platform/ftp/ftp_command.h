@@ -34,4 +34,10 @@ std::optional<PassiveTarget> parsePasvReply(const QString& text);
 // character as RFC 2428 allows). Nothing when there is none or it is 0.
 std::optional<quint16> parseEpsvReply(const QString& text);
 
+// The name a server chose for a file stored with STOU, from the text of a reply to it: a line
+// "FILE: <name>" (RFC 1123 4.1.2.9, in the go-ahead 125/150) or "... (unique file name:<name>)"
+// (in the final reply). Nothing when no line names one, or when the name is empty or holds a
+// slash or a backslash: only a plain name in the current folder tells where the file is.
+std::optional<QString> parseStoredName(const QString& text);
+
 } // namespace ftp

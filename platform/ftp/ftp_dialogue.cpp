@@ -62,6 +62,11 @@ void FtpDialogue::requireSendableName(const QString& verb, const QString& name) 
         throw EIdUnencodableName(name);
 }
 
+QString FtpDialogue::nameFromReply(const QString& name) const
+{
+    return utf8_ ? QString::fromUtf8(cp1251::encode(name)) : name;
+}
+
 void FtpDialogue::sendLine(const QString& line)
 {
     requireLink();

@@ -59,6 +59,9 @@ public:
     void useUtf8() { utf8_ = true; }
     // Refuses a remote name or folder that cannot go on the wire as it is.
     void requireSendableName(const QString& verb, const QString& name) const;
+    // A name a reply gave: replies are read as Windows-1251, while after "OPTS UTF8 ON" the
+    // server's names are UTF-8.
+    QString nameFromReply(const QString& name) const;
 
     void sendLine(const QString& line);
     FtpReply getReply();

@@ -144,6 +144,7 @@ FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& re
     if (arrival == Arrival::NotInTime)
         return noDataConnectionInTime();
     const FtpReply started = dialogue_.getReply();
+    noteStoredName(started);
     if (!isPreliminary(started)) {
         data_.close();
         if (started.code == CannotOpenDataConnection)
@@ -214,6 +215,7 @@ void FtpStore::storePassive(LocalFile& file, const Request& request)
     connectPassive();
     const Command store = prepareStore(request);
     const FtpReply started = dialogue_.command(store.verb, store.argument);
+    noteStoredName(started);
     if (!isPreliminary(started))
         data_.close();
     checkStoreStarted(started, request);
@@ -270,6 +272,7 @@ void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
 void FtpStore::readFinalReply()
 {
     const FtpReply final = dialogue_.getReply();
+    noteStoredName(final);
     if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
         return;
     if (final.isOneOf({TransferAborted, FileUnavailable})) {
@@ -299,6 +302,16 @@ void FtpStore::readFinalReplyAfterFailure()
     }
 }
 
+// A STOU store's go-ahead or final reply may name the file the server made; the last one that
+// does counts (a store made again in passive mode makes another file).
+void FtpStore::noteStoredName(const FtpReply& reply)
+{
+    if (!unique_)
+        return;
+    if (const std::optional<QString> name = parseStoredName(reply.text()))
+        lastStoredName_ = dialogue_.nameFromReply(*name);
+}
+
 void FtpStore::put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
                    const std::optional<LocalFileStamp>& resumeStamp)
 {
@@ -309,6 +322,8 @@ void FtpStore::put(const QString& localPath, const QString& remoteName, bool app
     // RFC 959 STOU takes no argument: the server chooses the name, so a new file is made and
     // nothing can be resumed.
     const bool unique = !append && remoteName.isEmpty();
+    unique_ = unique;
+    lastStoredName_.clear();
     if (unique || restartAt < 0)
         restartAt = 0;
     sender_.startAt(restartAt);

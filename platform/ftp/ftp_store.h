@@ -34,6 +34,7 @@ public:
     bool lastTransferAborted() const { return lastTransferAborted_; }
     bool lastResumeRefused() const { return lastResumeRefused_; }
     qint64 lastPosition() const { return sender_.position(); }
+    const QString& lastStoredName() const { return lastStoredName_; }
     void computeChecksum(std::optional<ftp::ChecksumAlgorithm> algorithm) { sender_.computeChecksum(algorithm); }
     const std::optional<FileChecksum>& lastChecksum() const { return sender_.checksum(); }
 
@@ -55,6 +56,7 @@ private:
     void reportTransferComplete();
     void readFinalReply();
     void readFinalReplyAfterFailure();
+    void noteStoredName(const FtpReply& reply);
 
     TIdFTP& owner_;
     FtpDialogue& dialogue_;
@@ -68,4 +70,7 @@ private:
     bool lastTransferAborted_ = false;
     bool lastResumeRefused_ = false;
     bool completeReported_ = false;
+    // A STOU store, and the name the server said it chose.
+    bool unique_ = false;
+    QString lastStoredName_;
 };

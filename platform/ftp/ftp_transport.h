@@ -21,8 +21,11 @@ public:
         ftp_.Put(localPath, remoteName, false, restartAt, resumeStamp);
     }
     qint64 lastPosition() const override { return ftp_.LastPosition(); }
+    // The bytes written to the data connection: those the store counts anyway.
+    qint64 lastPositionSent() const override { return ftp_.LastPosition(); }
     bool lastStoreCutShort() const override { return ftp_.LastTransferAborted(); }
     bool lastResumeRefused() const override { return ftp_.LastResumeRefused(); }
+    QString lastStoredName() const override { return ftp_.LastStoredName(); }
     bool computeChecksums(bool wanted) override;
     std::optional<FileChecksum> lastChecksum() const override { return ftp_.LastChecksum(); }
     RemoteChecksum remoteChecksum(const QString& remoteName, qint64 size) override;

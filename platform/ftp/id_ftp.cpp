@@ -130,4 +130,5 @@ void TIdFTP::RequestStop() { impl_->stops_.request(); }
 void TIdFTP::ForgetStop() { impl_->stops_.clearAll(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->store_.lastTransferAborted(); }
 bool TIdFTP::LastResumeRefused() const { return impl_->store_.lastResumeRefused(); }
+QString TIdFTP::LastStoredName() const { return impl_->store_.lastStoredName(); }
 bool TIdFTP::InPassiveMode() const { return impl_->store_.inPassiveMode(); }

@@ -205,6 +205,11 @@ public:
     // True when the last Put was asked to resume and stored the whole file instead.
     bool LastResumeRefused() const;
 
+    // The name the server chose for the last Put with an empty remote name (STOU), when one of
+    // its replies said it: "FILE: <name>" in the go-ahead, or "(unique file name:<name>)" in the
+    // final reply (ftp::parseStoredName). Empty otherwise.
+    QString LastStoredName() const;
+
     // True when the data connections of this connection go in passive mode: Passive was set,
     // or active mode failed once (refused PORT or EPRT, 425, no data connection in time).
     bool InPassiveMode() const;

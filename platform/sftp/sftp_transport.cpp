@@ -177,6 +177,7 @@ public:
     bool transferring_ = false;
 
     qint64 lastPosition_ = 0;
+    qint64 lastPositionSent_ = 0;
     bool lastResumeRefused_ = false;
     QString lastStoredName_;
 
@@ -743,7 +744,8 @@ public:
         std::vector<char> buffer(2 * kInFlight);
         std::size_t start = 0;
         std::size_t end = 0;
-        qint64 handed = from;
+        qint64& handed = lastPositionSent_;
+        handed = from;
         qint64 nextReport = from + kProgressStep;
         auto deadline = Clock::now() + effective(owner_.WriteTimeout);
         while (lastPosition_ < size) {
@@ -789,6 +791,7 @@ public:
                const std::optional<LocalFileStamp>& resumeStamp)
     {
         lastPosition_ = 0;
+        lastPositionSent_ = 0;
         lastResumeRefused_ = false;
         lastStoredName_.clear();
         requireOpen();
@@ -797,7 +800,7 @@ public:
             throw EIdNoDataToRead();
         const bool unique = remoteName.isEmpty();
         bool resume = restartAt > 0 && !unique;
-        lastPosition_ = resume ? restartAt : 0;
+        lastPosition_ = lastPositionSent_ = resume ? restartAt : 0;
         status(ftpTransfer, ftp_status::kStartingTransfer);
         LIBSSH2_SFTP_HANDLE* handle = nullptr;
         try {
@@ -824,7 +827,7 @@ public:
             if (!handle)
                 handle = openRemote(path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
             const qint64 from = resume ? restartAt : 0;
-            lastPosition_ = from;
+            lastPosition_ = lastPositionSent_ = from;
             if (from > 0) {
                 libssh2_sftp_seek64(handle, static_cast<libssh2_uint64_t>(from));
                 file.seek(from);
@@ -859,7 +862,7 @@ public:
     {
         status(ftpTransfer, why);
         lastResumeRefused_ = true;
-        lastPosition_ = 0;
+        lastPosition_ = lastPositionSent_ = 0;
         return false;
     }
 
@@ -995,6 +998,7 @@ void SftpTransport::store(const QString& localPath, const QString& remoteName, q
 }
 
 qint64 SftpTransport::lastPosition() const { return impl_->lastPosition_; }
+qint64 SftpTransport::lastPositionSent() const { return impl_->lastPositionSent_; }
 bool SftpTransport::lastResumeRefused() const { return impl_->lastResumeRefused_; }
 QString SftpTransport::lastStoredName() const { return impl_->lastStoredName_; }
 void SftpTransport::disconnect() { impl_->disconnect(); }

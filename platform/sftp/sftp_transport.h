@@ -77,6 +77,10 @@ public:
                const std::optional<LocalFileStamp>& resumeStamp) override;
     // The bytes the server acknowledged (every write before them confirmed), not those sent.
     qint64 lastPosition() const override;
+    // The bytes handed to libssh2 as write requests, acknowledged or not. The server carries
+    // out one handle's writes in the order they were sent, so its copy after a broken store is
+    // the file's first bytes up to somewhere between lastPosition() and this.
+    qint64 lastPositionSent() const override;
     // SFTP has no way to say a write arrived cut short: always false.
     bool lastStoreCutShort() const override { return false; }
     bool lastResumeRefused() const override;
@@ -91,8 +95,8 @@ public:
     void requestStop() override;
     void forgetStop() override;
 
-    // The remote name a store made for an empty name (for tests and the log), or empty.
-    QString lastStoredName() const;
+    // The remote name a store made for an empty name: always known here.
+    QString lastStoredName() const override;
 
 private:
     class Impl;

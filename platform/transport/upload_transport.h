@@ -134,11 +134,17 @@ public:
     virtual void store(const QString& localPath, const QString& remoteName, qint64 restartAt,
                        const std::optional<LocalFileStamp>& resumeStamp) = 0;
     // How the last store went, also after it raised: the file position its writes reached;
-    // whether the server said it was cut short (FTP 426 or 450: the file did not arrive whole
-    // although the store returned); whether it was asked to resume and stored the whole file.
+    // the file position up to which it handed bytes to the server, arrived or not (the server's
+    // copy can hold no more of them; a resume may go on from anywhere below); whether the
+    // server said it was cut short (FTP 426 or 450: the file did not arrive whole although the
+    // store returned); whether it was asked to resume and stored the whole file.
     virtual qint64 lastPosition() const = 0;
+    virtual qint64 lastPositionSent() const = 0;
     virtual bool lastStoreCutShort() const = 0;
     virtual bool lastResumeRefused() const = 0;
+    // The name the last store with an empty remote name was stored under, where the server
+    // told it; empty otherwise.
+    virtual QString lastStoredName() const = 0;
     // Checking a stored copy. Before a store: whether the stores from now on compute a checksum
     // of the bytes they send that the server can tell of its copy too (false when not `wanted`,
     // and when the server offers none; asking it is part of the call).

@@ -108,6 +108,48 @@ INSTANTIATE_TEST_SUITE_P(Table, FtpEpsvReply, ::testing::Values(
     EpsvCase{"empty", "", std::nullopt}),
     [](const ::testing::TestParamInfo<EpsvCase>& info) { return std::string(info.param.name); });
 
+struct StoredNameCase {
+    const char* name;
+    const char* text; // a reply's text as FtpReply::text() gives it: lines after their codes, CR LF each
+    std::optional<QString> expected;
+};
+
+void PrintTo(const StoredNameCase& c, std::ostream* os) { *os << c.text; }
+
+class FtpStoredName : public ::testing::TestWithParam<StoredNameCase> {};
+
+TEST_P(FtpStoredName, TakesThePlainNameTheServerChose)
+{
+    const StoredNameCase& c = GetParam();
+    EXPECT_EQ(parseStoredName(QString::fromUtf8(c.text)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FtpStoredName, ::testing::Values(
+    // The go-ahead as the test servers send it.
+    StoredNameCase{"fileLine", "FILE: STOU.1\r\n", QStringLiteral("STOU.1")},
+    StoredNameCase{"fileLineOfAMultiLineReply", "FILE: pureftpd.6b245137.a9.0000\r\nConnecting to port 48119\r\n",
+                   QStringLiteral("pureftpd.6b245137.a9.0000")},
+    StoredNameCase{"blanksInsideTheName", "FILE: my file.bin\r\n", QStringLiteral("my file.bin")},
+    // The final reply of servers that name the file there.
+    StoredNameCase{"uniqueFileName", "Transfer complete (unique file name:FTP0042.TMP).\r\n", QStringLiteral("FTP0042.TMP")},
+    StoredNameCase{"uniqueFileNameWithBlank", "Transfer complete (unique file name: a.bin)\r\n", QStringLiteral("a.bin")},
+    // Nothing to go on.
+    StoredNameCase{"openingData", "Opening BINARY mode data connection.\r\n", std::nullopt},
+    StoredNameCase{"transferComplete", "Transfer complete.\r\n", std::nullopt},
+    StoredNameCase{"fileNotAtTheLineStart", "Ok to send data. FILE: a.bin\r\n", std::nullopt},
+    StoredNameCase{"lowerCaseFile", "file: a.bin\r\n", std::nullopt},
+    StoredNameCase{"emptyName", "FILE: \r\n", std::nullopt},
+    StoredNameCase{"uniqueFileNameUnclosed", "Transfer complete (unique file name:a.bin\r\n", std::nullopt},
+    StoredNameCase{"uniqueFileNameEmpty", "Transfer complete (unique file name:)\r\n", std::nullopt},
+    // A path does not say the file is in the current folder.
+    StoredNameCase{"absolutePath", "FILE: /upload/STOU.1\r\n", std::nullopt},
+    StoredNameCase{"relativePath", "FILE: sub/STOU.1\r\n", std::nullopt},
+    StoredNameCase{"windowsPath", "Transfer complete (unique file name:C:\\ftp\\a.bin)\r\n", std::nullopt},
+    // The first line that names one counts.
+    StoredNameCase{"pathThenName", "FILE: /x/a.bin\r\nFILE: b.bin\r\n", QStringLiteral("b.bin")},
+    StoredNameCase{"empty", "", std::nullopt}),
+    [](const ::testing::TestParamInfo<StoredNameCase>& info) { return std::string(info.param.name); });
+
 TEST(FtpSocketError, MessageShapeAndTexts)
 {
     EXPECT_EQ(EIdSocketError(ECONNREFUSED).Message(), QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED));

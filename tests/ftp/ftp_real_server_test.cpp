@@ -100,6 +100,8 @@ TEST_P(FtpRealServer, StouLetsTheServerChooseTheName)
     ASSERT_EQ(added.size(), 1) << added.join(", ");
     EXPECT_EQ(readWholeFile(uploaded(added.first())), content);
     calls.expectProgressTo(content.size());
+    // Each server names the file in its go-ahead ("FILE: <name>").
+    EXPECT_EQ(ftp.LastStoredName(), added.first());
 }
 
 TEST_P(FtpRealServer, ExistingFileIsReplaced)

@@ -89,4 +89,75 @@ TEST_F(DescriptionRunTest, ADescriptionCopyThatCannotBeWrittenEndsTheRunAndIsRep
     expectLogFileMatchesLog();
 }
 
+// A file stored without a remote name (STOU) gets a name the server chooses. Where a reply
+// names it, the description goes beside it; otherwise to ".txt" as always.
+struct ChosenNameCase {
+    const char* name;
+    friend void PrintTo(const ChosenNameCase& c, std::ostream* os) { *os << c.name; }
+    const char* goAhead;        // the answer to STOU
+    const char* transferEnd;    // the final reply after its data; null: the default one
+    const char* descriptionCommand;
+};
+
+class DescriptionBesideChosenName : public DescriptionRunTest, public ::testing::WithParamInterface<ChosenNameCase> {};
+
+TEST_P(DescriptionBesideChosenName, GoesWhereTheServerSaidTheFileIs)
+{
+    const ChosenNameCase& c = GetParam();
+    ScriptedFtpServer scripted;
+    pointAtScripted(scripted);
+    enqueue({makeFile(QStringLiteral("game.bin"), 10)});
+    describe(0, QStringLiteral("Игры"), QString(), QStringLiteral("Новая версия"));
+    scripted.answer(QStringLiteral("STOU"), ScriptedFtpServer::Answer::reply(QString::fromUtf8(c.goAhead)));
+    if (c.transferEnd)
+        scripted.answerTransferEnd(ScriptedFtpServer::Answer::reply(QString::fromUtf8(c.transferEnd)));
+
+    send();
+
+    EXPECT_TRUE(scripted.waitForDisconnect());
+    EXPECT_EQ(fromLastCwd(scripted), (QStringList{QStringLiteral("CWD incoming"), QStringLiteral("PORT *"),
+                                                  QStringLiteral("STOU"), QStringLiteral("PORT *"),
+                                                  QString::fromUtf8(c.descriptionCommand)}));
+    const auto uploads = scripted.uploads();
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_EQ(uploads[1].data, cp1251::encode(QStringLiteral("переложить в папку Игры\r\nНовая версия\r\n")));
+    EXPECT_TRUE(view.logLines().contains(QStringLiteral("Передача описания завершена")));
+    EXPECT_TRUE(queue.item(0).sent);
+    expectEndedCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DescriptionBesideChosenName,
+    ::testing::Values(
+        ChosenNameCase{"fileInTheGoAhead", "150 FILE: STOU.1", nullptr, "STOR STOU.1.txt"},
+        ChosenNameCase{"fileInAMultiLineGoAhead", "150-FILE: pureftpd.6b245137.a9.0000\n150 Connecting to port 48119",
+                       nullptr, "STOR pureftpd.6b245137.a9.0000.txt"},
+        ChosenNameCase{"uniqueFileNameInTheFinalReply", "150 Ok to send data.",
+                       "226 Transfer complete (unique file name:FTP0042.TMP).", "STOR FTP0042.TMP.txt"},
+        ChosenNameCase{"notNamed", "150 Opening BINARY mode data connection.", nullptr, "STOR .txt"},
+        ChosenNameCase{"namedWithAPath", "150 FILE: /incoming/STOU.1", nullptr, "STOR .txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Several files stored without a name each keep their own description.
+TEST_F(DescriptionRunTest, UnnamedFilesDoNotShareOneDescription)
+{
+    ScriptedFtpServer scripted;
+    pointAtScripted(scripted);
+    enqueue({makeFile(QStringLiteral("one.bin"), 10), makeFile(QStringLiteral("two.bin"), 20)});
+    describe(0, QStringLiteral("Игры"), QString(), QStringLiteral("Первая"));
+    describe(1, QStringLiteral("Игры"), QString(), QStringLiteral("Вторая"));
+    scripted.answer(QStringLiteral("STOU"), ScriptedFtpServer::Answer::reply(QStringLiteral("150 FILE: STOU.1")));
+    scripted.answer(QStringLiteral("STOU"), ScriptedFtpServer::Answer::reply(QStringLiteral("150 FILE: STOU.2")));
+
+    send();
+
+    const auto uploads = scripted.uploads();
+    ASSERT_EQ(uploads.size(), 4);
+    EXPECT_EQ(uploads[1].command, QStringLiteral("STOR STOU.1.txt"));
+    EXPECT_EQ(uploads[1].data, cp1251::encode(QStringLiteral("переложить в папку Игры\r\nПервая\r\n")));
+    EXPECT_EQ(uploads[3].command, QStringLiteral("STOR STOU.2.txt"));
+    EXPECT_EQ(uploads[3].data, cp1251::encode(QStringLiteral("переложить в папку Игры\r\nВторая\r\n")));
+    expectEndedCleanly();
+}
+
 } // namespace

@@ -78,8 +78,10 @@ public:
         return inner_.remoteChecksum(remoteName, size);
     }
     qint64 lastPosition() const override { return inner_.lastPosition(); }
+    qint64 lastPositionSent() const override { return inner_.lastPositionSent(); }
     bool lastStoreCutShort() const override { return inner_.lastStoreCutShort(); }
     bool lastResumeRefused() const override { return inner_.lastResumeRefused(); }
+    QString lastStoredName() const override { return inner_.lastStoredName(); }
     bool inPassiveMode() const override { return inner_.inPassiveMode(); }
     void disconnect() override { inner_.disconnect(); }
     void requestStop() override { inner_.requestStop(); }

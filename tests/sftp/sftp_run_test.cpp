@@ -5,8 +5,11 @@
 #include "core/settings/settings_file.h"
 #include "platform/sftp/sftp_transport.h"
 #include "support/sshd_server.h"
+#include "support/tcp_relay.h"
 
 #include <QFile>
+
+#include <atomic>
 
 namespace {
 
@@ -140,6 +143,111 @@ TEST_P(SftpRunStopAroundConnect, EndsOnlyTheAttemptItWasAskedFor)
 INSTANTIATE_TEST_SUITE_P(Table, SftpRunStopAroundConnect,
                          ::testing::Values(SftpStopCase{"staleFromEarlierRun", true},
                                            SftpStopCase{"justBeforeTheAttempt", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files stored without a remote name are created under their local names, numbered where taken:
+// each description goes beside the file it describes.
+TEST_F(SftpSendRunTest, UnnamedFilesGetTheirDescriptionsBesideTheNamesTheyGot)
+{
+    writeWholeFile(sftp.knownHostsPath, (sshd->knownHostsLine() + QLatin1Char('\n')).toUtf8());
+    QStringList paths;
+    for (const QString& folder : {QStringLiteral("first"), QStringLiteral("second")}) {
+        ASSERT_TRUE(QDir(filesDir.path()).mkpath(folder));
+        paths << makeFile(folder + QStringLiteral("/report.bin"), 1000 + paths.size());
+    }
+    enqueue(paths);
+    describe(0, QStringLiteral("Отчёты"), QString(), QStringLiteral("Первый"));
+    describe(1, QStringLiteral("Отчёты"), QString(), QStringLiteral("Второй"));
+
+    send();
+
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report.bin")), readWholeFile(paths[0]));
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report-1.bin")), readWholeFile(paths[1]));
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report.bin.txt")),
+              cp1251::encode(QStringLiteral("переложить в папку Отчёты\r\nПервый\r\n")));
+    EXPECT_EQ(uploadedOverSftp(QStringLiteral("report-1.bin.txt")),
+              cp1251::encode(QStringLiteral("переложить в папку Отчёты\r\nВторой\r\n")));
+    EXPECT_FALSE(QFile::exists(QDir(sshd->uploadDir()).filePath(QStringLiteral(".txt"))));
+    EXPECT_EQ(view.logLines().count(QStringLiteral("Передача описания завершена")), 2);
+    expectEndedCleanly();
+}
+
+// A store broken in the middle, by the stop button or by a link the relay drops, then the next
+// run: with many writes in flight the server's copy is longer than what it acknowledged, and
+// the run goes on from the server's copy all the same, once, and the file arrives byte for byte.
+enum class Break { Stop, Drop };
+
+struct BrokenStoreCase {
+    const char* name;
+    friend void PrintTo(const BrokenStoreCase& c, std::ostream* os) { *os << c.name; }
+    Break how;
+};
+
+class SftpBrokenStoreRun : public SftpSendRunTest, public ::testing::WithParamInterface<BrokenStoreCase> {
+protected:
+    static constexpr qint64 kMiB = 1024 * 1024;
+    static constexpr qint64 kSize = 16 * kMiB;
+
+    std::unique_ptr<TcpRelay> relay;
+    HookedTransport hookedSftp{sftp};
+};
+
+TEST_P(SftpBrokenStoreRun, TheNextRunResumesFromTheServersCopy)
+{
+    const BrokenStoreCase& c = GetParam();
+    relay = std::make_unique<TcpRelay>(sshd->address(), sshd->port());
+    writeWholeFile(sftp.knownHostsPath,
+                   (sshd->knownHostsLine() + QStringLiteral("\n[127.0.0.1]:%1 ").arg(relay->port())
+                    + sshd->knownHostsLine().section(QLatin1Char(' '), 1) + QLatin1Char('\n'))
+                       .toUtf8());
+    if (c.how == Break::Drop)
+        connection.server = QStringLiteral("sftp://") + relay->hostAndPort();
+    otherTransport = &hookedSftp;
+    const QString path = makeFile(QStringLiteral("big.bin"), kSize);
+    const QByteArray content = readWholeFile(path);
+    const QString onDisk = QDir(sshd->uploadDir()).filePath(QStringLiteral("big.bin"));
+    enqueue({path});
+
+    // Half-way through the file, once the server's copy holds something to go on from.
+    std::atomic<bool> stopped{false};
+    if (c.how == Break::Stop) {
+        hookedSftp.atFirstProgress(kSize / 2, [&] {
+            stopped = true;
+            waitForFileSize(onDisk, kMiB);
+            run->requestStop();
+        });
+    } else {
+        relay->faultAfter(TcpRelay::Fault::Cut, TcpRelay::Direction::ToServer, kSize / 2);
+    }
+    send();
+    ASSERT_TRUE(c.how == Break::Stop ? stopped.load() : relay->faultHit()) << view.logLines().join('\n').toStdString();
+    ASSERT_FALSE(queue.item(0).sent);
+    ASSERT_TRUE(view.logLines().contains(QStringLiteral("Не удалось передать файл %1").arg(path)));
+    const std::optional<qint64> closedAt = sizeOnceClosed(onDisk);
+    ASSERT_TRUE(closedAt) << "the server still holds its copy open 30 s after the run ended";
+    const qint64 partial = *closedAt;
+    ASSERT_GT(partial, 0);
+    ASSERT_LT(partial, kSize);
+
+    send();
+
+    const QStringList lines = view.logLines();
+    const QString shown = lines.join('\n');
+    EXPECT_EQ(lines.filter(QStringLiteral("Resuming transfer at ")),
+              QStringList{QStringLiteral("Resuming transfer at %1 bytes").arg(partial)})
+        << shown.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Передача файла big.bin завершена успешно!"))) << shown.toStdString();
+    EXPECT_EQ(readWholeFile(onDisk), content);
+    EXPECT_TRUE(queue.item(0).sent);
+    EXPECT_FALSE(session.brokenStoreFor(StoreTarget{connection.server, SshdServer::user(), connection.folder,
+                                                    QStringLiteral("big.bin"), path})
+                     .has_value());
+    expectEndedCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, SftpBrokenStoreRun,
+                         ::testing::Values(BrokenStoreCase{"stopped", Break::Stop},
+                                           BrokenStoreCase{"droppedThroughTheRelay", Break::Drop}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
