@@ -247,7 +247,7 @@ bool SendRun::storeItem(int index, const QueueItem& item)
     view_.itemStoreEnded();
     outcomes_.insert(index, stored);
     if (stored) {
-        // As it stands now: the description may have been edited while the file was on its way.
+        // The item as the queue holds it once marked: what its description file is made from.
         const QueueItem now = queue_.markSent(index);
         logLine(QStringLiteral("Передача файла %1 завершена успешно!").arg(upload_queue::fileNamePart(item.localPath)));
         sendDescription(now, storedName);
