@@ -41,16 +41,9 @@ protected:
         sshd = SshdServer::start({}, &whyNot);
         if (!sshd)
             GTEST_SKIP() << whyNot.toStdString();
-        ASSERT_TRUE(home.isValid());
-        sftp.knownHostsPath = home.filePath(QStringLiteral("known_hosts"));
-        sftp.keyFolder = home.filePath(QStringLiteral("no-keys"));
+        pointAtSshd(*sshd, sftp, home);
         otherTransport = &sftpHooked;
         view.answer = 1; // the host key trusted
-        connection.server = sshd->server();
-        connection.folder = SshdServer::uploadFolder();
-        connection.guest = false;
-        connection.name = SshdServer::user();
-        connection.password = SshdServer::password();
     }
 
     HookedTransport& hookedInUse() { return otherTransport ? sftpHooked : hooked; }

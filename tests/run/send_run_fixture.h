@@ -12,9 +12,11 @@
 #include "core/run/upload_session.h"
 #include "core/settings/connection_settings.h"
 #include "platform/ftp/ftp_transport.h"
+#include "platform/sftp/sftp_transport.h"
 #include "platform/text/cp1251.h"
 #include "support/real_ftp_server.h"
 #include "support/scripted_ftp_server.h"
+#include "support/sshd_server.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -138,6 +140,20 @@ protected:
         connection.server = server->host();
         connection.folder = server->uploadFolder();
         connection.guest = guest;
+    }
+
+    // Over SFTP to a started sshd as its user: `sftp` reads known_hosts from `home` (empty
+    // until a test writes it) and finds no key files there.
+    void pointAtSshd(const SshdServer& sshd, SftpTransport& sftp, const QTemporaryDir& home)
+    {
+        ASSERT_TRUE(home.isValid());
+        sftp.knownHostsPath = home.filePath(QStringLiteral("known_hosts"));
+        sftp.keyFolder = home.filePath(QStringLiteral("no-keys"));
+        connection.server = sshd.server();
+        connection.folder = SshdServer::uploadFolder();
+        connection.guest = false;
+        connection.name = SshdServer::user();
+        connection.password = SshdServer::password();
     }
 
     void pointAtScripted(ScriptedFtpServer& scripted)

@@ -22,15 +22,8 @@ protected:
         sshd = SshdServer::start({}, &whyNot);
         if (!sshd)
             GTEST_SKIP() << whyNot.toStdString();
-        ASSERT_TRUE(home.isValid());
-        sftp.knownHostsPath = home.filePath(QStringLiteral("known_hosts"));
-        sftp.keyFolder = home.filePath(QStringLiteral("no-keys"));
+        pointAtSshd(*sshd, sftp, home);
         otherTransport = &sftp;
-        connection.server = sshd->server();
-        connection.folder = SshdServer::uploadFolder();
-        connection.guest = false;
-        connection.name = SshdServer::user();
-        connection.password = SshdServer::password();
     }
 
     QByteArray uploadedOverSftp(const QString& name) const
