@@ -15,7 +15,7 @@
 
 class BackgroundRun {
 public:
-    BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, UploadSession& session,
+    BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, ServerMemory& servers,
                   SendRun::Settings settings);
     ~BackgroundRun();
     BackgroundRun(const BackgroundRun&) = delete;

@@ -18,9 +18,9 @@ QString sizeDiffers(qint64 remoteSize, qint64 localSize)
 
 } // namespace
 
-SendRun::SendRun(UploadTransport& transport, RunQueue& queue, RunView& view, UploadSession& session,
+SendRun::SendRun(UploadTransport& transport, RunQueue& queue, RunView& view, ServerMemory& servers,
                  Settings settings)
-    : transport_(transport), queue_(queue), view_(view), session_(session), settings_(std::move(settings)),
+    : transport_(transport), queue_(queue), view_(view), servers_(servers), settings_(std::move(settings)),
       log_(settings_.logSoFar)
 {
     transport_.setObserver(this);
@@ -79,7 +79,7 @@ void SendRun::connectionAttempt()
     ServerLogin login{connection.server,
                       connection.name,
                       connection.password,
-                      connection.passive || session_.startsPassive(connection.server, connection.name),
+                      connection.passive || servers_.startsPassive(connection.server, connection.name),
                       connection.utf8,
                       connection.fingerprint,
                       config::trustedServers(settings_.settingsPath)};
@@ -173,17 +173,17 @@ void SendRun::put(const QString& localPath, const QString& remoteName, qint64 re
             // Active mode failed with this server once: it would fail on every later connection
             // too, and each failure costs a wait.
             if (run.transport_.inPassiveMode())
-                run.session_.markPassive(run.settings_.connection.server, run.settings_.connection.name);
+                run.servers_.markPassive(run.settings_.connection.server, run.settings_.connection.name);
         }
         SendRun& run;
     } scope(*this);
     // Whatever the server held under this name is overwritten from here on: a broken store of
     // another item to the same name can no longer go on. (The item being stored sets its own
     // memory afresh once the store has ended.)
-    session_.forgetBrokenStoresTo(targetOf(remoteName, QString()));
+    servers_.forgetBrokenStoresTo(targetOf(remoteName, QString()));
     if (settings_.connection.verify) {
         // A server that cannot tell a checksum is asked once per account, then checked by size.
-        const bool wanted = !session_.checksBySize(settings_.connection.server, settings_.connection.name);
+        const bool wanted = !servers_.checksBySize(settings_.connection.server, settings_.connection.name);
         if (!transport_.computeChecksums(wanted) && wanted)
             checkBySizeFromNowOn();
     }
@@ -195,7 +195,7 @@ bool SendRun::storeItem(int index, const QueueItem& item)
     // What is remembered of a broken store counts only for the same server, account, folder,
     // remote name and local file.
     const StoreTarget target = targetOf(item.remoteName, item.localPath);
-    std::optional<BrokenStore> memory = session_.brokenStoreFor(target);
+    std::optional<BrokenStore> memory = servers_.brokenStoreFor(target);
     const LocalFileStamp stamp = resume::localFileStamp(item.localPath);
     view_.itemStoreBegun();
     bool stored = false;
@@ -241,7 +241,7 @@ bool SendRun::storeItem(int index, const QueueItem& item)
     // The broken store is history once the whole file went instead, whether or not that arrived.
     if (putCalled && transport_.lastResumeRefused())
         memory.reset();
-    session_.rememberBrokenStore(target, forget ? std::nullopt
+    servers_.rememberBrokenStore(target, forget ? std::nullopt
                                                 : resume::memoryAfterStore(memory, target, stamp, stored,
                                                                            putCalled ? transport_.lastPositionSent() : 0));
     view_.itemStoreEnded();
@@ -305,7 +305,7 @@ bool SendRun::sizeMatches(const QString& remoteName, qint64 localSize)
 
 void SendRun::checkBySizeFromNowOn()
 {
-    session_.markChecksBySize(settings_.connection.server, settings_.connection.name);
+    servers_.markChecksBySize(settings_.connection.server, settings_.connection.name);
 }
 
 void SendRun::sendDescription(const QueueItem& item, const QString& storedName)

@@ -9,7 +9,7 @@
 // shares no state with the window.
 #include "core/run/run_queue.h"
 #include "core/run/run_view.h"
-#include "core/run/upload_session.h"
+#include "core/run/server_memory.h"
 #include "core/settings/connection_settings.h"
 #include "platform/transport/upload_transport.h"
 
@@ -42,7 +42,7 @@ public:
         std::chrono::milliseconds retryPause{1000};
     };
 
-    SendRun(UploadTransport& transport, RunQueue& queue, RunView& view, UploadSession& session, Settings settings);
+    SendRun(UploadTransport& transport, RunQueue& queue, RunView& view, ServerMemory& servers, Settings settings);
     SendRun(const SendRun&) = delete;
     SendRun& operator=(const SendRun&) = delete;
     ~SendRun() override;
@@ -96,7 +96,7 @@ private:
     UploadTransport& transport_;
     RunQueue& queue_;
     RunView& view_;
-    UploadSession& session_;
+    ServerMemory& servers_;
     const Settings settings_;
 
     QStringList log_;

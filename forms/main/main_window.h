@@ -6,7 +6,7 @@
 #include "core/notice/run_notice.h"
 #include "core/queue/upload_queue.h"
 #include "core/run/background_run.h"
-#include "core/run/upload_session.h"
+#include "core/run/server_memory.h"
 #include "forms/main/log_list.h"
 #include "forms/main/progress_display.h"
 #include "platform/ftp/ftp_transport.h"
@@ -74,7 +74,7 @@ public:
 
     // What the runs of this program session learn and the next run uses: broken stores to go
     // on with, servers that need passive mode.
-    UploadSession Session;
+    ServerMemory Servers;
 
     // The size and amount labels, the title's percentage, the bar and the speed.
     ProgressDisplay* Progress = nullptr;

@@ -70,7 +70,7 @@ TEST_P(RealServerChecks, ANormalRunChecksWithoutAWordMore)
     EXPECT_TRUE(queue.item(0).sent);
     EXPECT_EQ(itemLines(), (QStringList{"Начата передача файла...", "Передача файла whole.bin завершена успешно!"}));
     // Checked by checksum where the server tells one, by size elsewhere.
-    EXPECT_EQ(session.checksBySize(connection.server, config::withGuestLogIn(connection).name), !GetParam().tellsChecksum);
+    EXPECT_EQ(servers.checksBySize(connection.server, config::withGuestLogIn(connection).name), !GetParam().tellsChecksum);
     if (GetParam().tellsChecksum) {
         const QByteArray sha256 = QCryptographicHash::hash(readWholeFile(file), QCryptographicHash::Sha256).toHex();
         EXPECT_EQ(transport.lastChecksum(), (FileChecksum{QStringLiteral("SHA-256"), QString::fromLatin1(sha256)}));
@@ -103,7 +103,7 @@ TEST_P(RealServerChecks, ACopyDamagedOnTheServerIsCaught)
     }
     EXPECT_EQ(itemLines(), (QStringList{"Начата передача файла...", differs,
                                         QStringLiteral("Не удалось передать файл %1").arg(file)}));
-    EXPECT_EQ(session.brokenStoreFor(StoreTarget{connection.server, config::withGuestLogIn(connection).name,
+    EXPECT_EQ(servers.brokenStoreFor(StoreTarget{connection.server, config::withGuestLogIn(connection).name,
                                                  connection.folder, QStringLiteral("damaged.bin"), file}),
               std::nullopt);
     expectEndedCleanly();

@@ -50,7 +50,7 @@ protected:
 
     std::optional<BrokenStore> memoryOf(const QString& remoteName, const QString& localPath) const
     {
-        return session.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
+        return servers.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
                                                   remoteName, localPath});
     }
 

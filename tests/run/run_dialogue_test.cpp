@@ -117,7 +117,7 @@ TEST_F(RunDialogueTest, AfterAFallbackLaterRunsToTheServerStartInPassiveMode)
     send();
     ASSERT_TRUE(queue.item(0).sent);
     ASSERT_TRUE(view.logLines().contains(QStringLiteral("Switching to passive mode.")));
-    EXPECT_TRUE(session.startsPassive(scripted.host(), QStringLiteral("Anonymous")));
+    EXPECT_TRUE(servers.startsPassive(scripted.host(), QStringLiteral("Anonymous")));
 
     send();
     EXPECT_TRUE(scripted.waitForDisconnect());
@@ -131,7 +131,7 @@ TEST_F(RunDialogueTest, AfterAFallbackLaterRunsToTheServerStartInPassiveMode)
     EXPECT_TRUE(scripted.waitForDisconnect());
     EXPECT_EQ(lastConnectionFromCwd(), (QStringList{QStringLiteral("CWD incoming"), QStringLiteral("PORT *"),
                                                     QStringLiteral("STOR a.bin")}));
-    EXPECT_FALSE(session.startsPassive(scripted.host(), QStringLiteral("someone")));
+    EXPECT_FALSE(servers.startsPassive(scripted.host(), QStringLiteral("someone")));
 }
 
 TEST_F(RunDialogueTest, ARefusedPortSwitchesToPassiveAndTheItemArrives)

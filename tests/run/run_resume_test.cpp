@@ -24,7 +24,7 @@ protected:
     // What the session remembers of the broken store of the item with this local path.
     std::optional<BrokenStore> brokenStoreOf(const QString& localPath) const
     {
-        return session.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
+        return servers.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
                                                   QStringLiteral("big.bin"), localPath});
     }
 
@@ -309,7 +309,7 @@ TEST_F(RunResumeTest, FirstStoresAndDescriptionFilesAskNothing)
                            "PORT *", "STOR first.bin", "PORT *", "STOR first.bin.txt"}));
     ASSERT_TRUE(queue.item(0).sent);
     ASSERT_TRUE(view.logLines().contains(QStringLiteral("Не удалось совершить передачу файла.")));
-    EXPECT_FALSE(session.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
+    EXPECT_FALSE(servers.brokenStoreFor(StoreTarget{scripted.host(), QStringLiteral("Anonymous"), QStringLiteral("incoming"),
                                                     QStringLiteral("first.bin"), first})
                      .has_value());
 
@@ -370,7 +370,7 @@ TEST_P(RunResumeRealServer, BrokenStoreArrivesWholeInTheNextRun)
     send();
     ASSERT_TRUE(stopped) << view.logLines().join('\n').toStdString();
     ASSERT_FALSE(queue.item(0).sent);
-    ASSERT_TRUE(session.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
+    ASSERT_TRUE(servers.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
                                                    QStringLiteral("big.bin"), path})
                     .has_value());
     const std::optional<qint64> closedAt = sizeOnceClosed(onDisk);
@@ -390,7 +390,7 @@ TEST_P(RunResumeRealServer, BrokenStoreArrivesWholeInTheNextRun)
         << shown.toStdString();
     EXPECT_EQ(readWholeFile(onDisk), content);
     EXPECT_TRUE(queue.item(0).sent);
-    EXPECT_FALSE(session.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
+    EXPECT_FALSE(servers.brokenStoreFor(StoreTarget{connection.server, QStringLiteral("Anonymous"), connection.folder,
                                                     QStringLiteral("big.bin"), path})
                      .has_value());
 }

@@ -9,7 +9,7 @@
 #include "core/queue/upload_queue.h"
 #include "core/run/background_run.h"
 #include "core/run/send_run.h"
-#include "core/run/upload_session.h"
+#include "core/run/server_memory.h"
 #include "core/settings/connection_settings.h"
 #include "platform/ftp/ftp_transport.h"
 #include "platform/sftp/sftp_transport.h"
@@ -216,7 +216,7 @@ protected:
     void startRun()
     {
         view.clear();
-        run = std::make_unique<BackgroundRun>(otherTransport ? *otherTransport : hooked, queue, view, session, settings());
+        run = std::make_unique<BackgroundRun>(otherTransport ? *otherTransport : hooked, queue, view, servers, settings());
         run->start();
     }
 
@@ -295,7 +295,7 @@ protected:
     QStringList log;
 
     UploadQueue queue;
-    UploadSession session;
+    ServerMemory servers;
     FtpTransport transport;
     HookedTransport hooked{transport};
     // Runs over this transport instead of the FTP one when set (an "sftp://" server).

@@ -232,7 +232,7 @@ TEST_P(SftpBrokenStoreRun, TheNextRunResumesFromTheServersCopy)
     EXPECT_TRUE(lines.contains(QStringLiteral("Передача файла big.bin завершена успешно!"))) << shown.toStdString();
     EXPECT_EQ(readWholeFile(onDisk), content);
     EXPECT_TRUE(queue.item(0).sent);
-    EXPECT_FALSE(session.brokenStoreFor(StoreTarget{connection.server, SshdServer::user(), connection.folder,
+    EXPECT_FALSE(servers.brokenStoreFor(StoreTarget{connection.server, SshdServer::user(), connection.folder,
                                                     QStringLiteral("big.bin"), path})
                      .has_value());
     expectEndedCleanly();

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-class UploadSession {
+class ServerMemory {
 public:
     // The broken store remembered for exactly this target (server, account, folder, remote
     // name and local path).

@@ -1,4 +1,4 @@
-#include "core/run/upload_session.h"
+#include "core/run/server_memory.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ QString serverAccount(const QString& server, const QString& user)
 
 } // namespace
 
-std::optional<BrokenStore> UploadSession::brokenStoreFor(const StoreTarget& target) const
+std::optional<BrokenStore> ServerMemory::brokenStoreFor(const StoreTarget& target) const
 {
     const std::lock_guard lock(mutex_);
     for (const BrokenStore& memory : brokenStores_) {
@@ -21,7 +21,7 @@ std::optional<BrokenStore> UploadSession::brokenStoreFor(const StoreTarget& targ
     return std::nullopt;
 }
 
-void UploadSession::rememberBrokenStore(const StoreTarget& target, const std::optional<BrokenStore>& memory)
+void ServerMemory::rememberBrokenStore(const StoreTarget& target, const std::optional<BrokenStore>& memory)
 {
     const std::lock_guard lock(mutex_);
     std::erase_if(brokenStores_, [&](const BrokenStore& kept) { return kept.target == target; });
@@ -29,31 +29,31 @@ void UploadSession::rememberBrokenStore(const StoreTarget& target, const std::op
         brokenStores_.push_back(*memory);
 }
 
-void UploadSession::forgetBrokenStoresTo(const StoreTarget& where)
+void ServerMemory::forgetBrokenStoresTo(const StoreTarget& where)
 {
     const std::lock_guard lock(mutex_);
     std::erase_if(brokenStores_, [&](const BrokenStore& kept) { return resume::sameRemoteFile(kept.target, where); });
 }
 
-bool UploadSession::startsPassive(const QString& server, const QString& user) const
+bool ServerMemory::startsPassive(const QString& server, const QString& user) const
 {
     const std::lock_guard lock(mutex_);
     return passiveAccounts_.contains(serverAccount(server, user));
 }
 
-void UploadSession::markPassive(const QString& server, const QString& user)
+void ServerMemory::markPassive(const QString& server, const QString& user)
 {
     const std::lock_guard lock(mutex_);
     passiveAccounts_.insert(serverAccount(server, user));
 }
 
-bool UploadSession::checksBySize(const QString& server, const QString& user) const
+bool ServerMemory::checksBySize(const QString& server, const QString& user) const
 {
     const std::lock_guard lock(mutex_);
     return sizeCheckedAccounts_.contains(serverAccount(server, user));
 }
 
-void UploadSession::markChecksBySize(const QString& server, const QString& user)
+void ServerMemory::markChecksBySize(const QString& server, const QString& user)
 {
     const std::lock_guard lock(mutex_);
     sizeCheckedAccounts_.insert(serverAccount(server, user));
