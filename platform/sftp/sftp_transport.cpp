@@ -10,6 +10,7 @@
 #include "platform/ftp/local_file.h"
 #include "platform/ftp/server_connect.h"
 #include "platform/ftp/sliced_io.h"
+#include "platform/ftp/stop_state.h"
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/trust_key.h"
 
@@ -29,7 +30,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -42,7 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kSlice = 100ms;
 // The bound on the polite goodbye (SSH_MSG_DISCONNECT, channel close) when disconnecting.
 constexpr auto kCloseWait = 2000ms;
 // Progress is reported for every 32 KiB handed to the connection, as the FTP client does.
@@ -65,11 +64,6 @@ const QString kPromptsRefused = QStringLiteral(
     "The server's keyboard-interactive log-in asked for something other than the password alone; the password was not sent.");
 // Exclusive names tried for an empty remote name before giving up.
 constexpr int kUniqueNameTries = 1000;
-
-std::chrono::milliseconds effective(std::chrono::milliseconds timeout)
-{
-    return timeout.count() > 0 ? timeout : std::chrono::milliseconds(60000);
-}
 
 void initialiseLibrary()
 {
@@ -124,9 +118,10 @@ QString hostKeyTypeName(int type)
     }
 }
 
-QString homeSshPath(const QString& name)
+// The user's ssh folder, where known_hosts and the default key files are.
+QString homeSshFolder()
 {
-    return QDir(QDir::homePath()).filePath(QStringLiteral(".ssh/") + name);
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".ssh"));
 }
 
 // "name.ext" -> "name-3.ext"; a name whose only dot leads it has no extension.
@@ -145,7 +140,7 @@ public:
     explicit Impl(SftpTransport& owner) : owner_(owner), resolver_(io_.context())
     {
         initialiseLibrary();
-        io_.abortRequested = [this] { return stopEndsWait(); };
+        io_.abortRequested = [this] { return stop_.waitMustEnd(); };
     }
     ~Impl() { teardown(); }
 
@@ -172,9 +167,9 @@ public:
     bool peerClosed_ = false;
     int socketErrno_ = 0;
 
-    std::atomic<bool> stopRequested_{false};
-    std::optional<Clock::time_point> interruptAt_;
-    bool transferring_ = false;
+    // A stop during a store cuts the connection at once (checkStop), so the abort itself does
+    // nothing; any other wait gets the grace.
+    StopState stop_{owner_.InterruptGrace, [] {}};
 
     qint64 lastPosition_ = 0;
     qint64 lastPositionSent_ = 0;
@@ -237,7 +232,6 @@ public:
         }
         open_ = false;
         dead_ = false;
-        transferring_ = false;
     }
 
     // The connection failed: outside connectAndLogIn it is closed with "Disconnected.", as the
@@ -252,28 +246,18 @@ public:
         throw failure;
     }
 
-    // Whether a stop ends the running wait: turns a request into the grace's limit (a second
-    // stop never extends the first) and answers true once that has passed. Outside a store only.
-    bool stopEndsWait()
-    {
-        if (stopRequested_.exchange(false)) {
-            const auto limit = Clock::now() + std::max(owner_.InterruptGrace, std::chrono::milliseconds::zero());
-            if (!interruptAt_ || limit < *interruptAt_)
-                interruptAt_ = limit;
-        }
-        return interruptAt_ && Clock::now() >= *interruptAt_;
-    }
-
     // The wait a stop has cut short: during a store at once, otherwise after the grace.
     void checkStop()
     {
-        if (transferring_ && stopRequested_.exchange(false)) {
+        stop_.actOnRequest();
+        if (stop_.aborted()) {
+            stop_.clearAbort();
             teardown();
             open_ = true;
             dead_ = true;
             throw EIdConnClosedGracefully();
         }
-        if (stopEndsWait())
+        if (stop_.interruptPassed())
             lose(EIdConnClosedGracefully());
     }
 
@@ -302,9 +286,7 @@ public:
             const auto now = Clock::now();
             if (now >= deadline)
                 timedOut(kind);
-            auto slice = std::min<Clock::duration>(kSlice, deadline - now);
-            if (interruptAt_)
-                slice = std::min<Clock::duration>(slice, std::max<Clock::duration>(*interruptAt_ - now, 0ms));
+            const auto slice = std::min<Clock::duration>(SlicedIo::kSlice, deadline - now);
             pollfd p{fd_, events, 0};
             const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
             const int ready = ::poll(&p, 1, ms);
@@ -340,7 +322,7 @@ public:
         }
     }
 
-    Clock::time_point readDeadline() const { return Clock::now() + effective(owner_.ReadTimeout); }
+    Clock::time_point readDeadline() const { return ftp::deadlineAfter(owner_.ReadTimeout); }
 
     // A libssh2 failure: an SFTP status leaves the connection as it is; anything else lost it.
     [[noreturn]] void fail(int rc)
@@ -467,14 +449,12 @@ public:
     // inside a libssh2 call (the signing), so it only raises and never closes the connection.
     void waitForAgent(int fd, short events)
     {
-        if (stopEndsWait())
+        if (stop_.waitMustEnd())
             throw AgentStopped();
         const auto now = Clock::now();
         if (now >= agentDeadline_)
             throw AgentTimedOut();
-        auto slice = std::min<Clock::duration>(kSlice, agentDeadline_ - now);
-        if (interruptAt_)
-            slice = std::min<Clock::duration>(slice, std::max<Clock::duration>(*interruptAt_ - now, 0ms));
+        const auto slice = std::min<Clock::duration>(SlicedIo::kSlice, agentDeadline_ - now);
         pollfd p{fd, events, 0};
         const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
         if (::poll(&p, fd >= 0 ? 1 : 0, ms) < 0 && errno != EINTR)
@@ -562,8 +542,7 @@ public:
 
     bool logInWithKeyFiles(const QByteArray& user)
     {
-        const QString folder = owner_.keyFolder.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".ssh"))
-                                                          : owner_.keyFolder;
+        const QString folder = owner_.keyFolder.isEmpty() ? homeSshFolder() : owner_.keyFolder;
         for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
             const QString path = QDir(folder).filePath(QLatin1String(name));
             if (!QFileInfo(path).isFile())
@@ -747,7 +726,7 @@ public:
         qint64& handed = lastPositionSent_;
         handed = from;
         qint64 nextReport = from + kProgressStep;
-        auto deadline = Clock::now() + effective(owner_.WriteTimeout);
+        auto deadline = ftp::deadlineAfter(owner_.WriteTimeout);
         while (lastPosition_ < size) {
             checkStop();
             // Tops the buffer up: read pieces go to libssh2 with the next call.
@@ -771,7 +750,7 @@ public:
             if (rc > 0) {
                 start += static_cast<std::size_t>(rc);
                 lastPosition_ += rc;
-                deadline = Clock::now() + effective(owner_.WriteTimeout);
+                deadline = ftp::deadlineAfter(owner_.WriteTimeout);
                 if (start == end)
                     start = end = 0;
                 continue;
@@ -835,11 +814,7 @@ public:
             if (observer_)
                 observer_->transferBegun(file.size());
             {
-                transferring_ = true;
-                struct Scope {
-                    bool& flag;
-                    ~Scope() { flag = false; }
-                } scope{transferring_};
+                const StopState::TransferScope transferring(stop_, true);
                 sendFile(file, handle, from);
             }
             closeRemote(std::exchange(handle, nullptr));
@@ -905,8 +880,7 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
     if (d.open_)
         throw EIdAlreadyConnected();
     // A stop asked for before the attempt has nothing to let finish: its first wait ends at once.
-    if (d.stopRequested_.exchange(false))
-        d.interruptAt_ = Clock::now();
+    d.stop_.actOnRequestBeforeConnecting();
     d.connecting_ = true;
     struct Scope {
         bool& flag;
@@ -918,12 +892,12 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
         const std::optional<ftp::HostAndPort> target = ftp::parseHostAndPort(login.server, ftp::kSftpDefaultPort);
         if (!target || target->tls)
             throw EIdInvalidHost(login.server);
-        const auto deadline = Clock::now() + effective(ConnectTimeout);
+        const auto deadline = ftp::deadlineAfter(ConnectTimeout);
         d.openSocket(*target, deadline);
         d.open_ = true;
         d.status(hsConnected, ftp_status::kConnected);
         const sftp::KnownKeys known = sftp::readKnownKeys(
-            knownHostsPath.isEmpty() ? homeSshPath(QStringLiteral("known_hosts")) : knownHostsPath, target->host,
+            knownHostsPath.isEmpty() ? QDir(homeSshFolder()).filePath(QStringLiteral("known_hosts")) : knownHostsPath, target->host,
             target->port);
         d.startSession(sftp::hostKeyAlgorithms(known));
         d.checkHostKey(*target, login, known);
@@ -1002,13 +976,8 @@ qint64 SftpTransport::lastPositionSent() const { return impl_->lastPositionSent_
 bool SftpTransport::lastResumeRefused() const { return impl_->lastResumeRefused_; }
 QString SftpTransport::lastStoredName() const { return impl_->lastStoredName_; }
 void SftpTransport::disconnect() { impl_->disconnect(); }
-void SftpTransport::requestStop() { impl_->stopRequested_ = true; }
-
-void SftpTransport::forgetStop()
-{
-    impl_->stopRequested_ = false;
-    impl_->interruptAt_.reset();
-}
+void SftpTransport::requestStop() { impl_->stop_.request(); }
+void SftpTransport::forgetStop() { impl_->stop_.clearAll(); }
 
 namespace sftp {
 
