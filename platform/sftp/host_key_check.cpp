@@ -1,5 +1,7 @@
 #include "platform/sftp/host_key_check.h"
 
+#include "platform/ftp/host_port.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -140,7 +142,7 @@ std::optional<Entry> parseLine(const QByteArray& line)
 QString knownHostsName(const QString& host, quint16 port)
 {
     const QString name = host.toLower();
-    return port == 22 ? name : QStringLiteral("[%1]:%2").arg(name).arg(port);
+    return port == ftp::kSftpDefaultPort ? name : QStringLiteral("[%1]:%2").arg(name).arg(port);
 }
 
 KnownKeys knownKeysIn(const QByteArray& text, const QString& host, quint16 port)
@@ -209,6 +211,25 @@ HostKeyVerdict judgeHostKey(const KnownKeys& known, const std::optional<QString>
     if (trustedFingerprint)
         return *trustedFingerprint == keyFingerprint(presented) ? HostKeyVerdict::Known : HostKeyVerdict::Differs;
     return HostKeyVerdict::Unknown;
+}
+
+void checkHostKey(const QByteArray& presented, const QString& keyType, const QString& server,
+                  const QMap<QString, QString>& trustedServers, const KnownKeys& known, TransportObserver* observer)
+{
+    const QString fingerprint = keyFingerprint(presented);
+    const auto trusted = trustedServers.constFind(server);
+    const std::optional<QString> trustedFingerprint =
+        trusted != trustedServers.constEnd() ? std::optional<QString>(*trusted) : std::nullopt;
+    switch (judgeHostKey(known, trustedFingerprint, presented)) {
+    case HostKeyVerdict::Known: return;
+    case HostKeyVerdict::Revoked: throw HostKeyRejected(kKeyRevoked, fingerprint);
+    case HostKeyVerdict::Differs: throw HostKeyRejected(kKeyDiffers, fingerprint);
+    case HostKeyVerdict::Unknown: break;
+    }
+    const UnknownServer unknown{UnknownServer::Key::SshHostKey, server, fingerprint, kKeyUnknown, keyType, {}, {}};
+    const TrustAnswer answer = observer ? observer->trustUnknownServer(unknown) : TrustAnswer::Refuse;
+    if (answer == TrustAnswer::Refuse)
+        throw HostKeyRejected(kKeyUnknown, fingerprint);
 }
 
 } // namespace sftp

@@ -1,7 +1,7 @@
 #pragma once
 // The SSH host-key check: what a known_hosts file (OpenSSH's format) holds for one host and
 // port, the order of host-key algorithms that makes the server show a key it holds, and the
-// verdict on the key the server presented.
+// verdict on the key the server presented, and the check that acts on it.
 //
 // known_hosts is read line by line. A line that cannot be parsed (a corrupt one, an SSH-1 one, a
 // key type the blob contradicts) is skipped alone. Names compare as ssh compares them: the host
@@ -10,15 +10,33 @@
 // HMAC-SHA1). "@revoked" lines list keys refused for the hosts they name; "@cert-authority" lines
 // are not used (no certificates are checked).
 #include "platform/transport/transport_error.h"
+#include "platform/transport/upload_transport.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
 
 namespace sftp {
+
+// The host-key rejection: trying again cannot help.
+class HostKeyRejected : public TransportError {
+public:
+    HostKeyRejected(const QString& reason, const QString& fingerprint)
+        : TransportError(QStringLiteral("The server's SSH host key was rejected: %1. Its fingerprint is %2.")
+                             .arg(reason, fingerprint))
+    {
+    }
+    bool serverRefused() const override { return true; }
+};
+
+// The reasons the rejection and the trust question give.
+inline const QString kKeyDiffers = QStringLiteral("it differs from the key known for this server");
+inline const QString kKeyUnknown = QStringLiteral("it is not known for this server");
+inline const QString kKeyRevoked = QStringLiteral("it is marked as revoked in the known_hosts file");
 
 // What known_hosts holds for one host and port.
 struct KnownKeys {
@@ -72,5 +90,11 @@ enum class HostKeyVerdict {
 // settings (if any) does.
 HostKeyVerdict judgeHostKey(const KnownKeys& known, const std::optional<QString>& trustedFingerprint,
                             const QByteArray& presented);
+
+// The check after the key exchange, before anything secret is sent: goes on for a key known for
+// the server (`server` is its trust key, transport::trustKey()) or one the user trusts when the
+// observer asks; raises HostKeyRejected otherwise. `keyType` names the key in the question.
+void checkHostKey(const QByteArray& presented, const QString& keyType, const QString& server,
+                  const QMap<QString, QString>& trustedServers, const KnownKeys& known, TransportObserver* observer);
 
 } // namespace sftp

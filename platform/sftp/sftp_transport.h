@@ -40,8 +40,19 @@
 // Every wait runs in slices of at most 100 ms with a deadline and ends on a stop: ConnectTimeout
 // for the name lookup and the TCP connect (platform/ftp/server_connect.h), ReadTimeout for the
 // SSH handshake and each reply, WriteTimeout for each stretch of a store without progress
-// ("Connect timed out.", "Read timed out.", "Write timed out."). A failure of the connection outside connectAndLogIn closes it, reports
-// "Disconnected." and raises; connected() answers false afterwards.
+// ("Connect timed out.", "Read timed out.", "Write timed out."). A failure of the connection
+// outside connectAndLogIn closes it, reports "Disconnected." and raises; connected() answers
+// false afterwards.
+//
+// The pieces below this face, each in its own file, only raise; this face alone closes the
+// connection and reports its end:
+//   ssh_socket.*      the TCP connection, its waits and the stop
+//   ssh_session.*     the SSH session: handshake, method preferences, failure texts, goodbye
+//   host_key_check.*  known_hosts and the verdict on the server's key
+//   ssh_log_in.*      the log-in (with ssh_agent.* and keyboard_interactive.*)
+//   remote_files.*    the SFTP channel: folders, paths, sizes, opening remote files
+//   pipelined_store.* the store with many writes in flight
+#include "platform/sftp/host_key_check.h" // sftp::HostKeyRejected and its reasons
 #include "platform/transport/upload_transport.h"
 
 #include <QString>
@@ -104,22 +115,6 @@ private:
 };
 
 namespace sftp {
-
-// The host-key rejection: trying again cannot help.
-class HostKeyRejected : public TransportError {
-public:
-    HostKeyRejected(const QString& reason, const QString& fingerprint)
-        : TransportError(QStringLiteral("The server's SSH host key was rejected: %1. Its fingerprint is %2.")
-                             .arg(reason, fingerprint))
-    {
-    }
-    bool serverRefused() const override { return true; }
-};
-
-// The reasons the rejection and the trust question give.
-inline const QString kKeyDiffers = QStringLiteral("it differs from the key known for this server");
-inline const QString kKeyUnknown = QStringLiteral("it is not known for this server");
-inline const QString kKeyRevoked = QStringLiteral("it is marked as revoked in the known_hosts file");
 
 // True for a server text the SFTP transport serves ("sftp://...").
 bool isSftpServer(const QString& server);
