@@ -1,7 +1,7 @@
 #pragma once
 // The SSH host-key check: what a known_hosts file (OpenSSH's format) holds for one host and
-// port, the order of host-key algorithms that makes the server show a key it holds, and the
-// verdict on the key the server presented, and the check that acts on it.
+// port, the order of host-key algorithms that makes the server show a key it holds, the verdict
+// on the key the server presented and the check that acts on it.
 //
 // known_hosts is read line by line. A line that cannot be parsed (a corrupt one, an SSH-1 one, a
 // key type the blob contradicts) is skipped alone. Names compare as ssh compares them: the host
