@@ -32,7 +32,7 @@ void MainWindowFixture::SetUp()
 
 void MainWindowFixture::createWindows(bool show)
 {
-    windows = std::make_unique<ProgramWindows>(services);
+    windows = std::make_unique<ProgramWindows>(services, transportFor);
     form1 = &windows->form1;
     form2 = &windows->form2;
     aboutBox = &windows->aboutBox;
@@ -42,6 +42,13 @@ void MainWindowFixture::createWindows(bool show)
         form1->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
     }
+}
+
+void MainWindowFixture::setFtpDeadlines(std::chrono::milliseconds deadline)
+{
+    transports.FTP.client().ReadTimeout = deadline;
+    transports.FTP.client().AcceptTimeout = deadline;
+    transports.FTP.client().WriteTimeout = deadline;
 }
 
 void MainWindowFixture::TearDown()

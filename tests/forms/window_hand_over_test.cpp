@@ -126,7 +126,8 @@ protected:
     {
         handOver = std::make_unique<FileHandOver>(place(), folder);
         ASSERT_EQ(handOver->start({}), FileHandOver::Outcome::Listening);
-        handed = std::make_unique<HandedFiles>(*form1);
+        handed = std::make_unique<HandedFiles>(HandedFiles::Window{
+            [this] { form1->BringToFront(); }, [this](const QStringList& files) { form1->DropFiles(files); }});
         handOver->receiveWith([this](const QStringList& files) { handed->take(files); });
     }
     void listenAsFirstStart() { listenAsFirstStart(startDir.path()); }
