@@ -9,7 +9,7 @@
 #include "core/start/command_line.h"
 #include "forms/common/art.h"
 #include "forms/common/qt_translations.h"
-#include "forms/main/file_hand_over.h"
+#include "app/file_hand_over.h"
 #include "forms/main/handed_files.h"
 #include "forms/main/program_windows.h"
 

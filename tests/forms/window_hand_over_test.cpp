@@ -7,7 +7,7 @@
 #include "build_constants.h"
 #include "core/start/command_line.h"
 #include "core/start/hand_over_message.h"
-#include "forms/main/file_hand_over.h"
+#include "app/file_hand_over.h"
 #include "forms/main/handed_files.h"
 #include "platform/foreign_listener.h"
 #include "platform/unprivileged_child.h"
