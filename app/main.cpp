@@ -4,12 +4,12 @@
 // message loop then shows the main window, whose first showing loads the settings into the
 // settings dialog, which must already exist; the named files are queued as a drop of them. The
 // program's transports are made here and handed to the windows as the transport choice.
+#include "app/file_hand_over.h"
 #include "app/terminal_text.h"
 #include "app/transport_choice.h"
 #include "core/start/command_line.h"
 #include "forms/common/art.h"
 #include "forms/common/qt_translations.h"
-#include "app/file_hand_over.h"
 #include "forms/main/handed_files.h"
 #include "forms/main/program_windows.h"
 

@@ -44,11 +44,11 @@ void MainWindowFixture::createWindows(bool show)
     }
 }
 
-void MainWindowFixture::setFtpDeadlines(std::chrono::milliseconds deadline)
+void MainWindowFixture::setFtpDeadlines(std::chrono::milliseconds read, std::chrono::milliseconds acceptAndWrite)
 {
-    transports.FTP.client().ReadTimeout = deadline;
-    transports.FTP.client().AcceptTimeout = deadline;
-    transports.FTP.client().WriteTimeout = deadline;
+    transports.FTP.client().ReadTimeout = read;
+    transports.FTP.client().AcceptTimeout = acceptAndWrite;
+    transports.FTP.client().WriteTimeout = acceptAndWrite;
 }
 
 void MainWindowFixture::TearDown()

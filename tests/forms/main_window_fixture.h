@@ -21,8 +21,9 @@ protected:
     // (or other services, or a fake transport) first sets them, then calls this.
     void createWindows(bool show = true);
 
-    // Short FTP deadlines: a fault in a run's dialogue fails the test quickly instead of hanging.
-    void setFtpDeadlines(std::chrono::milliseconds deadline);
+    // The FTP transport's deadlines: short ones make a fault in a run's dialogue fail the test
+    // quickly instead of hanging.
+    void setFtpDeadlines(std::chrono::milliseconds read, std::chrono::milliseconds acceptAndWrite);
 
     // A file in the files folder with `size` bytes of a repeatable pattern, or the given bytes.
     QString makeFile(const QString& name, qint64 size);

@@ -4,10 +4,10 @@
 // window, and a start reports its files as handed over exactly when the window will queue them.
 #include "forms/main_window_fixture.h"
 
+#include "app/file_hand_over.h"
 #include "build_constants.h"
 #include "core/start/command_line.h"
 #include "core/start/hand_over_message.h"
-#include "app/file_hand_over.h"
 #include "forms/main/handed_files.h"
 #include "platform/foreign_listener.h"
 #include "platform/unprivileged_child.h"
