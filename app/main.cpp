@@ -2,12 +2,14 @@
 // window already running in this start folder is handed the named files, or the five windows
 // are created in a fixed order, the main window first, and live until the program ends. The
 // message loop then shows the main window, whose first showing loads the settings into the
-// settings dialog, which must already exist; the named files are queued as a drop of them.
+// settings dialog, which must already exist; the named files are queued as a drop of them. The
+// program's transports are made here and handed to the windows as the transport choice.
+#include "app/file_hand_over.h"
 #include "app/terminal_text.h"
+#include "app/transport_choice.h"
 #include "core/start/command_line.h"
 #include "forms/common/art.h"
 #include "forms/common/qt_translations.h"
-#include "forms/main/file_hand_over.h"
 #include "forms/main/handed_files.h"
 #include "forms/main/program_windows.h"
 
@@ -62,8 +64,12 @@ int main(int argc, char* argv[])
     // Qt's standard texts in Russian, like the program's own.
     const std::unique_ptr<QTranslator> qtTexts = forms::installQtRussianTexts();
 
-    ProgramWindows windows;
-    HandedFiles handed(windows.form1);
+    // The transports outlive the windows: a run still going when the program ends is stopped
+    // and waited for as the main window goes.
+    ProgramTransports transports;
+    ProgramWindows windows(forms::processServices(), transports.choice());
+    HandedFiles handed({[&windows] { windows.form1.BringToFront(); },
+                        [&windows](const QStringList& files) { windows.form1.DropFiles(files); }});
     handOver.receiveWith([&handed](const QStringList& files) { handed.take(files); });
     windows.form1.show();
     if (!request.files.isEmpty())

@@ -99,7 +99,8 @@ int main(int argc, char** argv)
     QStringList paths;
     for (const QString& name : names)
         paths << QDir(folder).filePath(name);
-    ProgramWindows windows;
+    ProgramTransports transports;
+    ProgramWindows windows(forms::processServices(), transports.choice());
     if (!showWindowsReadyToSend(windows, *server, paths))
         return 2;
 

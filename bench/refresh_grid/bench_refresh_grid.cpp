@@ -2,6 +2,7 @@
 // and every grid cell is rewritten. Prints each round, the median and the target.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/refresh_grid/bench_refresh_grid [files] [rounds]
+#include "app/transport_choice.h"
 #include "forms/main/program_windows.h"
 
 #include <QApplication>
@@ -22,7 +23,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
-    ProgramWindows windows;
+    ProgramTransports transports;
+    ProgramWindows windows(forms::processServices(), transports.choice());
     for (int i = 0; i < files; ++i) {
         const QString path = dir.filePath(QStringLiteral("file-%1.bin").arg(i, 5, 10, QLatin1Char('0')));
         QFile file(path);

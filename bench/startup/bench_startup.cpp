@@ -4,6 +4,7 @@
 // Prints each round, the median and the target.
 //
 //   build/bench/startup/bench_startup [rounds]      (QT_QPA_PLATFORM as you like; offscreen works)
+#include "app/transport_choice.h"
 #include "forms/main/program_windows.h"
 
 #include <QApplication>
@@ -28,7 +29,8 @@ qint64 monotonicMicros()
 int child(int argc, char** argv, qint64 startedAt)
 {
     QApplication app(argc, argv);
-    ProgramWindows windows;
+    ProgramTransports transports;
+    ProgramWindows windows(forms::processServices(), transports.choice());
     windows.form1.show();
     if (!QTest::qWaitForWindowExposed(&windows.form1, 10000))
         return 2;

@@ -1,6 +1,7 @@
 #pragma once
 // For the window benchmarks: the program's windows set up for a send, and the warning about
 // undescribed files answered as a user would.
+#include "app/transport_choice.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/main/program_windows.h"
 #include "support/real_ftp_server.h"

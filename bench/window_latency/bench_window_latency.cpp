@@ -100,7 +100,8 @@ int main(int argc, char** argv)
         ScriptedFtpServer::DataPlan plan;
         plan.pauseAfterBytes = 1024 * 1024;
         stalling.setDataPlan(plan);
-        ProgramWindows windows;
+        ProgramTransports transports;
+        ProgramWindows windows(forms::processServices(), transports.choice());
         const auto server = startBenchServer(options);
         if (!showWindowsReadyToSend(windows, *server, {path}))
             return 2;
@@ -113,7 +114,8 @@ int main(int argc, char** argv)
     }
     {
         const auto server = startBenchServer(options);
-        ProgramWindows windows;
+        ProgramTransports transports;
+        ProgramWindows windows(forms::processServices(), transports.choice());
         if (!showWindowsReadyToSend(windows, *server, {path}))
             return 2;
         std::printf("server: %s, file: %lld MiB\n", qPrintable(server->name()),

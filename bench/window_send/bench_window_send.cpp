@@ -65,7 +65,8 @@ int main(int argc, char** argv)
         return 2;
     QDir::setCurrent(work.path());
 
-    ProgramWindows windows;
+    ProgramTransports transports;
+    ProgramWindows windows(forms::processServices(), transports.choice());
     if (!showWindowsReadyToSend(windows, *server, {path}))
         return 2;
 

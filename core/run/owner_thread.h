@@ -1,7 +1,7 @@
 #pragma once
-// Calls from a run's worker thread into objects that live on the window's thread. Both go through
-// a context object on that thread: once it is destroyed, whatever was posted to it and not yet
-// run is dropped.
+// A call from a run's worker thread into objects that live on the window's thread, waiting for its
+// answer. It goes through a context object on that thread: once that is destroyed, a call posted
+// to it and not yet run is dropped. (Calls that do not wait are Qt's queued calls themselves.)
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -70,13 +70,6 @@ auto call(QObject* context, const std::atomic<bool>& abandoned, Work work)
         std::rethrow_exception(exchange->failure);
     if constexpr (!std::is_void_v<Result>)
         return std::move(*exchange->result);
-}
-
-// Runs `work` on `context`'s thread after everything posted to it before; does not wait.
-template <typename Work>
-void post(QObject* context, Work&& work)
-{
-    QMetaObject::invokeMethod(context, std::forward<Work>(work), Qt::QueuedConnection);
 }
 
 } // namespace owner_thread

@@ -2,12 +2,16 @@
 
 #include "core/run/owner_thread.h"
 
+#include <QMetaObject>
+
 template <typename Event>
 void QueuedRunView::post(Event&& event)
 {
     // A position waiting to be shown belongs before this event: later progress waits behind it.
     pendingPosition_.reset();
-    owner_thread::post(context_, std::forward<Event>(event));
+    // Qt's queued call: run on the context's thread after everything posted before it, dropped
+    // with the context.
+    QMetaObject::invokeMethod(context_, std::forward<Event>(event), Qt::QueuedConnection);
 }
 
 void QueuedRunView::stopButtonShown(bool shown)
@@ -60,11 +64,11 @@ void QueuedRunView::transferProgress(qint64 position)
         pendingPosition_ = std::make_shared<std::atomic<qint64>>(kPositionTaken);
     else if (pendingPosition_->exchange(position) != kPositionTaken)
         return;
-    owner_thread::post(context_, [this, pending = pendingPosition_, exact = first ? position : kPositionTaken] {
+    QMetaObject::invokeMethod(context_, [this, pending = pendingPosition_, exact = first ? position : kPositionTaken] {
         const qint64 shown = exact != kPositionTaken ? exact : pending->exchange(kPositionTaken);
         if (!stopAsked_)
             target_.transferProgress(shown);
-    });
+    }, Qt::QueuedConnection);
 }
 
 int QueuedRunView::askUser(const RunQuestion& question)

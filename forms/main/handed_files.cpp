@@ -1,7 +1,5 @@
 #include "forms/main/handed_files.h"
 
-#include "forms/main/main_window.h"
-
 #include <QApplication>
 
 #include <utility>
@@ -13,8 +11,8 @@ constexpr std::chrono::milliseconds kModalPoll{100};
 
 } // namespace
 
-HandedFiles::HandedFiles(TForm1& window, QObject* parent)
-    : QObject(parent), window_(window)
+HandedFiles::HandedFiles(Window window, QObject* parent)
+    : QObject(parent), window_(std::move(window))
 {
     modalPoll_.setInterval(kModalPoll);
     connect(&modalPoll_, &QTimer::timeout, this, &HandedFiles::queueWhenNoModal);
@@ -23,7 +21,7 @@ HandedFiles::HandedFiles(TForm1& window, QObject* parent)
 void HandedFiles::take(const QStringList& files)
 {
     pending_ += files;
-    window_.BringToFront();
+    window_.bringToFront();
     queueWhenNoModal();
 }
 
@@ -35,5 +33,5 @@ void HandedFiles::queueWhenNoModal()
     }
     modalPoll_.stop();
     if (!pending_.isEmpty())
-        window_.DropFiles(std::exchange(pending_, {}));
+        window_.queue(std::exchange(pending_, {}));
 }

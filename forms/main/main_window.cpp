@@ -104,8 +104,9 @@ void centreOnDesktop(QWidget* window)
 
 } // namespace
 
-TForm1::TForm1(const ProgramServices& services, QWidget* parent)
-    : QWidget(parent), services_(services)
+TForm1::TForm1(const ProgramServices& services, Parts parts, QWidget* parent)
+    : QWidget(parent), Queue(parts.queue), Servers(parts.servers), services_(services),
+      transportFor_(std::move(parts.transportFor))
 {
     Form1 = this;
     createControls();

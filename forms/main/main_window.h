@@ -7,10 +7,9 @@
 #include "core/queue/upload_queue.h"
 #include "core/run/background_run.h"
 #include "core/run/server_memory.h"
+#include "core/run/transport_for.h"
 #include "forms/main/log_list.h"
 #include "forms/main/progress_display.h"
-#include "platform/ftp/ftp_transport.h"
-#include "platform/sftp/sftp_transport.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -34,9 +33,18 @@ extern const QString kMainWindowTitle;   // "Tervask Uploader (by Dusker) v 1.2"
 class TForm1 : public QWidget, private RunView {
     Q_OBJECT
 public:
+    // What the window works on, handed to it by the program's set-up, which keeps the queue and
+    // the server memory alive as long as the window.
+    struct Parts {
+        UploadQueue& queue;
+        ServerMemory& servers;
+        // The transport a run uses for the server text in the settings.
+        TransportFor transportFor;
+    };
+
     // The services outlive the window: the start directory, the password protector, the sound,
     // the open dialog, the error box and the folder for description files come from them.
-    explicit TForm1(const ProgramServices& services, QWidget* parent = nullptr);
+    TForm1(const ProgramServices& services, Parts parts, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Controls, by their design names; each widget's object name says its role.
@@ -64,17 +72,13 @@ public:
     QAction* MenuItem5;          // removeSelectedAction: "Удалить выделенные"
     QAction* MenuItem6;          // removeAllAction: "Удалить все"
     QTimer* T;                   // speedTimer: one tick a second while a file is stored
-    // The transports the send runs use: the FTP client, and SFTP for "sftp://" servers.
-    FtpTransport FTP;
-    SftpTransport SFTP;
-
     // The upload queue: paths, sent marks, the selected item, folders, descriptions and remote
     // names, kept together per item.
-    UploadQueue Queue;
+    UploadQueue& Queue;
 
     // What the runs of this program session learn and the next run uses: broken stores to go
     // on with, servers that need passive mode.
-    ServerMemory Servers;
+    ServerMemory& Servers;
 
     // The size and amount labels, the title's percentage, the bar and the speed.
     ProgressDisplay* Progress = nullptr;
@@ -152,6 +156,7 @@ private:
     void removeSelectedRows();
 
     const ProgramServices& services_;
+    const TransportFor transportFor_;
     bool firstShow_ = true;
     std::unique_ptr<BackgroundRun> run_;
     bool runActive_ = false;

@@ -61,9 +61,9 @@ ProgramServices withPasswordNotice(ProgramServices services, ProgramWindows* win
 
 } // namespace
 
-ProgramWindows::ProgramWindows(ProgramServices services)
+ProgramWindows::ProgramWindows(ProgramServices services, TransportFor transportFor)
     : services(withPasswordNotice(std::move(services), this)),
-      form1(this->services),
+      form1(this->services, {queue, servers, std::move(transportFor)}),
       form2(this->services),
       aboutBox(this->services),
       form4(this->services),

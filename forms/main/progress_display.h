@@ -1,9 +1,12 @@
 #pragma once
 // The main window's progress display: the size and amount labels, the window title with its
-// percentage, the progress bar, and the speed label with its one-second timer. It keeps the
-// counts of the store under way and shows them at most once per frame: a person sees no more,
-// and on a fast link handing every 32 KiB step to the widgets cost more than sending the file.
-// The last state always reaches the screen.
+// percentage, the progress bar, and the speed label with its one-second timer. Its transfer
+// meter (core/progress) keeps the counts of the store under way and the texts made of them; the
+// display hands them to the widgets at most once per frame: a person sees no more, and on a fast
+// link handing every 32 KiB step to the widgets cost more than sending the file. The last state
+// always reaches the screen.
+#include "core/progress/transfer_meter.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -26,16 +29,12 @@ public:
     ProgressDisplay(const Controls& controls, QString idleTitle);
 
     // What the labels and the title show after the latest event; handed to them at the next frame.
-    struct Texts {
-        QString sizeLabel;    // Label6
-        QString amountLabel;  // Label7
-        QString title;        // the window title
-    };
-    const Texts& texts() const { return texts_; }
+    using Texts = TransferMeter::Texts;
+    const Texts& texts() const { return meter_.texts(); }
     // The bar's range and position as 64-bit counts; the widget shows them scaled when a count
     // exceeds its int range.
-    qint64 barPosition() const { return barPosition_; }
-    qint64 barMax() const { return barMax_; }
+    qint64 barPosition() const { return meter_.barPosition(); }
+    qint64 barMax() const { return meter_.barMax(); }
     void setBarMax(qint64 maximum);
     void setBarPosition(qint64 position);
 
@@ -68,17 +67,7 @@ private:
     void setSpeedText(const QString& text);
 
     Controls controls_;
-    QString idleTitle_;
-    Texts texts_;
-    qint64 barPosition_ = 0;
-    qint64 barMax_ = 100;
-    int barScale_ = 1;
-    // Where the running store of a queued file goes on (0: whole); bytes written by the store
-    // under way, counted from 0 when it starts (what the speed measures); their count at the
-    // previous tick.
-    qint64 storeStartsAt_ = 0;
-    qint64 storeBytes_ = 0;
-    qint64 bytesAtLastTick_ = 0;
+    TransferMeter meter_;
     // Frame pacing: at most one presentation per frame; frameTimer_ holds a frame asked for too
     // early until its time has come.
     static constexpr int kFrameMillis = 16;

@@ -49,7 +49,7 @@ void TForm1::Button1Click()
         return;
     }
     SendRun::Settings settings = settingsForRun();
-    UploadTransport& transport = sftp::isSftpServer(settings.connection.server) ? static_cast<UploadTransport&>(SFTP) : FTP;
+    UploadTransport& transport = transportFor_(settings.connection.server);
     run_ = std::make_unique<BackgroundRun>(transport, Queue, RunEvents(), Servers, std::move(settings));
     runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.

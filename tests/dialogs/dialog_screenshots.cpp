@@ -5,6 +5,7 @@
 // window in the middle of a transfer), start (the main window as the program starts) and open
 // (the add button's open dialog in a folder of files with and without a dot in their names).
 // Qt's standard texts are Russian, as in the program.
+#include "app/transport_choice.h"
 #include "core/settings/settings_file.h"
 #include "forms/about/about_box.h"
 #include "forms/common/qt_translations.h"
@@ -57,9 +58,10 @@ int main(int argc, char* argv[])
     services.StartDir = temp.path();
     services.passwords = std::make_shared<PasswordProtector>(std::make_unique<FileKeyStore>(temp.filePath("keys")));
     services.playMessageSound = [](unsigned) {};
+    ProgramTransports transports;
 
     if (which == QLatin1String("start")) {
-        ProgramWindows windows(services);
+        ProgramWindows windows(services, transports.choice());
         windows.form1.show();
         int status = 0;
         screenshotSoon(&status, [] { QApplication::quit(); });
@@ -87,7 +89,7 @@ int main(int argc, char* argv[])
     }
 
     if (which == QLatin1String("main")) {
-        ProgramWindows windows(services);
+        ProgramWindows windows(services, transports.choice());
         for (const auto& [name, size] : {std::pair{"Отчёт за год.pdf", 1572864}, {"setup.exe", 123456789},
                                           {"readme.txt", 105}}) {
             const QString path = temp.filePath(QString::fromUtf8(name));

@@ -32,7 +32,7 @@ void MainWindowFixture::SetUp()
 
 void MainWindowFixture::createWindows(bool show)
 {
-    windows = std::make_unique<ProgramWindows>(services);
+    windows = std::make_unique<ProgramWindows>(services, transportFor);
     form1 = &windows->form1;
     form2 = &windows->form2;
     aboutBox = &windows->aboutBox;
@@ -42,6 +42,13 @@ void MainWindowFixture::createWindows(bool show)
         form1->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form1));
     }
+}
+
+void MainWindowFixture::setFtpDeadlines(std::chrono::milliseconds read, std::chrono::milliseconds acceptAndWrite)
+{
+    transports.FTP.client().ReadTimeout = read;
+    transports.FTP.client().AcceptTimeout = acceptAndWrite;
+    transports.FTP.client().WriteTimeout = acceptAndWrite;
 }
 
 void MainWindowFixture::TearDown()

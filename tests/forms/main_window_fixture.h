@@ -2,6 +2,8 @@
 // A fresh set of the program's five windows for each test, built as the program builds them but
 // with test services: a temporary start-up directory, the password key in a temporary folder,
 // the sounds and error boxes recorded instead of played and shown, and the open dialog replaced.
+// Runs go through the program's own transports unless a test hands the windows another choice.
+#include "app/transport_choice.h"
 #include "forms/main/program_windows.h"
 #include "forms/main/string_grid.h"
 
@@ -15,9 +17,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the windows with `services`; a test that needs a settings file (or other
-    // services) first writes it, then calls this.
+    // Creates the windows with `services` and `transportFor`; a test that needs a settings file
+    // (or other services, or a fake transport) first sets them, then calls this.
     void createWindows(bool show = true);
+
+    // The FTP transport's deadlines: short ones make a fault in a run's dialogue fail the test
+    // quickly instead of hanging.
+    void setFtpDeadlines(std::chrono::milliseconds read, std::chrono::milliseconds acceptAndWrite);
 
     // A file in the files folder with `size` bytes of a repeatable pattern, or the given bytes.
     QString makeFile(const QString& name, qint64 size);
@@ -38,6 +44,10 @@ protected:
     QTemporaryDir keyDir;
     QString previousCurrentDir;
     ProgramServices services;
+    // Made before the windows and gone after them: a run still going is stopped and waited for
+    // as the windows go.
+    ProgramTransports transports;
+    TransportFor transportFor = transports.choice();
 
     std::unique_ptr<ProgramWindows> windows;
     TForm1* form1 = nullptr;

@@ -4,10 +4,10 @@
 // window, and a start reports its files as handed over exactly when the window will queue them.
 #include "forms/main_window_fixture.h"
 
+#include "app/file_hand_over.h"
 #include "build_constants.h"
 #include "core/start/command_line.h"
 #include "core/start/hand_over_message.h"
-#include "forms/main/file_hand_over.h"
 #include "forms/main/handed_files.h"
 #include "platform/foreign_listener.h"
 #include "platform/unprivileged_child.h"
@@ -126,7 +126,8 @@ protected:
     {
         handOver = std::make_unique<FileHandOver>(place(), folder);
         ASSERT_EQ(handOver->start({}), FileHandOver::Outcome::Listening);
-        handed = std::make_unique<HandedFiles>(*form1);
+        handed = std::make_unique<HandedFiles>(HandedFiles::Window{
+            [this] { form1->BringToFront(); }, [this](const QStringList& files) { form1->DropFiles(files); }});
         handOver->receiveWith([this](const QStringList& files) { handed->take(files); });
     }
     void listenAsFirstStart() { listenAsFirstStart(startDir.path()); }

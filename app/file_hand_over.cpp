@@ -1,4 +1,4 @@
-#include "forms/main/file_hand_over.h"
+#include "app/file_hand_over.h"
 
 #include "core/start/hand_over_message.h"
 

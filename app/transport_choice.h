@@ -1,0 +1,28 @@
+#pragma once
+// The program's transports, made once and used by every run, and the choice between them: SFTP
+// for a server written as "sftp://...", FTP for every other text ("ftp://", "ftpes://", a bare
+// host).
+//
+// This is the one place that knows both protocols. It is a small library of its own beside the
+// program's entry rather than part of platform/transport: that library holds the interface the
+// run and the windows drive, and must not link the FTP and SFTP code; the windows are handed
+// the choice as a TransportFor. The program, the window benchmarks and the window tests that
+// talk to a server link this library; nothing else does.
+#include "core/run/transport_for.h"
+#include "platform/ftp/ftp_transport.h"
+#include "platform/sftp/sftp_transport.h"
+
+class ProgramTransports {
+public:
+    ProgramTransports() = default;
+    ProgramTransports(const ProgramTransports&) = delete;
+    ProgramTransports& operator=(const ProgramTransports&) = delete;
+
+    UploadTransport& transportFor(const QString& server);
+    // transportFor as the windows take it; valid while this object lives.
+    TransportFor choice();
+
+    // Reachable for tests that shorten a transport's deadlines.
+    FtpTransport FTP;
+    SftpTransport SFTP;
+};
