@@ -554,6 +554,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer, ::testing::ValuesIn(everySer
 // steps as Connect and does not ask again); a refusal is not remembered.
 struct TrustCase {
     const char* name;
+    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
     bool trustOwnAuthority;         // else only a stranger's authority is trusted
     bool byName;                    // "localhost" instead of "127.0.0.1"
     enum { None, Right, Wrong } fingerprint; // the settings' trusted fingerprint

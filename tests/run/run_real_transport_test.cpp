@@ -223,6 +223,7 @@ TEST_P(RunOverEachTransport, ARefusedFolderStoresNothingAndTheFileStaysUnsent)
 // SFTP before the host key is even looked at: known_hosts is empty and no question comes.
 struct StopAroundConnectCase {
     const char* name;
+    friend void PrintTo(const StopAroundConnectCase& c, std::ostream* os) { *os << c.name; }
     bool staleFromEarlierRun; // else: asked for just before the attempt
 };
 
@@ -325,6 +326,7 @@ TEST_P(RunOverEachTransport, AStopMidFileThenTheNextRunGoesOnFromTheServersCopy)
 // asks again; trusted always, setup.ini remembers the server and the next run does not ask.
 struct TrustCase {
     const char* name;
+    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
     std::optional<int> answer; // the dialog's button; none: its cancel answer
     bool goesOn;
     bool remembered;
