@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Unpacks the FTP servers that cannot be installed beside vsftpd (proftpd with its TLS module,
-# pure-ftpd) into a cache folder for the real-server tests:
+# Unpacks the FTP servers that cannot be installed beside vsftpd (proftpd with its TLS and SFTP
+# modules, pure-ftpd) into a cache folder for the real-server tests:
 #   scripts/test-servers.sh <folder>      (build.sh test passes build/test-servers)
 # Debian's packages conflict with each other and with vsftpd and would each bring a service, so
 # they are fetched with `apt-get download` and unpacked with `dpkg -x`: nothing is installed and
@@ -11,7 +11,7 @@ set -euo pipefail
 cache=${1:?usage: $0 <cache folder>}
 packages=(proftpd-core proftpd-mod-crypto pure-ftpd)
 # What the tests run; when all are there, the cache is complete.
-wanted=(usr/sbin/proftpd usr/lib/proftpd/mod_tls.so usr/sbin/pure-ftpd)
+wanted=(usr/sbin/proftpd usr/lib/proftpd/mod_tls.so usr/lib/proftpd/mod_sftp.so usr/sbin/pure-ftpd)
 
 complete=yes
 for f in "${wanted[@]}"; do

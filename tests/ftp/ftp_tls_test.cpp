@@ -8,7 +8,9 @@
 #include "ftp_client_fixture.h"
 #include "platform/ftp/tls_context.h"
 #include "platform/ftp/tls_errors.h"
+#include "support/key_update_flood_server.h"
 #include "support/scripted_ftp_server.h"
+#include "support/silent_tls_server.h"
 #include "support/test_certificates.h"
 #include "support/tls_ftp_server.h"
 
@@ -282,83 +284,6 @@ TEST_F(FtpTlsScripted, PlainSchemeKeepsThePlainDialogue)
                                            "Disconnecting.", "Disconnected."}));
 }
 
-// A socket listening on 127.0.0.1 at a port the system picks, for the in-process peers below.
-int listenOnLoopback(quint16* port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        throw std::runtime_error("cannot listen");
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-// A server that accepts AUTH TLS and then never answers the handshake.
-class SilentTlsServer {
-public:
-    SilentTlsServer()
-    {
-        listenFd_ = listenOnLoopback(&port_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SilentTlsServer()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(listenFd_);
-    }
-    QString host() const { return QStringLiteral("ftpes://127.0.0.1:%1").arg(port_); }
-    bool sawHello() const { return sawHello_; }
-
-private:
-    bool readable(int fd)
-    {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 20) > 0;
-    }
-    void serve()
-    {
-        while (!stop_ && !readable(listenFd_)) {
-        }
-        if (stop_)
-            return;
-        const int fd = ::accept(listenFd_, nullptr, nullptr);
-        const char greeting[] = "220 Ready.\r\n";
-        ::send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
-        QByteArray input;
-        bool accepted = false;
-        while (!stop_) {
-            if (!readable(fd))
-                continue;
-            char chunk[4096];
-            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                break;
-            if (accepted) {
-                sawHello_ = true; // the ClientHello: never answered
-                continue;
-            }
-            input.append(chunk, got);
-            if (input.contains("AUTH TLS\r\n")) {
-                const char go[] = "234 Go ahead.\r\n";
-                ::send(fd, go, sizeof go - 1, MSG_NOSIGNAL);
-                accepted = true;
-            }
-        }
-        ::close(fd);
-    }
-
-    int listenFd_ = -1;
-    quint16 port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> sawHello_{false};
-    std::thread thread_;
-};
-
 TEST(FtpTlsHandshakeWait, EndsOnAStopRequestAnInterruptAndTheDeadline)
 {
     enum class Stop { Request, Interrupt, Deadline };
@@ -410,168 +335,6 @@ TEST(FtpTlsHandshakeWait, EndsOnAStopRequestAnInterruptAndTheDeadline)
         EXPECT_FALSE(ftp.Connected());
     }
 }
-
-// A server that completes the TLS 1.3 handshake after AUTH TLS and then, instead of answering
-// the user name, sends key updates as fast as it can, each asking the client to update its own
-// keys too: records that carry no data, so the client's read never completes, yet with bytes
-// always waiting every step of it is ready at once. The client does twice the work the server
-// does for each (both of its keys, and an answer to write), so the server stays ahead of it;
-// the updates are made in batches into memory and sent in large writes.
-class KeyUpdateFloodServer {
-public:
-    explicit KeyUpdateFloodServer(const TestCertificate& certificate)
-    {
-        context_ = SSL_CTX_new(TLS_server_method());
-        const X509Ptr x509 = certificate.x509();
-        BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.constData(), static_cast<int>(certificate.keyPem.size()));
-        EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
-        BIO_free(keyBio);
-        const bool ready = context_ && x509 && key && SSL_CTX_use_certificate(context_, x509.get()) == 1
-            && SSL_CTX_use_PrivateKey(context_, key) == 1
-            && SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION) == 1;
-        EVP_PKEY_free(key);
-        if (!ready)
-            throw std::runtime_error("cannot set up the server's TLS context");
-
-        listenFd_ = listenOnLoopback(&port_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~KeyUpdateFloodServer()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(listenFd_);
-        SSL_CTX_free(context_);
-    }
-    QString host() const { return QStringLiteral("ftpes://127.0.0.1:%1").arg(port_); }
-    // The socket took nothing for a while: the updates queue up faster than the client reads them.
-    bool backedUp() const { return backedUp_; }
-    long keyUpdates() const { return keyUpdates_; }
-
-private:
-    // The flood ends by itself after this long, also when a client never stops reading.
-    static constexpr auto kFloodLimit = 30s;
-    static constexpr int kUpdatesPerBatch = 256;
-
-    bool waitFor(int fd, short events)
-    {
-        pollfd p{fd, events, 0};
-        return ::poll(&p, 1, 20) > 0;
-    }
-    // Reads away the client's answers: left unread they would fill the socket, the client's
-    // writes would block, and its read would stop being ready.
-    bool discardInput(int fd)
-    {
-        char chunk[1 << 16];
-        for (;;) {
-            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-            if (got == 0)
-                return false;
-            if (got < 0)
-                return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
-    }
-    bool sendAll(int fd, const char* data, std::size_t size)
-    {
-        while (size > 0) {
-            if (stop_)
-                return false;
-            const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (sent > 0) {
-                data += sent;
-                size -= static_cast<std::size_t>(sent);
-            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd p{fd, POLLOUT | POLLIN, 0};
-                if (::poll(&p, 1, 20) == 0)
-                    backedUp_ = true;
-                if ((p.revents & POLLIN) && !discardInput(fd))
-                    return false;
-            } else {
-                return false; // the client closed the connection
-            }
-        }
-        return true;
-    }
-    // Sends what OpenSSL wrote into the memory buffer.
-    bool flush(int fd, BIO* written)
-    {
-        char chunk[1 << 16];
-        int got;
-        while ((got = BIO_read(written, chunk, sizeof chunk)) > 0) {
-            if (!sendAll(fd, chunk, static_cast<std::size_t>(got)))
-                return false;
-        }
-        return true;
-    }
-    bool acceptTls(int fd, SSL* ssl, BIO* written)
-    {
-        for (;;) {
-            const int result = SSL_accept(ssl);
-            if (!flush(fd, written))
-                return false;
-            if (result == 1)
-                return true;
-            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
-                return false;
-            while (!stop_ && !waitFor(fd, POLLIN)) {
-            }
-            if (stop_)
-                return false;
-        }
-    }
-    void serve()
-    {
-        while (!stop_ && !waitFor(listenFd_, POLLIN)) {
-        }
-        if (stop_)
-            return;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        // A small send buffer: the flood backs up after a few thousand updates, not after the
-        // megabytes a loopback socket takes, which a busy machine is slow to make.
-        const int sendBuffer = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        const char greeting[] = "220 Ready.\r\n";
-        QByteArray input;
-        bool asked = sendAll(fd, greeting, sizeof greeting - 1);
-        while (asked && !input.contains("AUTH TLS\r\n")) {
-            if (stop_ || !waitFor(fd, POLLIN))
-                continue;
-            char chunk[256];
-            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                asked = false;
-            else
-                input.append(chunk, static_cast<int>(got));
-        }
-        const char go[] = "234 Go ahead.\r\n";
-        SSL* ssl = SSL_new(context_);
-        BIO* written = BIO_new(BIO_s_mem());
-        SSL_set_bio(ssl, BIO_new_socket(fd, BIO_NOCLOSE), written);
-        if (asked && sendAll(fd, go, sizeof go - 1) && acceptTls(fd, ssl, written)) {
-            const auto until = std::chrono::steady_clock::now() + kFloodLimit;
-            while (!stop_ && std::chrono::steady_clock::now() < until) {
-                bool made = true;
-                for (int i = 0; made && i < kUpdatesPerBatch; ++i)
-                    made = SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1;
-                if (!made || !flush(fd, written) || !discardInput(fd))
-                    break;
-                keyUpdates_ += kUpdatesPerBatch;
-            }
-        }
-        SSL_free(ssl);
-        ::close(fd);
-    }
-
-    SSL_CTX* context_ = nullptr;
-    int listenFd_ = -1;
-    quint16 port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> backedUp_{false};
-    std::atomic<long> keyUpdates_{0};
-    std::thread thread_;
-};
 
 // Records that carry no data keep the client's TLS steps ready one after another: the read must
 // still leave them for the sliced wait, where the deadline and the stop button are looked at.
@@ -645,8 +408,11 @@ QString masked(const QString& command)
     return command;
 }
 
-class FtpTlsRealServer : public ::testing::TestWithParam<TlsFtpServer::Kind> {
+// A real server of the kind a table row names, requiring TLS, and a client pointed at it.
+class TlsRealServerFixture : public ::testing::Test {
 protected:
+    virtual TlsFtpServer::Kind serverKind() const = 0;
+
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -654,7 +420,7 @@ protected:
         // is a wrong host name.
         certificate = authority.issue({QStringLiteral("IP:127.0.0.1")});
         QString whyNot;
-        server = TlsFtpServer::start(GetParam(), certificate.certificatePem, certificate.keyPem, &whyNot);
+        server = TlsFtpServer::start(serverKind(), certificate.certificatePem, certificate.keyPem, &whyNot);
         if (!server)
             GTEST_SKIP() << whyNot.toStdString();
         trustedFile = authority.writeTo(dir.filePath(QStringLiteral("trusted.pem")));
@@ -693,6 +459,11 @@ protected:
     TIdFTP ftp;
     FtpCallRecorder calls;
     QTemporaryDir dir;
+};
+
+class FtpTlsRealServer : public TlsRealServerFixture, public ::testing::WithParamInterface<TlsFtpServer::Kind> {
+protected:
+    TlsFtpServer::Kind serverKind() const override { return GetParam(); }
 };
 
 TEST_P(FtpTlsRealServer, FilesArriveByteForByteAndTheDialogueIsProtected)
@@ -749,98 +520,6 @@ TEST_P(FtpTlsRealServer, PassiveDataConnectionsRunInTlsToo)
     EXPECT_EQ(commands.mid(0, 5), (QStringList{"AUTH TLS", "USER Anonymous", "PASS *", "PBSZ 0", "PROT P"}));
 }
 
-struct RejectionCase {
-    const char* name;
-    bool trustOwnAuthority;
-    bool byName;             // "localhost" instead of "127.0.0.1"
-    bool wrongFingerprint;   // a trusted fingerprint that is not the server's
-    const char* reason;
-};
-
-TEST_P(FtpTlsRealServer, RejectedCertificateSendsNoPassword)
-{
-    const RejectionCase cases[] = {
-        {"wrongHostName", true, true, false, "it is not valid for the host name \"localhost\""},
-        {"unknownAuthority", false, false, false,
-         "it is not issued by a trusted authority (unable to get local issuer certificate)"},
-        {"wrongFingerprint", false, false, true,
-         "it is not issued by a trusted authority (unable to get local issuer certificate), "
-         "and its fingerprint is not the trusted one in the settings"},
-    };
-    for (const RejectionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedTrustedAuthorities trust(c.trustOwnAuthority ? trustedFile : strangerFile);
-        ftp.Host = QStringLiteral("ftpes://%1:%2").arg(c.byName ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1")).arg(server->port());
-        ftp.Fingerprint = c.wrongFingerprint ? formatFingerprint(stranger.certificate().sha256) : QString();
-        calls.clear();
-
-        const auto error = caught<EIdTlsCertificateRejected>([&] { ftp.Connect(); });
-
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->Message(), QStringLiteral("The server's TLS certificate was rejected: %1. Its SHA-256 fingerprint is %2.")
-                                        .arg(QString::fromUtf8(c.reason), formatFingerprint(certificate.sha256)));
-        EXPECT_FALSE(ftp.Connected());
-        EXPECT_EQ(calls.statuses.mid(calls.statuses.size() - 4),
-                  (QStringList{"Connected.", "Negotiating TLS.", "Disconnecting.", "Disconnected."}));
-    }
-    // The server saw three sessions that ended right after AUTH TLS. A USER or PASS would be
-    // logged after it: the wait for one runs out (5 s) before the comparison.
-    if (server->logsCommands()) {
-        EXPECT_EQ(maskedCommands(QStringLiteral("USER")), (QStringList{"AUTH TLS", "AUTH TLS", "AUTH TLS"})) << server->log();
-    }
-}
-
-TEST_P(FtpTlsRealServer, TrustedFingerprintAcceptsAnUnknownAuthority)
-{
-    ScopedTrustedAuthorities trust(strangerFile);
-    // Lower case without colons: as the settings may hold it.
-    ftp.Fingerprint = QString::fromLatin1(certificate.sha256.toHex());
-
-    ftp.Connect();
-    ftp.ChangeDir(server->uploadFolder());
-    const QByteArray content = patternBytes(200000, 11);
-    ftp.Put(localFile(QStringLiteral("pinned.bin"), content), QStringLiteral("pinned.bin"));
-    ftp.Put(localFile(QStringLiteral("pinned2.bin"), content.left(70000)), QStringLiteral("pinned2.bin"));
-
-    EXPECT_TRUE(calls.statuses.contains(established(true))) << calls.statuses;
-    EXPECT_EQ(readWholeFile(uploaded(QStringLiteral("pinned.bin"))), content);
-    EXPECT_EQ(readWholeFile(uploaded(QStringLiteral("pinned2.bin"))), content.left(70000));
-    ftp.Disconnect();
-}
-
-// The user's answer to the trust question holds for the client's later connections until the
-// settings are set anew: a reconnection inside a store (FtpSession::reconnect) logs in through
-// the same steps as Connect and does not ask again. A refusal is not remembered.
-TEST_P(FtpTlsRealServer, TrustGivenWhenAskedHoldsForTheClientsLaterConnections)
-{
-    const struct {
-        const char* name;
-        TrustAnswer answer;
-        int questions;
-    } cases[] = {{"trustedThisRun", TrustAnswer::ThisRun, 1}, {"refused", TrustAnswer::Refuse, 2}};
-    ScopedTrustedAuthorities trust(strangerFile);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ftp.TrustedServers.clear();
-        int asked = 0;
-        ftp.OnUnknownServer = [&](const UnknownServer& unknown) {
-            ++asked;
-            EXPECT_EQ(unknown.fingerprint, formatFingerprint(certificate.sha256));
-            return c.answer;
-        };
-        for (int connection = 0; connection < 2; ++connection) {
-            if (c.answer == TrustAnswer::Refuse) {
-                EXPECT_TRUE(caught<EIdTlsCertificateRejected>([&] { ftp.Connect(); }));
-                continue;
-            }
-            ftp.Connect();
-            EXPECT_TRUE(calls.statuses.contains(established(true))) << calls.statuses;
-            ftp.Disconnect();
-        }
-        EXPECT_EQ(asked, c.questions);
-    }
-}
-
 TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
 {
     ScopedTrustedAuthorities trust(trustedFile);
@@ -867,6 +546,102 @@ TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
 // the dialogue.
 INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsRealServer, ::testing::ValuesIn(everyServerKind()),
                          ServerKindName());
+
+// Trusting a certificate the usual checks do not vouch for, over every kind of server: a
+// fingerprint in the settings, a rejection (whatever the reason, before USER or PASS), and the
+// user's answer when asked, which holds for the client's later connections until the settings
+// are set anew (a reconnection inside a store, FtpSession::reconnect, logs in through the same
+// steps as Connect and does not ask again); a refusal is not remembered.
+struct TrustCase {
+    const char* name;
+    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+    bool trustOwnAuthority;         // else only a stranger's authority is trusted
+    bool byName;                    // "localhost" instead of "127.0.0.1"
+    enum { None, Right, Wrong } fingerprint; // the settings' trusted fingerprint
+    std::optional<TrustAnswer> asked; // the answer when asked; none: no question may come
+    const char* rejection;          // the reason in the rejection; empty: the client connects
+    bool noOneToAsk = false;        // the client has no OnUnknownServer: nobody can trust it
+};
+
+class FtpTlsTrust : public TlsRealServerFixture,
+                    public ::testing::WithParamInterface<std::tuple<TlsFtpServer::Kind, TrustCase>> {
+protected:
+    TlsFtpServer::Kind serverKind() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(FtpTlsTrust, DecidesBeforeTheLogInAndHoldsForLaterConnections)
+{
+    const TrustCase& c = std::get<1>(GetParam());
+    ScopedTrustedAuthorities trust(c.trustOwnAuthority ? trustedFile : strangerFile);
+    ftp.Host = QStringLiteral("ftpes://%1:%2").arg(c.byName ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1")).arg(server->port());
+    if (c.fingerprint == TrustCase::Right)
+        // Lower case without colons: as the settings may hold it.
+        ftp.Fingerprint = QString::fromLatin1(certificate.sha256.toHex());
+    if (c.fingerprint == TrustCase::Wrong)
+        ftp.Fingerprint = formatFingerprint(stranger.certificate().sha256);
+    int asked = 0;
+    if (!c.noOneToAsk) {
+        ftp.OnUnknownServer = [&](const UnknownServer& unknown) {
+            ++asked;
+            EXPECT_EQ(unknown.fingerprint, formatFingerprint(certificate.sha256));
+            return c.asked.value_or(TrustAnswer::Refuse);
+        };
+    }
+
+    // Two connections of the same client.
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        calls.clear();
+        if (*c.rejection) {
+            const auto error = caught<EIdTlsCertificateRejected>([&] { ftp.Connect(); });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->Message(), QStringLiteral("The server's TLS certificate was rejected: %1. Its SHA-256 fingerprint is %2.")
+                                            .arg(QString::fromUtf8(c.rejection), formatFingerprint(certificate.sha256)));
+            EXPECT_FALSE(ftp.Connected());
+            EXPECT_EQ(calls.statuses.mid(calls.statuses.size() - 4),
+                      (QStringList{"Connected.", "Negotiating TLS.", "Disconnecting.", "Disconnected."}));
+            continue;
+        }
+        ftp.Connect();
+        EXPECT_TRUE(calls.statuses.contains(established(true))) << calls.statuses;
+        ftp.ChangeDir(server->uploadFolder());
+        const QByteArray content = patternBytes(200000 + connection, 11);
+        const QString name = QStringLiteral("trusted-%1.bin").arg(connection);
+        ftp.Put(localFile(name, content), name);
+        EXPECT_EQ(readWholeFile(uploaded(name)), content);
+        ftp.Disconnect();
+    }
+    // Asked at each connection unless trusted when asked first; never where a setting decides.
+    const bool trustedWhenAsked = c.asked && *c.asked != TrustAnswer::Refuse;
+    EXPECT_EQ(asked, !c.asked ? 0 : trustedWhenAsked ? 1 : 2);
+    // A rejected session ends right after AUTH TLS. A USER or PASS would be logged after it:
+    // the wait for one runs out (5 s) before the comparison.
+    if (*c.rejection && server->logsCommands()) {
+        EXPECT_EQ(maskedCommands(QStringLiteral("USER")), (QStringList{"AUTH TLS", "AUTH TLS"})) << server->log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpTlsTrust,
+    ::testing::Combine(
+        ::testing::ValuesIn(everyServerKind()),
+        ::testing::Values(
+            TrustCase{"trustedFingerprint", false, false, TrustCase::Right, std::nullopt, ""},
+            TrustCase{"trustedWhenAsked", false, false, TrustCase::None, TrustAnswer::ThisRun, ""},
+            TrustCase{"refusedWhenAsked", false, false, TrustCase::None, TrustAnswer::Refuse,
+                      "it is not issued by a trusted authority (unable to get local issuer certificate)"},
+            TrustCase{"unknownAuthorityNoOneToAsk", false, false, TrustCase::None, std::nullopt,
+                      "it is not issued by a trusted authority (unable to get local issuer certificate)", true},
+            TrustCase{"wrongHostName", true, true, TrustCase::None, TrustAnswer::Refuse,
+                      "it is not valid for the host name \"localhost\""},
+            TrustCase{"wrongFingerprint", false, false, TrustCase::Wrong, std::nullopt,
+                      "it is not issued by a trusted authority (unable to get local issuer certificate), "
+                      "and its fingerprint is not the trusted one in the settings"})),
+    [](const auto& info) {
+        return ServerKindName()(::testing::TestParamInfo<TlsFtpServer::Kind>(std::get<0>(info.param), info.index)) + "_"
+               + std::get<1>(info.param).name;
+    });
+
 
 // Many files on one connection, each over a data connection that must resume the control
 // connection's own TLS session: proftpd (TLSRequired, default TLSOptions) refuses any other

@@ -335,55 +335,7 @@ TEST_F(RunEndTest, TheTallyCountsEachTriedFileByItsLastAttempt)
     EXPECT_TRUE(view.logLines().contains(QStringLiteral("Передача файла retried.bin завершена успешно!")));
 }
 
-// A stop belongs to the run it was asked for in. One asked for after an earlier run's last
-// operation (the transport still holds it) leaves the next run alone; one asked for just before
-// a connection attempt, after the run last looked, ends that attempt before it logs in.
-struct StopAroundConnectCase {
-    const char* name;
-    friend void PrintTo(const StopAroundConnectCase& c, std::ostream* os) { *os << c.name; }
-    bool staleFromEarlierRun; // else: asked for just before the attempt
-};
-
-class RunStopAroundConnect : public SendRunFixture, public ::testing::WithParamInterface<StopAroundConnectCase> {};
-
-TEST_P(RunStopAroundConnect, EndsOnlyTheAttemptItWasAskedFor)
-{
-    const StopAroundConnectCase& c = GetParam();
-    startServer();
-    pointAtServer();
-    const QString file = makeFile(QStringLiteral("a.bin"), 70000);
-    enqueue({file});
-    if (c.staleFromEarlierRun)
-        transport.requestStop();
-    else
-        // Pressed on the window's thread while the worker waits right before the attempt.
-        hooked.beforeEachConnect([this] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { run->requestStop(); },
-                                      Qt::BlockingQueuedConnection);
-        });
-
-    send();
-
-    const QStringList lines = view.logLines();
-    if (c.staleFromEarlierRun) {
-        EXPECT_EQ(uploaded(QStringLiteral("a.bin")), readWholeFile(file));
-        EXPECT_TRUE(queue.item(0).sent);
-        EXPECT_EQ(view.outcome(), QStringLiteral("Работа выполнена."));
-    } else {
-        EXPECT_FALSE(QFile::exists(QDir(server->uploadDir()).filePath(QStringLiteral("a.bin"))));
-        EXPECT_FALSE(queue.item(0).sent);
-        EXPECT_FALSE(lines.contains(QStringLiteral("Ожидание команд."))) << lines.join('\n').toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("Connection Closed Gracefully."))) << lines.join('\n').toStdString();
-        EXPECT_EQ(view.outcome(), QStringLiteral("Передача прервана."));
-    }
-    expectLogFileMatchesLog();
-    expectEndedCleanly();
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, RunStopAroundConnect,
-                         ::testing::Values(StopAroundConnectCase{"staleFromEarlierRun", true},
-                                           StopAroundConnectCase{"justBeforeTheAttempt", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A stop around the connection attempt: run_real_transport_test.cpp, over every transport.
 
 // A server refused on a reconnection inside a store (the certificate then shown is not the one
 // trusted, or the user refuses it) ends the run as a refusal at the first connection does: no

@@ -126,7 +126,7 @@ TEST_P(SftpBrokenAgent, LogInGoesOnWithTheKeyFilesAndThePassword)
     const AgentCase& c = GetParam();
     FakeAgent agent(c.behaviour);
     qputenv("SSH_AUTH_SOCK", agent.path());
-    transport.keyFolder = server->strangerKeyFolder();
+    transport.keyFolder = sshd().strangerKeyFolder();
     // The wait for an agent that never answers is the read deadline.
     setDeadlines(2s);
 

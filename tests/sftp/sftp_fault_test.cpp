@@ -226,11 +226,16 @@ struct StopCase {
     bool duringStore;    // the stall hits the store's data, else the folder change
 };
 
-class SftpStopInStall : public SftpRelayFixture, public ::testing::WithParamInterface<StopCase> {};
+// Over every SFTP server.
+class SftpStopInStall : public SftpRelayFixture,
+                        public ::testing::WithParamInterface<std::tuple<SftpTestServer::Kind, StopCase>> {
+protected:
+    SftpTestServer::Kind serverKind() const override { return std::get<0>(GetParam()); }
+};
 
 TEST_P(SftpStopInStall, EndsTheWaitWithinThreeSeconds)
 {
-    const StopCase& c = GetParam();
+    const StopCase& c = std::get<1>(GetParam());
     // Only the stop may end the waits.
     setDeadlines(60s);
     transport.connectAndLogIn(viaRelay());
@@ -282,10 +287,12 @@ TEST_P(SftpStopInStall, EndsTheWaitWithinThreeSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SftpStopInStall,
-                         ::testing::Values(StopCase{"inFolderChange", false}, StopCase{"inStoreData", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(eachSftpServer(),
+                                            ::testing::Values(StopCase{"inFolderChange", false},
+                                                              StopCase{"inStoreData", true})),
+                         SftpTableName());
 
-TEST_F(SftpFixture, StopDuringAFlowingStoreEndsItAtOnceAndTheNextConnectionForgetsIt)
+TEST_P(SftpEachServer, StopDuringAFlowingStoreEndsItAtOnceAndTheNextConnectionForgetsIt)
 {
     const QString local = makeFile(QStringLiteral("flow.bin"), 8 * 1024 * 1024);
     connectToUpload();

@@ -1,10 +1,13 @@
 #pragma once
-// The SFTP transport against a real sshd started for each test (support/sshd_server.h): a
+// The SFTP transport against a real SFTP server started for each test: sshd
+// (support/sshd_server.h) for SftpFixture, and both sshd and proftpd's mod_sftp
+// (support/proftpd_sftp_server.h) for the tables over SftpServerTable and SftpEachServer. A
 // known_hosts file of the test's own that knows the server, an empty key folder and no agent
 // unless a test provides them, short deadlines, and an observer that records what the
 // transport reports.
 #include "core/log/status_log.h"
 #include "platform/sftp/sftp_transport.h"
+#include "support/sftp_test_server.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 // The message of a host key the transport rejected.
@@ -104,7 +109,8 @@ protected:
         // The tester's own agent and keys must not log the tests in.
         qunsetenv("SSH_AUTH_SOCK");
         QString whyNot;
-        server = SshdServer::start(serverOptions(), &whyNot);
+        server = serverKind() == SftpTestServer::Kind::Sshd ? SshdServer::start(serverOptions(), &whyNot)
+                                                           : SftpTestServer::start(serverKind(), &whyNot);
         if (!server)
             GTEST_SKIP() << whyNot.toStdString();
         ASSERT_TRUE(work.isValid());
@@ -116,8 +122,16 @@ protected:
         transport.setObserver(&observer);
     }
 
-    // The server a test case wants.
+    // The server a test case wants: its program, and sshd's options.
+    virtual SftpTestServer::Kind serverKind() const { return SftpTestServer::Kind::Sshd; }
     virtual SshdServer::Options serverOptions() const { return {}; }
+    // The server as sshd, for the cases only sshd serves (key log-in, two host keys).
+    SshdServer& sshd() const
+    {
+        if (server->kind() != SftpTestServer::Kind::Sshd)
+            throw std::logic_error("an sshd-only case ran on another server");
+        return static_cast<SshdServer&>(*server);
+    }
 
     void TearDown() override
     {
@@ -178,8 +192,44 @@ protected:
             throw std::runtime_error("cannot hand the file to the test account");
     }
 
-    std::unique_ptr<SshdServer> server;
+    std::unique_ptr<SftpTestServer> server;
     QTemporaryDir work;
     RecordingObserver observer;
     SftpTransport transport;
+};
+
+// The SFTP servers every table runs over.
+inline auto eachSftpServer()
+{
+    return ::testing::Values(SftpTestServer::Kind::Sshd, SftpTestServer::Kind::ProftpdSftp);
+}
+
+// A case that applies to every SFTP server, once per server.
+class SftpEachServer : public SftpFixture, public ::testing::WithParamInterface<SftpTestServer::Kind> {
+protected:
+    SftpTestServer::Kind serverKind() const override { return GetParam(); }
+};
+
+inline std::string sftpServerName(const ::testing::TestParamInfo<SftpTestServer::Kind>& info)
+{
+    return SftpTestServer::kindName(info.param);
+}
+
+// A table of cases over every SFTP server: the parameter is (server, case).
+template <class Case>
+class SftpServerTable : public SftpFixture,
+                        public ::testing::WithParamInterface<std::tuple<SftpTestServer::Kind, Case>> {
+protected:
+    SftpTestServer::Kind serverKind() const override { return std::get<0>(this->GetParam()); }
+    const Case& testCase() const { return std::get<1>(this->GetParam()); }
+    bool onProftpd() const { return serverKind() == SftpTestServer::Kind::ProftpdSftp; }
+};
+
+// "<server>_<case name>" for a table whose cases have a `name`.
+struct SftpTableName {
+    template <class Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& info) const
+    {
+        return std::string(SftpTestServer::kindName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    }
 };

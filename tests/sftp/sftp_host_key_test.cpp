@@ -58,7 +58,7 @@ protected:
 TEST_P(SftpTwoHostKeys, KnownHostsDecidesWithoutAQuestion)
 {
     const TwoKeyCase& c = GetParam();
-    setKnownHosts(c.knownHosts(*server));
+    setKnownHosts(c.knownHosts(sshd()));
     if (c.hashed)
         runTool(QLatin1String(SshdServer::kSshKeygen), {QStringLiteral("-H"), QStringLiteral("-f"), knownHostsPath()});
     if (c.outcome == Outcome::Unreadable) {
@@ -69,7 +69,7 @@ TEST_P(SftpTwoHostKeys, KnownHostsDecidesWithoutAQuestion)
     if (*c.typedHost)
         l.server = QStringLiteral("sftp://%1:%2").arg(QLatin1String(c.typedHost)).arg(server->port());
     if (c.trustPresented)
-        l.trustedServers.insert(server->hostAndPort(), server->ecdsaFingerprint());
+        l.trustedServers.insert(server->hostAndPort(), sshd().ecdsaFingerprint());
     observer.answer = TrustAnswer::Refuse;
 
     if (c.outcome == Outcome::Connects) {
@@ -91,10 +91,10 @@ TEST_P(SftpTwoHostKeys, KnownHostsDecidesWithoutAQuestion)
     EXPECT_FALSE(transport.connected());
     switch (c.outcome) {
     case Outcome::Differs:
-        EXPECT_EQ(message, hostKeyRejection(sftp::kKeyDiffers, server->ecdsaFingerprint()));
+        EXPECT_EQ(message, hostKeyRejection(sftp::kKeyDiffers, sshd().ecdsaFingerprint()));
         break;
     case Outcome::Revoked:
-        EXPECT_EQ(message, hostKeyRejection(sftp::kKeyRevoked, server->ecdsaFingerprint()));
+        EXPECT_EQ(message, hostKeyRejection(sftp::kKeyRevoked, sshd().ecdsaFingerprint()));
         break;
     case Outcome::Asks:
         EXPECT_EQ(message, hostKeyRejection(sftp::kKeyUnknown, server->fingerprint()));

@@ -85,58 +85,8 @@ TEST_F(SftpSendRunTest, AHostKeyRefusedEndsTheRunBeforeTheLogInEvenWithRetry)
     EXPECT_FALSE(QFile::exists(QDir(sshd->uploadDir()).filePath(QStringLiteral("a.bin"))));
 }
 
-// A stop left from an earlier run (the transport still holds it) leaves the next run alone; one
-// asked for just before the connection attempt, after the run last looked, ends the attempt
-// before it logs in.
-struct SftpStopCase {
-    const char* name;
-    friend void PrintTo(const SftpStopCase& c, std::ostream* os) { *os << c.name; }
-    bool staleFromEarlierRun; // else: asked for just before the attempt
-};
-
-class SftpRunStopAroundConnect : public SftpSendRunTest, public ::testing::WithParamInterface<SftpStopCase> {
-protected:
-    HookedTransport hookedSftp{sftp};
-};
-
-TEST_P(SftpRunStopAroundConnect, EndsOnlyTheAttemptItWasAskedFor)
-{
-    const SftpStopCase& c = GetParam();
-    otherTransport = &hookedSftp;
-    view.answer = 0; // "Доверять в этот раз"
-    const QString file = makeFile(QStringLiteral("a.bin"), 70000);
-    enqueue({file});
-    if (c.staleFromEarlierRun)
-        sftp.requestStop();
-    else
-        hookedSftp.beforeEachConnect([this] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { run->requestStop(); },
-                                      Qt::BlockingQueuedConnection);
-        });
-
-    send();
-
-    const QStringList lines = view.logLines();
-    if (c.staleFromEarlierRun) {
-        EXPECT_EQ(uploadedOverSftp(QStringLiteral("a.bin")), readWholeFile(file));
-        EXPECT_TRUE(queue.item(0).sent);
-        EXPECT_EQ(view.outcome(), QStringLiteral("Работа выполнена."));
-    } else {
-        EXPECT_FALSE(QFile::exists(QDir(sshd->uploadDir()).filePath(QStringLiteral("a.bin"))));
-        EXPECT_FALSE(queue.item(0).sent);
-        EXPECT_TRUE(view.questions().isEmpty());
-        EXPECT_FALSE(lines.contains(QStringLiteral("Ожидание команд."))) << lines.join('\n').toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("Connection Closed Gracefully."))) << lines.join('\n').toStdString();
-        EXPECT_EQ(view.outcome(), QStringLiteral("Передача прервана."));
-    }
-    expectLogFileMatchesLog();
-    expectEndedCleanly();
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SftpRunStopAroundConnect,
-                         ::testing::Values(SftpStopCase{"staleFromEarlierRun", true},
-                                           SftpStopCase{"justBeforeTheAttempt", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A stop around the connection attempt: tests/run/run_real_transport_test.cpp, over every
+// transport.
 
 // Files stored without a remote name are created under their local names, numbered where taken:
 // each description goes beside the file it describes.

@@ -1,5 +1,7 @@
-// The SFTP transport against a real sshd: uploads byte for byte, the statuses and the log lines
+// The SFTP transport against real servers: uploads byte for byte, the statuses and the log lines
 // they make, log-in by password, key file and agent, host keys, folders, unique names, resume.
+// Cases that apply to every SFTP server run over sshd and proftpd's mod_sftp alike; key files
+// and the agent over sshd only (the proftpd fixture takes passwords only).
 #include "sftp/sftp_fixture.h"
 
 #include "platform/text/cp1251.h"
@@ -22,11 +24,11 @@ struct UploadCase {
     qint64 size;
 };
 
-class SftpUpload : public SftpFixture, public ::testing::WithParamInterface<UploadCase> {};
+class SftpUpload : public SftpServerTable<UploadCase> {};
 
 TEST_P(SftpUpload, ArrivesByteForByteWithTheFtpStatusesAndProgress)
 {
-    const UploadCase& c = GetParam();
+    const UploadCase& c = testCase();
     const QString local = makeFile(QStringLiteral("local.bin"), c.size);
     const QString remote = QString::fromUtf8(c.remoteName);
     connectToUpload();
@@ -52,12 +54,14 @@ TEST_P(SftpUpload, ArrivesByteForByteWithTheFtpStatusesAndProgress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SftpUpload,
-                         ::testing::Values(UploadCase{"empty", "empty.bin", 0}, UploadCase{"oneByte", "one.bin", 1},
-                                           UploadCase{"fewMiB", "three.bin", 3 * 1024 * 1024 + 17},
-                                           UploadCase{"cyrillicName", "отчёт за год.txt", 70000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(eachSftpServer(),
+                                            ::testing::Values(UploadCase{"empty", "empty.bin", 0},
+                                                              UploadCase{"oneByte", "one.bin", 1},
+                                                              UploadCase{"fewMiB", "three.bin", 3 * 1024 * 1024 + 17},
+                                                              UploadCase{"cyrillicName", "отчёт за год.txt", 70000})),
+                         SftpTableName());
 
-TEST_F(SftpFixture, ConnectsWithTheFtpStatusesAndDisconnects)
+TEST_P(SftpEachServer, ConnectsWithTheFtpStatusesAndDisconnects)
 {
     transport.connectAndLogIn(login());
     EXPECT_TRUE(transport.connected());
@@ -83,7 +87,7 @@ TEST_F(SftpFixture, DescriptionFileKeepsItsWindows1251Bytes)
     EXPECT_EQ(uploaded(QStringLiteral("файл.txt")), described);
 }
 
-TEST_F(SftpFixture, StoreOverwritesAnExistingFileWhole)
+TEST_P(SftpEachServer, StoreOverwritesAnExistingFileWhole)
 {
     placeOnServer(QStringLiteral("same.bin"), QByteArray(100000, 'x'));
     const QString local = makeFile(QStringLiteral("short.bin"), 10);
@@ -94,7 +98,7 @@ TEST_F(SftpFixture, StoreOverwritesAnExistingFileWhole)
 
 // --- unique names (an empty remote name) --------------------------------------------------------
 
-TEST_F(SftpFixture, EmptyRemoteNameCreatesTheLocalNameThenNumberedNames)
+TEST_P(SftpEachServer, EmptyRemoteNameCreatesTheLocalNameThenNumberedNames)
 {
     const QString local = makeFile(QStringLiteral("photo.jpg"), 5000);
     connectToUpload();
@@ -106,7 +110,7 @@ TEST_F(SftpFixture, EmptyRemoteNameCreatesTheLocalNameThenNumberedNames)
     }
 }
 
-TEST_F(SftpFixture, EmptyRemoteNameNeverOverwritesAndNumbersNamesWithoutExtension)
+TEST_P(SftpEachServer, EmptyRemoteNameNeverOverwritesAndNumbersNamesWithoutExtension)
 {
     writeWholeFile(onServer(QStringLiteral("notes")), "keep me");
     const QString local = makeFile(QStringLiteral("notes"), 10);
@@ -119,7 +123,7 @@ TEST_F(SftpFixture, EmptyRemoteNameNeverOverwritesAndNumbersNamesWithoutExtensio
 
 // --- log-in ------------------------------------------------------------------------------------
 
-TEST_F(SftpFixture, WrongPasswordIsNotLoggedInAndClosesTheConnection)
+TEST_P(SftpEachServer, WrongPasswordIsNotLoggedInAndClosesTheConnection)
 {
     try {
         transport.connectAndLogIn(login(QStringLiteral("wrong")));
@@ -153,9 +157,9 @@ TEST_P(SftpKeyLogIn, KeysFirstThenThePassword)
 {
     const KeyCase& c = GetParam();
     if (c.authorizedKey)
-        transport.keyFolder = server->clientKeyFolder();
+        transport.keyFolder = sshd().clientKeyFolder();
     if (c.strangerKey)
-        transport.keyFolder = server->strangerKeyFolder();
+        transport.keyFolder = sshd().strangerKeyFolder();
     const ServerLogin l = login(c.rightPassword ? SshdServer::password() : QStringLiteral("wrong"));
     if (!c.logsIn) {
         EXPECT_THROW(transport.connectAndLogIn(l), TransportError);
@@ -199,7 +203,7 @@ TEST_F(SftpFixture, KeyOfTheAgentLogsIn)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
     add.setProcessEnvironment(environment);
-    add.start(QStringLiteral("/usr/bin/ssh-add"), {QDir(server->clientKeyFolder()).filePath(QStringLiteral("id_ed25519"))});
+    add.start(QStringLiteral("/usr/bin/ssh-add"), {QDir(sshd().clientKeyFolder()).filePath(QStringLiteral("id_ed25519"))});
     ASSERT_TRUE(add.waitForFinished(10000));
     ASSERT_EQ(add.exitCode(), 0) << add.readAllStandardError().toStdString();
 
@@ -213,7 +217,7 @@ TEST_F(SftpFixture, KeyOfTheAgentLogsIn)
 
 // --- host keys ---------------------------------------------------------------------------------
 
-TEST_F(SftpFixture, UnknownHostKeyAsksAndRefusalRejectsBeforeTheLogIn)
+TEST_P(SftpEachServer, UnknownHostKeyAsksAndRefusalRejectsBeforeTheLogIn)
 {
     setKnownHosts({});
     observer.answer = TrustAnswer::Refuse;
@@ -232,9 +236,8 @@ TEST_F(SftpFixture, UnknownHostKeyAsksAndRefusalRejectsBeforeTheLogIn)
     EXPECT_EQ(asked.reason, QStringLiteral("it is not known for this server"));
     EXPECT_EQ(asked.keyType, QStringLiteral("ssh-ed25519"));
     EXPECT_FALSE(transport.connected());
-    // Nothing was sent for the account: sshd saw no authentication attempt.
-    EXPECT_FALSE(server->output().contains(QStringLiteral("Accepted"))) << server->output().toStdString();
-    EXPECT_FALSE(server->output().contains(QStringLiteral("Failed password"))) << server->output().toStdString();
+    // Nothing was sent for the account: the server saw no authentication attempt.
+    EXPECT_FALSE(server->sawLogInAttempt()) << server->output().toStdString();
 }
 
 struct TrustCase {
@@ -243,12 +246,12 @@ struct TrustCase {
     TrustAnswer answer;
 };
 
-class SftpTrustedForNow : public SftpFixture, public ::testing::WithParamInterface<TrustCase> {};
+class SftpTrustedForNow : public SftpServerTable<TrustCase> {};
 
 TEST_P(SftpTrustedForNow, UnknownHostKeyTrustedGoesOnAndUploads)
 {
     setKnownHosts({});
-    observer.answer = GetParam().answer;
+    observer.answer = testCase().answer;
     connectToUpload();
     EXPECT_EQ(observer.questions.size(), 1u);
     const QString local = makeFile(QStringLiteral("t.bin"), 4000);
@@ -259,9 +262,9 @@ TEST_P(SftpTrustedForNow, UnknownHostKeyTrustedGoesOnAndUploads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SftpTrustedForNow,
-                         ::testing::Values(TrustCase{"thisRun", TrustAnswer::ThisRun},
-                                           TrustCase{"remember", TrustAnswer::Remember}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(eachSftpServer(), ::testing::Values(TrustCase{"thisRun", TrustAnswer::ThisRun},
+                                                                                TrustCase{"remember", TrustAnswer::Remember})),
+                         SftpTableName());
 
 enum class Listed { Nowhere, Right, Other };
 
@@ -274,11 +277,11 @@ struct HostKeyCase {
     bool accepted;      // connects without a question
 };
 
-class SftpHostKey : public SftpFixture, public ::testing::WithParamInterface<HostKeyCase> {};
+class SftpHostKey : public SftpServerTable<HostKeyCase> {};
 
 TEST_P(SftpHostKey, KnownKeysGoOnAndOtherKeysAreRejectedWithoutAQuestion)
 {
-    const HostKeyCase& c = GetParam();
+    const HostKeyCase& c = testCase();
     QStringList lines;
     if (c.knownHosts == Listed::Right)
         lines << server->knownHostsLine();
@@ -314,15 +317,17 @@ TEST_P(SftpHostKey, KnownKeysGoOnAndOtherKeysAreRejectedWithoutAQuestion)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SftpHostKey,
-    ::testing::Values(HostKeyCase{"knownHosts", Listed::Right, false, Listed::Nowhere, true},
-                      HostKeyCase{"hashedKnownHosts", Listed::Right, true, Listed::Nowhere, true},
-                      HostKeyCase{"trustedSetting", Listed::Nowhere, false, Listed::Right, true},
-                      HostKeyCase{"knownHostsMatchOutweighsOtherSetting", Listed::Right, false, Listed::Other, true},
-                      HostKeyCase{"changedKnownHostsOutweighsSettingMatch", Listed::Other, false, Listed::Right, false},
-                      HostKeyCase{"changedKnownHosts", Listed::Other, false, Listed::Nowhere, false},
-                      HostKeyCase{"changedHashedKnownHosts", Listed::Other, true, Listed::Nowhere, false},
-                      HostKeyCase{"otherTrustedFingerprint", Listed::Nowhere, false, Listed::Other, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        eachSftpServer(),
+        ::testing::Values(HostKeyCase{"knownHosts", Listed::Right, false, Listed::Nowhere, true},
+                          HostKeyCase{"hashedKnownHosts", Listed::Right, true, Listed::Nowhere, true},
+                          HostKeyCase{"trustedSetting", Listed::Nowhere, false, Listed::Right, true},
+                          HostKeyCase{"knownHostsMatchOutweighsOtherSetting", Listed::Right, false, Listed::Other, true},
+                          HostKeyCase{"changedKnownHostsOutweighsSettingMatch", Listed::Other, false, Listed::Right, false},
+                          HostKeyCase{"changedKnownHosts", Listed::Other, false, Listed::Nowhere, false},
+                          HostKeyCase{"changedHashedKnownHosts", Listed::Other, true, Listed::Nowhere, false},
+                          HostKeyCase{"otherTrustedFingerprint", Listed::Nowhere, false, Listed::Other, false})),
+    SftpTableName());
 
 // --- folders and sizes -------------------------------------------------------------------------
 
@@ -332,13 +337,16 @@ struct FolderCase {
     const char* folder;
     const char* message; // empty: the change works
     const char* landsIn; // where a store lands afterwards, below the login folder
+    // proftpd's mod_sftp answers REALPATH of a missing path with SSH_FX_EOF, not
+    // SSH_FX_NO_SUCH_FILE, and the message gives the server's status: its message there.
+    const char* proftpdMessage = nullptr;
 };
 
-class SftpFolder : public SftpFixture, public ::testing::WithParamInterface<FolderCase> {};
+class SftpFolder : public SftpServerTable<FolderCase> {};
 
 TEST_P(SftpFolder, ChangesIntoFoldersBelowTheLogInFolder)
 {
-    const FolderCase& c = GetParam();
+    const FolderCase& c = testCase();
     QDir(server->uploadDir()).mkdir(QStringLiteral("deeper"));
     ::chown(QFile::encodeName(QDir(server->uploadDir()).filePath(QStringLiteral("deeper"))).constData(),
             QFileInfo(server->uploadDir()).ownerId(), QFileInfo(server->uploadDir()).groupId());
@@ -350,7 +358,8 @@ TEST_P(SftpFolder, ChangesIntoFoldersBelowTheLogInFolder)
             transport.changeFolder(folder);
             FAIL() << "changed into " << c.folder;
         } catch (const TransportError& error) {
-            EXPECT_EQ(error.Message(), QString::fromUtf8(c.message).arg(folder));
+            const char* message = onProftpd() && c.proftpdMessage ? c.proftpdMessage : c.message;
+            EXPECT_EQ(error.Message().toStdString(), QString::fromUtf8(message).arg(folder).toStdString());
         }
         // The connection stays usable.
         EXPECT_TRUE(transport.connected());
@@ -366,16 +375,19 @@ TEST_P(SftpFolder, ChangesIntoFoldersBelowTheLogInFolder)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SftpFolder,
-    ::testing::Values(FolderCase{"relative", "upload", "", "upload"},
-                      FolderCase{"absolute", "<root>/upload", "", "upload"},
-                      FolderCase{"trailingSlash", "upload/", "", "upload"},
-                      FolderCase{"deeperFolder", "upload/deeper", "", "upload/deeper"},
-                      FolderCase{"upAndDown", "upload/deeper/../deeper", "", "upload/deeper"},
-                      FolderCase{"missing", "nowhere", "Cannot change into the folder \"%1\": No such file or folder.", "upload"},
-                      FolderCase{"aFile", "upload/plain.txt", "Cannot change into the folder \"%1\": Not a folder.", "upload"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        eachSftpServer(),
+        ::testing::Values(
+            FolderCase{"relative", "upload", "", "upload"}, FolderCase{"absolute", "<root>/upload", "", "upload"},
+            FolderCase{"trailingSlash", "upload/", "", "upload"},
+            FolderCase{"deeperFolder", "upload/deeper", "", "upload/deeper"},
+            FolderCase{"upAndDown", "upload/deeper/../deeper", "", "upload/deeper"},
+            FolderCase{"missing", "nowhere", "Cannot change into the folder \"%1\": No such file or folder.", "upload",
+                       "Cannot change into the folder \"%1\": End of file."},
+            FolderCase{"aFile", "upload/plain.txt", "Cannot change into the folder \"%1\": Not a folder.", "upload"})),
+    SftpTableName());
 
-TEST_F(SftpFixture, StoreIntoAFolderWithoutWritePermissionIsNotPermitted)
+TEST_P(SftpEachServer, StoreIntoAFolderWithoutWritePermissionIsNotPermitted)
 {
     transport.connectAndLogIn(login());
     transport.changeFolder(QString());
@@ -391,7 +403,7 @@ TEST_F(SftpFixture, StoreIntoAFolderWithoutWritePermissionIsNotPermitted)
     EXPECT_TRUE(transport.connected());
 }
 
-TEST_F(SftpFixture, RemoteSizeOfAMissingFileIsUnknown)
+TEST_P(SftpEachServer, RemoteSizeOfAMissingFileIsUnknown)
 {
     writeWholeFile(onServer(QStringLiteral("there.bin")), QByteArray(1234, 'a'));
     connectToUpload();
@@ -410,11 +422,11 @@ struct ResumeCase {
     bool refused;
 };
 
-class SftpResume : public SftpFixture, public ::testing::WithParamInterface<ResumeCase> {};
+class SftpResume : public SftpServerTable<ResumeCase> {};
 
 TEST_P(SftpResume, GoesOnFromTheOffsetOrStoresTheWholeFile)
 {
-    const ResumeCase& c = GetParam();
+    const ResumeCase& c = testCase();
     constexpr qint64 kSize = 3 * 1024 * 1024 + 5;
     constexpr qint64 kOffset = 1024 * 1024 + 3;
     const QString local = makeFile(QStringLiteral("r.bin"), kSize);
@@ -446,11 +458,13 @@ TEST_P(SftpResume, GoesOnFromTheOffsetOrStoresTheWholeFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SftpResume,
-    ::testing::Values(ResumeCase{"unchangedFile", false, false, "", false},
-                      ResumeCase{"changedFile", true, false,
-                                 "The local file has changed since the broken store; storing the whole file.", true},
-                      ResumeCase{"remoteCopyGone", false, true, "Resuming refused; storing the whole file.", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        eachSftpServer(),
+        ::testing::Values(ResumeCase{"unchangedFile", false, false, "", false},
+                          ResumeCase{"changedFile", true, false,
+                                     "The local file has changed since the broken store; storing the whole file.", true},
+                          ResumeCase{"remoteCopyGone", false, true, "Resuming refused; storing the whole file.", true})),
+    SftpTableName());
 
 TEST_F(SftpFixture, ResumeOffsetPastTheLocalFileFailsBeforeAnything)
 {
@@ -475,6 +489,8 @@ TEST_F(SftpFixture, MissingLocalFileIsAnOpenErrorBeforeAnything)
     EXPECT_TRUE(observer.statuses.empty());
     EXPECT_TRUE(transport.connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServer, eachSftpServer(), sftpServerName);
 
 // --- choosing the transport --------------------------------------------------------------------
 

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SftpStalledLookup,
 
 // A stop asked for between two operations ends the next connection attempt before it logs in,
 // whichever way it was asked for; forgetStop(), as a run begins, lets the next attempt through.
-TEST_F(SftpFixture, StopAskedForBeforeAConnectionEndsItUntilForgotten)
+TEST_P(SftpEachServer, StopAskedForBeforeAConnectionEndsItUntilForgotten)
 {
     const struct {
         const char* name;

@@ -33,42 +33,13 @@ void writeText(const QString& path, const QString& text, QFileDevice::Permission
     file.setPermissions(permissions);
 }
 
-// "ssh-ed25519 AAAA... comment" -> "ssh-ed25519 AAAA..."
-QString keyWithoutComment(const QString& publicLine)
-{
-    const QStringList parts = publicLine.trimmed().split(QLatin1Char(' '));
-    return parts.size() >= 2 ? parts[0] + QLatin1Char(' ') + parts[1] : publicLine.trimmed();
-}
-
-QString makeKey(const QString& path, const QString& type = QStringLiteral("ed25519"))
-{
-    runTool(QLatin1String(SshdServer::kSshKeygen),
-            {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
-             QStringLiteral("-C"), QStringLiteral("tervask-test"), QStringLiteral("-f"), path});
-    return keyWithoutComment(readText(path + QStringLiteral(".pub")));
-}
-
-// password() as `openssl passwd -6 -salt tervasksftp` hashes it: the account's shadow entry holds
-// exactly this, so a start compares instead of rewriting /etc/shadow every time.
-constexpr const char* kPasswordHash =
-    "$6$tervasksftp$5wSRsKuqmvktGz.aNFWhY.qWPo06dhmqNb8I38H/CeqZvi9XYqwdSzOx9LIsJil67NIl3cAZ.MgMIEelw3Jul0";
+using sftp_test::fingerprintOf;
+using sftp_test::makeKey;
 
 bool hasTheTestPassword(const QByteArray& name)
 {
     const spwd* shadow = ::getspnam(name.constData());
-    return shadow && std::strcmp(shadow->sp_pwdp, kPasswordHash) == 0;
-}
-
-// "SHA256:..." of a public key file, as ssh-keygen -l gives it.
-QString fingerprintOf(const QString& publicKeyPath)
-{
-    const QString listed = runTool(QLatin1String(SshdServer::kSshKeygen),
-                                   {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
-                                    QStringLiteral("-f"), publicKeyPath});
-    const QStringList fields = listed.split(QLatin1Char(' '));
-    if (fields.size() < 2 || !fields[1].startsWith(QStringLiteral("SHA256:")))
-        throw std::runtime_error("unexpected ssh-keygen -l output: " + listed.toStdString());
-    return fields[1];
+    return shadow && std::strcmp(shadow->sp_pwdp, SftpTestServer::passwordHash()) == 0;
 }
 
 } // namespace
@@ -81,7 +52,7 @@ void SshdServer::prepareAccount()
             runTool(QStringLiteral("/usr/sbin/useradd"),
                     {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
                      QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                     QStringLiteral("--password"), QLatin1String(kPasswordHash), user()});
+                     QStringLiteral("--password"), QLatin1String(passwordHash()), user()});
         } catch (const std::runtime_error&) {
             // Another process made it meanwhile: this useradd then finds the name taken.
             if (!::getpwnam(name.constData()))
@@ -90,30 +61,9 @@ void SshdServer::prepareAccount()
     }
     // An account made by an older set-up holds the same password under another salt.
     if (!hasTheTestPassword(name))
-        runTool(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("--password"), QLatin1String(kPasswordHash), user()});
+        runTool(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("--password"), QLatin1String(passwordHash()), user()});
     if (!hasTheTestPassword(name))
         throw std::runtime_error("the account " + name.toStdString() + " does not have the test password");
-}
-
-QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program, arguments);
-    if (!tool.waitForStarted(30000))
-        throw std::runtime_error("cannot start " + program.toStdString());
-    if (!input.isEmpty())
-        tool.write(input);
-    tool.closeWriteChannel();
-    if (!tool.waitForFinished(30000)) {
-        tool.kill();
-        tool.waitForFinished(5000);
-        throw std::runtime_error(program.toStdString() + " did not finish within 30 s");
-    }
-    const QString output = QString::fromUtf8(tool.readAll());
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        throw std::runtime_error(program.toStdString() + " failed: " + output.toStdString());
-    return output;
 }
 
 std::unique_ptr<SshdServer> SshdServer::start(const Options& options, QString* whyNot)
@@ -219,14 +169,6 @@ SshdServer::~SshdServer()
     server_process::removeTree(root_.path());
 }
 
-QString SshdServer::hostAndPort() const
-{
-    const QString& a = options_.listenAddress;
-    return a.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(a).arg(port_) : QStringLiteral("%1:%2").arg(a).arg(port_);
-}
-
-QString SshdServer::server() const { return QStringLiteral("sftp://") + hostAndPort(); }
-
 QString SshdServer::knownHostsLine() const
 {
     return QStringLiteral("[%1]:%2 %3").arg(options_.listenAddress).arg(port_).arg(hostPublicKey_);
@@ -247,8 +189,13 @@ QString SshdServer::otherEcdsaKnownHostsLine() const
     return QStringLiteral("[%1]:%2 %3").arg(options_.listenAddress).arg(port_).arg(otherEcdsaPublicKey_);
 }
 
-QString SshdServer::uploadDir() const { return QDir(root_.path()).filePath(uploadFolder()); }
 QString SshdServer::clientKeyFolder() const { return QDir(config_.path()).filePath(QStringLiteral("client")); }
 QString SshdServer::clientPublicKey() const { return QDir(clientKeyFolder()).filePath(QStringLiteral("id_ed25519.pub")); }
 QString SshdServer::strangerKeyFolder() const { return QDir(config_.path()).filePath(QStringLiteral("stranger")); }
 QString SshdServer::output() const { return readText(QDir(config_.path()).filePath(QStringLiteral("sshd.log"))); }
+
+bool SshdServer::sawLogInAttempt() const
+{
+    const QString log = output();
+    return log.contains(QStringLiteral("Accepted")) || log.contains(QStringLiteral("Failed "));
+}

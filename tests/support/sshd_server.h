@@ -16,6 +16,8 @@
 //     auto server = SshdServer::start({}, &whyNot);
 //     if (!server)
 //         GTEST_SKIP() << whyNot.toStdString();
+#include "support/sftp_test_server.h"
+
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -24,7 +26,7 @@
 
 #include <memory>
 
-class SshdServer {
+class SshdServer : public SftpTestServer {
 public:
     struct Options {
         // 127.0.0.1 by default; "::1" for IPv6.
@@ -35,42 +37,30 @@ public:
     };
 
     static constexpr const char* kSshd = "/usr/sbin/sshd";
-    static constexpr const char* kSshKeygen = "/usr/bin/ssh-keygen";
-    static QString user() { return QStringLiteral("tervasksftp"); }
-    static QString password() { return QStringLiteral("Sftp-Test-Pass-7"); }
+    static constexpr const char* kSshKeygen = sftp_test::kSshKeygen;
 
     static std::unique_ptr<SshdServer> start(const Options& options, QString* whyNot);
     // Makes the test account where it is missing and gives it password() where it has another;
     // another process doing the same at the same moment is no fault. Root only; throws
     // std::runtime_error when it cannot.
     static void prepareAccount();
-    ~SshdServer();
+    ~SshdServer() override;
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
 
-    quint16 port() const { return port_; }
-    QString address() const { return options_.listenAddress; }
-    // "sftp://127.0.0.1:<port>" or "sftp://[::1]:<port>", ready for ServerLogin::server.
-    QString server() const;
-    // The server as the host-key check names it: "127.0.0.1:<port>", "[::1]:<port>".
-    QString hostAndPort() const;
-    // The host key's fingerprint, "SHA256:<base64 without padding>", as ssh-keygen -l gives it.
-    QString fingerprint() const { return fingerprint_; }
+    Kind kind() const override { return Kind::Sshd; }
+    quint16 port() const override { return port_; }
+    QString address() const override { return options_.listenAddress; }
+    QString fingerprint() const override { return fingerprint_; }
     // With Options::ecdsaHostKey: the ECDSA host key's fingerprint, a known_hosts line for it, and
     // one for this server with another ECDSA key.
     QString ecdsaFingerprint() const { return ecdsaFingerprint_; }
     QString ecdsaKnownHostsLine() const;
     QString otherEcdsaKnownHostsLine() const;
-    // A known_hosts line for this server ("[127.0.0.1]:<port> ssh-ed25519 AAAA...").
-    QString knownHostsLine() const;
-    // A known_hosts line for this server's name and port with another ed25519 key.
-    QString otherKeyKnownHostsLine() const;
+    QString knownHostsLine() const override;
+    QString otherKeyKnownHostsLine() const override;
 
-    // The login folder on the local disk and the folder names inside it.
-    QString rootDir() const { return root_.path(); }
-    QString uploadDir() const;
-    static QString uploadFolder() { return QStringLiteral("upload"); }
-    static QString refusedFolder() { return QStringLiteral("refused"); }
+    QString rootDir() const override { return root_.path(); }
     // A folder holding id_ed25519 (no passphrase), the key sshd authorizes for the account.
     QString clientKeyFolder() const;
     // Its public key file.
@@ -79,7 +69,8 @@ public:
     QString strangerKeyFolder() const;
 
     // What sshd printed so far (its -e log).
-    QString output() const;
+    QString output() const override;
+    bool sawLogInAttempt() const override;
 
 private:
     SshdServer() = default;
@@ -97,7 +88,3 @@ private:
     QString ecdsaPublicKey_;
     QString otherEcdsaPublicKey_;
 };
-
-// Runs a tool to its end (at most 30 s) and gives its merged output; throws std::runtime_error
-// naming the tool and its output when it fails.
-QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {});

@@ -1,0 +1,230 @@
+#include "support/fake_transport.h"
+
+#include "platform/transport/transfer_status_texts.h"
+
+#include <QFile>
+
+namespace {
+
+// A failure that says the server's identity was refused.
+class RefusedServer : public TransportError {
+public:
+    using TransportError::TransportError;
+    bool serverRefused() const override { return true; }
+};
+
+} // namespace
+
+QByteArray FakeTransport::file(const QString& folder, const QString& name) const
+{
+    const std::lock_guard lock(mutex_);
+    return files_.value(folder + QLatin1Char('/') + name);
+}
+
+bool FakeTransport::hasFile(const QString& folder, const QString& name) const
+{
+    const std::lock_guard lock(mutex_);
+    return files_.contains(folder + QLatin1Char('/') + name);
+}
+
+QStringList FakeTransport::calls() const
+{
+    const std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+ServerLogin FakeTransport::lastLogin() const
+{
+    const std::lock_guard lock(mutex_);
+    return lastLogin_;
+}
+
+void FakeTransport::status(TIdStatus kind, const QString& text)
+{
+    if (observer_)
+        observer_->status(kind, text);
+}
+
+void FakeTransport::record(const QString& call)
+{
+    const std::lock_guard lock(mutex_);
+    calls_ << call;
+}
+
+void FakeTransport::lose()
+{
+    connected_ = false;
+    status(hsDisconnected, ftp_status::kDisconnected);
+}
+
+void FakeTransport::fail(const QString& message)
+{
+    throw TransportError(message);
+}
+
+void FakeTransport::connectAndLogIn(const ServerLogin& login)
+{
+    if (beforeConnect_)
+        beforeConnect_();
+    record(QStringLiteral("connect ") + login.server);
+    {
+        const std::lock_guard lock(mutex_);
+        lastLogin_ = login;
+    }
+    folder_.clear();
+    status(hsConnecting, ftp_status::connecting(login.server));
+    const auto giveUp = [this](const QString& message) {
+        status(hsDisconnecting, ftp_status::kDisconnecting);
+        status(hsDisconnected, ftp_status::kDisconnected);
+        fail(message);
+    };
+    if (stop_)
+        giveUp(stoppedMessage());
+    if (!connectionRefusals_.empty()) {
+        const QString message = connectionRefusals_.front();
+        connectionRefusals_.pop_front();
+        giveUp(message);
+    }
+    status(hsConnected, ftp_status::kConnected);
+    if (unknownServer_ && login.trustedServers.value(unknownServer_->server) != unknownServer_->fingerprint) {
+        const TrustAnswer answer = observer_ ? observer_->trustUnknownServer(*unknownServer_) : TrustAnswer::Refuse;
+        if (answer == TrustAnswer::Refuse) {
+            status(hsDisconnecting, ftp_status::kDisconnecting);
+            status(hsDisconnected, ftp_status::kDisconnected);
+            throw RefusedServer(refusedServerMessage(unknownServer_->fingerprint));
+        }
+    }
+    connected_ = true;
+    status(ftpReady, ftp_status::kConnectionEstablished);
+}
+
+void FakeTransport::endIfStopped()
+{
+    // A wait other than a store's gets its grace, then the connection is cut off.
+    if (stop_) {
+        if (connected_)
+            lose();
+        fail(stoppedMessage());
+    }
+}
+
+void FakeTransport::changeFolder(const QString& folder)
+{
+    record(QStringLiteral("cd ") + folder);
+    if (!connected_)
+        fail(QStringLiteral("Not connected."));
+    endIfStopped();
+    if (!folderRefusals_.empty() && folderRefusals_.front().folder == folder) {
+        const QString message = folderRefusals_.front().message;
+        folderRefusals_.pop_front();
+        fail(message);
+    }
+    folder_ = folder;
+}
+
+qint64 FakeTransport::remoteSize(const QString& remoteName)
+{
+    record(QStringLiteral("size ") + remoteName);
+    if (!connected_)
+        fail(QStringLiteral("Not connected."));
+    endIfStopped();
+    if (!toldSizes_.value(remoteName).isEmpty())
+        return toldSizes_[remoteName].takeFirst();
+    const std::lock_guard lock(mutex_);
+    const auto it = files_.constFind(key(remoteName));
+    return it == files_.cend() ? -1 : it->size();
+}
+
+void FakeTransport::store(const QString& localPath, const QString& remoteName, qint64 restartAt,
+                          const std::optional<LocalFileStamp>& resumeStamp)
+{
+    record(QStringLiteral("store %1 at %2").arg(remoteName).arg(restartAt));
+    lastPosition_ = 0;
+    lastCutShort_ = false;
+    lastResumeRefused_ = false;
+    lastStoredName_.clear();
+    if (!connected_)
+        fail(QStringLiteral("Not connected."));
+    if (stop_)
+        fail(stoppedMessage());
+    QFile local(localPath);
+    if (!local.open(QIODevice::ReadOnly))
+        throw EFOpenError(localPath, local.errorString());
+    const QByteArray bytes = local.readAll();
+    if (restartAt > bytes.size())
+        fail(QStringLiteral("No data to read."));
+    // A file without a remote name goes under its local name.
+    const QString name = remoteName.isEmpty() ? localPath.section(QLatin1Char('/'), -1) : remoteName;
+
+    status(ftpTransfer, ftp_status::kStartingTransfer);
+    qint64 from = 0;
+    if (restartAt > 0) {
+        status(ftpTransfer, ftp_status::resumingAt(restartAt));
+        qint64 held = -1;
+        {
+            const std::lock_guard lock(mutex_);
+            if (files_.contains(key(name)))
+                held = files_.value(key(name)).size();
+        }
+        if (resumeStamp && !(*resumeStamp == files::localFileStamp(localPath))) {
+            status(ftpTransfer, ftp_status::kLocalFileChanged);
+            lastResumeRefused_ = true;
+        } else if (refuseResume_ || held < restartAt) {
+            status(ftpTransfer, ftp_status::kResumingRefused);
+            lastResumeRefused_ = true;
+        } else {
+            from = restartAt;
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        QByteArray& copy = files_[key(name)];
+        copy = copy.left(from);
+    }
+    if (observer_)
+        observer_->transferBegun(bytes.size());
+    const qint64 failAt = storeFailures_.take(name);
+    const bool fails = failAt > 0;
+    qint64 position = from;
+    while (position < bytes.size()) {
+        qint64 next = std::min<qint64>(position + kProgressStep, bytes.size());
+        if (fails && next >= failAt)
+            next = failAt;
+        {
+            const std::lock_guard lock(mutex_);
+            files_[key(name)].append(bytes.mid(position, next - position));
+        }
+        position = next;
+        lastPosition_ = position;
+        if (fails && position >= failAt) {
+            lose();
+            fail(droppedMessage());
+        }
+        if (observer_)
+            observer_->transferProgress(position);
+        if (hook_ && position >= hookByte_) {
+            auto action = std::move(hook_);
+            hook_ = nullptr;
+            action();
+        }
+        if (stop_ && position < bytes.size()) {
+            status(ftpTransfer, ftp_status::kTransferAborted);
+            fail(stoppedMessage());
+        }
+    }
+    lastPosition_ = bytes.size();
+    lastCutShort_ = cutShort_.take(name);
+    if (remoteName.isEmpty())
+        lastStoredName_ = name;
+    status(ftpTransfer, ftp_status::kTransferComplete);
+}
+
+void FakeTransport::disconnect()
+{
+    record(QStringLiteral("disconnect"));
+    if (!connected_)
+        return;
+    status(hsDisconnecting, ftp_status::kDisconnecting);
+    connected_ = false;
+    status(hsDisconnected, ftp_status::kDisconnected);
+}
