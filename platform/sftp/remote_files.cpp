@@ -105,7 +105,11 @@ void RemoteFiles::changeFolder(const QString& folder)
             throw SftpStatusError(LIBSSH2_FX_NOT_A_DIRECTORY, sftpStatusText(LIBSSH2_FX_NOT_A_DIRECTORY));
         folder_ = real;
     } catch (const SftpStatusError& error) {
-        throw EIdException(QStringLiteral("Cannot change into the folder \"%1\": %2").arg(folder, error.Message()));
+        // Some servers (proftpd) answer the path request for a folder that does not exist with
+        // end-of-file instead of "no such file"; the user is told what it means.
+        const unsigned long code = error.code == LIBSSH2_FX_EOF ? LIBSSH2_FX_NO_SUCH_FILE : error.code;
+        throw EIdException(
+            QStringLiteral("Cannot change into the folder \"%1\": %2").arg(folder, sftpStatusText(code)));
     }
 }
 

@@ -222,7 +222,6 @@ class SftpServerTable : public SftpFixture,
 protected:
     SftpTestServer::Kind serverKind() const override { return std::get<0>(this->GetParam()); }
     const Case& testCase() const { return std::get<1>(this->GetParam()); }
-    bool onProftpd() const { return serverKind() == SftpTestServer::Kind::ProftpdSftp; }
 };
 
 // "<server>_<case name>" for a table whose cases have a `name`.

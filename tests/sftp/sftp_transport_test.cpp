@@ -337,9 +337,8 @@ struct FolderCase {
     const char* folder;
     const char* message; // empty: the change works
     const char* landsIn; // where a store lands afterwards, below the login folder
-    // proftpd's mod_sftp answers REALPATH of a missing path with SSH_FX_EOF, not
-    // SSH_FX_NO_SUCH_FILE, and the message gives the server's status: its message there.
-    const char* proftpdMessage = nullptr;
+    // "missing": proftpd's mod_sftp answers REALPATH of a missing path with end-of-file, sshd
+    // with no-such-file; both must read as a missing folder.
 };
 
 class SftpFolder : public SftpServerTable<FolderCase> {};
@@ -358,8 +357,7 @@ TEST_P(SftpFolder, ChangesIntoFoldersBelowTheLogInFolder)
             transport.changeFolder(folder);
             FAIL() << "changed into " << c.folder;
         } catch (const TransportError& error) {
-            const char* message = onProftpd() && c.proftpdMessage ? c.proftpdMessage : c.message;
-            EXPECT_EQ(error.Message().toStdString(), QString::fromUtf8(message).arg(folder).toStdString());
+            EXPECT_EQ(error.Message().toStdString(), QString::fromUtf8(c.message).arg(folder).toStdString());
         }
         // The connection stays usable.
         EXPECT_TRUE(transport.connected());
@@ -382,8 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
             FolderCase{"trailingSlash", "upload/", "", "upload"},
             FolderCase{"deeperFolder", "upload/deeper", "", "upload/deeper"},
             FolderCase{"upAndDown", "upload/deeper/../deeper", "", "upload/deeper"},
-            FolderCase{"missing", "nowhere", "Cannot change into the folder \"%1\": No such file or folder.", "upload",
-                       "Cannot change into the folder \"%1\": End of file."},
+            FolderCase{"missing", "nowhere", "Cannot change into the folder \"%1\": No such file or folder.", "upload"},
             FolderCase{"aFile", "upload/plain.txt", "Cannot change into the folder \"%1\": Not a folder.", "upload"})),
     SftpTableName());
 
