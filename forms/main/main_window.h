@@ -9,7 +9,7 @@
 #include "core/run/server_memory.h"
 #include "forms/main/log_list.h"
 #include "forms/main/progress_display.h"
-#include "platform/ftp/ftp_transport.h"
+#include "platform/ftp/id_ftp.h"
 #include "platform/sftp/sftp_transport.h"
 
 #include <QElapsedTimer>
@@ -65,7 +65,7 @@ public:
     QAction* MenuItem6;          // removeAllAction: "Удалить все"
     QTimer* T;                   // speedTimer: one tick a second while a file is stored
     // The transports the send runs use: the FTP client, and SFTP for "sftp://" servers.
-    FtpTransport FTP;
+    TIdFTP FTP;
     SftpTransport SFTP;
 
     // The upload queue: paths, sent marks, the selected item, folders, descriptions and remote

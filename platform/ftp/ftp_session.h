@@ -14,11 +14,12 @@
 #include <optional>
 #include <vector>
 
-class TIdFTP;
+class TransportObserver;
 
 class FtpSession {
 public:
-    FtpSession(TIdFTP& owner, SlicedIo& io, FtpDialogue& dialogue);
+    // The session records in `options` the certificates the user trusts when asked.
+    FtpSession(ftp::ClientOptions& options, TransportObserver& observer, SlicedIo& io, FtpDialogue& dialogue);
 
     // Connect's work on a closed link, after the stop state was cleared and the mode chosen.
     void connect();
@@ -35,13 +36,13 @@ public:
     qint64 size(const QString& remoteName);
 
 private:
-    void status(TIdStatus kind, const QString& text);
     void logIn();
     std::vector<asio::ip::tcp::endpoint> resolve(const ftp::HostAndPort& target, SlicedIo::Clock::time_point deadline);
     void openControl(const std::vector<asio::ip::tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
     void startTls(const ftp::HostAndPort& target, const std::optional<QByteArray>& pinned);
 
-    TIdFTP& owner_;
+    ftp::ClientOptions& options_;
+    TransportObserver& observer_;
     SlicedIo& io_;
     FtpDialogue& dialogue_;
     asio::ip::tcp::resolver resolver_;

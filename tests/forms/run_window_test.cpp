@@ -39,9 +39,9 @@ protected:
         form2->Edit4->setText(QStringLiteral("incoming"));
         form2->CheckBox1->setChecked(true);
         // Short deadlines: a fault in the dialogue fails the test quickly instead of hanging.
-        form1->FTP.client().ReadTimeout = std::chrono::seconds(5);
-        form1->FTP.client().AcceptTimeout = std::chrono::seconds(5);
-        form1->FTP.client().WriteTimeout = std::chrono::seconds(5);
+        form1->FTP.Options.ReadTimeout = std::chrono::seconds(5);
+        form1->FTP.Options.AcceptTimeout = std::chrono::seconds(5);
+        form1->FTP.Options.WriteTimeout = std::chrono::seconds(5);
     }
 
     // Presses the send button; the warning about undescribed files, when it comes, is answered
@@ -196,7 +196,7 @@ TEST_F(RunWindowTest, DuringARunTheQueueCannotBeEditedButDropsAreAppended)
     // meanwhile, however long that takes.
     scripted.answerTransferEnd(ScriptedFtpServer::Answer::afterRelease(QStringLiteral("226 Transfer complete.")));
     // The wait for that reply lasts as long as the test's part, which a busy machine may slow.
-    form1->FTP.client().ReadTimeout = std::chrono::seconds(60);
+    form1->FTP.Options.ReadTimeout = std::chrono::seconds(60);
     const QString first = makeFile(QStringLiteral("first.bin"), 300000);
     const QString dropped = makeFile(QStringLiteral("dropped.bin"), 5);
     addThroughDialog({first});
