@@ -10,7 +10,7 @@
 // - close() only closes sockets, so it is safe from inside a running wait (an abort);
 //   the stream is released by releaseStream(), outside its own waits.
 #include "platform/ftp/byte_stream.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 #include <QString>
 #include <asio/ip/tcp.hpp>
@@ -56,9 +56,3 @@ private:
     asio::ip::tcp::socket socket_;
     std::unique_ptr<ByteStream> stream_;
 };
-
-namespace ftp {
-
-QString addressText(const asio::ip::address& address);
-
-} // namespace ftp

@@ -1,8 +1,8 @@
 #include "platform/ftp/file_sender.h"
 
-#include "platform/ftp/id_exception.h"
-#include "platform/ftp/local_file.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/id_exception.h"
+#include "platform/files/local_file.h"
+#include "platform/transport/stop_state.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_reply_codes.h"
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 #include "platform/ftp/ftp_session.h"
 #include "platform/transport/transfer_status_texts.h"
 

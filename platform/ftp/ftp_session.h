@@ -4,9 +4,9 @@
 // the same folder when a store left the server in an unknown state, the commands outside a
 // store (CWD, SIZE), and ending it. The texts and their order are those of id_ftp.h.
 #include "platform/ftp/ftp_dialogue.h"
-#include "platform/ftp/host_port.h"
+#include "platform/transport/host_port.h"
 #include "platform/transport/transfer_status.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 #include <QString>
 #include <asio/ip/tcp.hpp>

@@ -6,7 +6,7 @@
 // reported once on every way out after "Starting FTP transfer", and a lost link after it.
 #include "platform/ftp/file_sender.h"
 #include "platform/ftp/ftp_reply.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/files/files.h"
 #include "platform/transport/transfer_status.h"
 

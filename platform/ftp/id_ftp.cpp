@@ -5,8 +5,8 @@
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_session.h"
 #include "platform/ftp/ftp_store.h"
-#include "platform/ftp/sliced_io.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/sliced_io.h"
+#include "platform/transport/stop_state.h"
 
 namespace {
 

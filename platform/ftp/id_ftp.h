@@ -37,7 +37,7 @@
 //   never opened or was disconnected raises "Not Connected".
 #include "platform/ftp/client_options.h"
 #include "platform/ftp/file_checksum.h"
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 #include "platform/transport/transfer_status.h"
 #include "platform/transport/upload_transport.h"
 #include "platform/files/files.h"

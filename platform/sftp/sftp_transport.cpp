@@ -4,12 +4,11 @@
 #include "platform/sftp/keyboard_interactive.h"
 #include "platform/sftp/ssh_agent.h"
 
-#include "platform/ftp/data_connection.h"
-#include "platform/ftp/host_port.h"
-#include "platform/ftp/id_exception.h"
-#include "platform/ftp/local_file.h"
-#include "platform/ftp/server_connect.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/host_port.h"
+#include "platform/transport/id_exception.h"
+#include "platform/files/local_file.h"
+#include "platform/transport/server_connect.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/trust_key.h"
 

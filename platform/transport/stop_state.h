@@ -3,7 +3,7 @@
 // wait has to give up because of it. A request, from any thread, is only marked here and acted
 // on by the operation's thread at its next stop check (each wait slice, each data piece): during
 // a data transfer as an abort, otherwise as an interrupt.
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 #include <algorithm>
 #include <atomic>
