@@ -9,7 +9,7 @@
 // the choice as a TransportFor. The program, the window benchmarks and the window tests that
 // talk to a server link this library; nothing else does.
 #include "core/run/transport_for.h"
-#include "platform/ftp/ftp_transport.h"
+#include "platform/ftp/id_ftp.h"
 #include "platform/sftp/sftp_transport.h"
 
 class ProgramTransports {
@@ -23,6 +23,6 @@ public:
     TransportFor choice();
 
     // Reachable for tests that shorten a transport's deadlines.
-    FtpTransport FTP;
+    TIdFTP FTP;
     SftpTransport SFTP;
 };

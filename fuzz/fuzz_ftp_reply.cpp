@@ -4,7 +4,7 @@
 // local socket pair, so the line layer reads them exactly as it reads a server's.
 #include "fuzz/fuzz_check.h"
 #include "platform/ftp/control_connection.h"
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #include <asio/ip/tcp.hpp>
 

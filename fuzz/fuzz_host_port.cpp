@@ -4,7 +4,7 @@
 // IPv6 address, brackets and all; the name lookup refuses such a host, so the round trip is
 // asked only of hosts without brackets.)
 #include "fuzz/fuzz_check.h"
-#include "platform/ftp/host_port.h"
+#include "platform/transport/host_port.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -47,9 +47,9 @@ BenchSample storeWithOurClient(const RealFtpServer& server, const QString& path,
                                bool checked)
 {
     TIdFTP ftp;
-    ftp.Host = server.host();
-    ftp.Username = QString::fromLatin1(RealFtpServer::kGuestUser);
-    ftp.Password = QString::fromLatin1(RealFtpServer::kGuestPassword);
+    ftp.Options.Host = server.host();
+    ftp.Options.Username = QString::fromLatin1(RealFtpServer::kGuestUser);
+    ftp.Options.Password = QString::fromLatin1(RealFtpServer::kGuestPassword);
     QTimer speedTimer;
     speedTimer.setInterval(1000);
     QObject::connect(&speedTimer, &QTimer::timeout, [] {});
@@ -60,7 +60,7 @@ BenchSample storeWithOurClient(const RealFtpServer& server, const QString& path,
     ftp.ChangeDir(server.uploadFolder());
     const std::optional<ftp::ChecksumMethod> method = checked ? ftp.ChecksumMethod() : std::nullopt;
     if (method)
-        ftp.ChecksumWhileSending = method->algorithm;
+        ftp.Options.ChecksumWhileSending = method->algorithm;
     speedTimer.start();
     ftp.Put(path, remoteName);
     speedTimer.stop();

@@ -11,7 +11,7 @@
 // - A data connection's stream is made by the control connection's stream (dataStream): plain
 //   beside plain, and beside TLS a TLS stream that resumes the control connection's session and
 //   must show the same certificate.
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/ftp/tls_context.h"
 
 #include <QString>

@@ -7,7 +7,7 @@
 // still usable.
 #include "platform/ftp/byte_stream.h"
 #include "platform/ftp/ftp_reply.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/ftp/tls_context.h"
 
 #include <QByteArray>

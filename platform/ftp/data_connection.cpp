@@ -2,11 +2,12 @@
 
 #include "platform/ftp/control_connection.h"
 #include "platform/ftp/ftp_command.h"
-#include "platform/ftp/host_port.h"
-#include "platform/ftp/id_exception.h"
-#include "platform/ftp/socket_failure.h"
+#include "platform/transport/host_port.h"
+#include "platform/transport/id_exception.h"
+#include "platform/transport/server_connect.h"
+#include "platform/transport/socket_failure.h"
 #include "platform/ftp/socket_io.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/stop_state.h"
 
 #include <asio/error.hpp>
 
@@ -25,15 +26,6 @@ void throwIfFailed(const asio::error_code& error)
 }
 
 } // namespace
-
-namespace ftp {
-
-QString addressText(const asio::ip::address& address)
-{
-    return QString::fromStdString(address.to_string());
-}
-
-} // namespace ftp
 
 DataConnection::DataConnection(SlicedIo& io, StopState& stops)
     : io_(io), stops_(stops), listener_(io.context()), socket_(io.context())

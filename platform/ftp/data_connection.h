@@ -7,10 +7,10 @@
 // - Only the address of the server's end of the control connection may connect to the
 //   listener: a stranger could inject or steal data, so it is closed and reported, and the
 //   wait goes on. A passive connection goes to that same address, whatever the server named.
-// - close() only closes sockets, so it is safe from a callback inside a running wait (Abort);
+// - close() only closes sockets, so it is safe from inside a running wait (an abort);
 //   the stream is released by releaseStream(), outside its own waits.
 #include "platform/ftp/byte_stream.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 #include <QString>
 #include <asio/ip/tcp.hpp>
@@ -56,9 +56,3 @@ private:
     asio::ip::tcp::socket socket_;
     std::unique_ptr<ByteStream> stream_;
 };
-
-namespace ftp {
-
-QString addressText(const asio::ip::address& address);
-
-} // namespace ftp

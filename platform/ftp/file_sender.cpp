@@ -1,8 +1,8 @@
 #include "platform/ftp/file_sender.h"
 
-#include "platform/ftp/id_ftp.h"
-#include "platform/ftp/local_file.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/id_exception.h"
+#include "platform/files/local_file.h"
+#include "platform/transport/stop_state.h"
 
 #include <algorithm>
 
@@ -16,8 +16,7 @@ constexpr std::size_t kFileChunkSize = 1024 * 1024;
 void FileSender::send(ByteStream& stream, LocalFile& file, qint64 restartAt)
 {
     const qint64 size = file.size();
-    if (owner_.OnWorkBegin)
-        owner_.OnWorkBegin(&owner_, wmWrite, size);
+    observer_.transferBegun(size);
     if (fileBuffer_.empty())
         fileBuffer_.resize(kFileChunkSize);
 
@@ -28,8 +27,8 @@ void FileSender::send(ByteStream& stream, LocalFile& file, qint64 restartAt)
     checksum_.reset();
     // Computed on the bytes as they go out, so the file is read once.
     std::optional<ftp::RunningChecksum> checksum;
-    if (algorithm_ && sent == 0)
-        checksum.emplace(*algorithm_);
+    if (options_.ChecksumWhileSending && sent == 0)
+        checksum.emplace(*options_.ChecksumWhileSending);
     const StopState::TransferScope transfer(stops_, sent < size);
     while (sent < size) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<qint64>(kFileChunkSize, size - sent));
@@ -40,13 +39,12 @@ void FileSender::send(ByteStream& stream, LocalFile& file, qint64 restartAt)
             stops_.actOnRequest();
             stops_.checkAborted();
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            stream.writeAll(fileBuffer_.data() + offset, piece, ftp::deadlineAfter(owner_.WriteTimeout));
+            stream.writeAll(fileBuffer_.data() + offset, piece, ftp::deadlineAfter(options_.WriteTimeout));
             if (checksum)
                 checksum->add(fileBuffer_.data() + offset, piece);
             sent += static_cast<qint64>(piece);
             position_ = sent;
-            if (owner_.OnWork)
-                owner_.OnWork(&owner_, wmWrite, sent);
+            observer_.transferProgress(sent);
         }
     }
     if (checksum)

@@ -3,6 +3,7 @@
 // stream, read in large chunks and written in pieces of at most 32 KiB, with the progress
 // callbacks after each piece and a stop check before each one.
 #include "platform/ftp/byte_stream.h"
+#include "platform/ftp/client_options.h"
 #include "platform/ftp/file_checksum.h"
 #include "platform/transport/upload_transport.h"
 
@@ -13,16 +14,18 @@
 
 class LocalFile;
 class StopState;
-class TIdFTP;
 
 class FileSender {
 public:
     static constexpr std::size_t kPieceSize = 32768;
 
-    FileSender(TIdFTP& owner, StopState& stops) : owner_(owner), stops_(stops) {}
+    FileSender(const ftp::ClientOptions& options, TransportObserver& observer, StopState& stops)
+        : options_(options), observer_(observer), stops_(stops)
+    {
+    }
 
-    // OnWorkBegin with the whole size, then the bytes from `restartAt` on, OnWork with the
-    // position in the whole file after each piece. A stop asked for meanwhile aborts the
+    // transferBegun() with the whole size, then the bytes from `restartAt` on, transferProgress()
+    // with the position in the whole file after each piece. A stop asked for meanwhile aborts the
     // transfer ("Connection Closed Gracefully.").
     void send(ByteStream& stream, LocalFile& file, qint64 restartAt);
 
@@ -35,16 +38,15 @@ public:
         checksum_.reset();
     }
 
-    // Set: a send from the file's first byte computes this checksum of the bytes it writes,
-    // which checksum() gives once the whole file went.
-    void computeChecksum(std::optional<ftp::ChecksumAlgorithm> algorithm) { algorithm_ = algorithm; }
+    // With ChecksumWhileSending set, a send from the file's first byte computes that checksum
+    // of the bytes it writes, which checksum() gives once the whole file went.
     const std::optional<FileChecksum>& checksum() const { return checksum_; }
 
 private:
-    TIdFTP& owner_;
+    const ftp::ClientOptions& options_;
+    TransportObserver& observer_;
     StopState& stops_;
     std::vector<char> fileBuffer_;
     qint64 position_ = 0;
-    std::optional<ftp::ChecksumAlgorithm> algorithm_;
     std::optional<FileChecksum> checksum_;
 };

@@ -2,8 +2,8 @@
 
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_reply_codes.h"
+#include "platform/transport/id_exception.h"
 #include "platform/ftp/ftp_session.h"
-#include "platform/ftp/id_ftp.h"
 #include "platform/transport/transfer_status_texts.h"
 
 using namespace ftp;
@@ -16,8 +16,8 @@ constexpr qint64 kChecksumBytesPerSecond = 50'000'000;
 
 } // namespace
 
-FtpCheck::FtpCheck(TIdFTP& owner, FtpDialogue& dialogue, FtpSession& session)
-    : owner_(owner), dialogue_(dialogue), session_(session)
+FtpCheck::FtpCheck(const ClientOptions& options, FtpDialogue& dialogue, FtpSession& session)
+    : options_(options), dialogue_(dialogue), session_(session)
 {
 }
 
@@ -60,7 +60,7 @@ RemoteChecksum FtpCheck::remoteChecksum(const QString& remoteName, const Checksu
     dialogue_.sendLine(verb + QLatin1Char(' ') + remoteName);
     // The server reads the whole file before it answers.
     const auto reading = std::chrono::milliseconds(std::max<qint64>(size, 0) / (kChecksumBytesPerSecond / 1000));
-    const std::optional<FtpReply> reply = dialogue_.getReplyUntil(deadlineAfter(owner_.ReadTimeout) + reading);
+    const std::optional<FtpReply> reply = dialogue_.getReplyUntil(deadlineAfter(options_.ReadTimeout) + reading);
     if (!reply) {
         session_.reconnect(ftp_status::kChecksumNotInTime);
         return {RemoteChecksum::Outcome::NoAnswer, {}};

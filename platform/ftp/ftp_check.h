@@ -3,6 +3,7 @@
 // connection, and OPTS HASH where its current algorithm is not the one wanted), and asking for
 // the checksum of a stored file with a wait that allows for the file's size. The texts and the
 // order of the commands are those of id_ftp.h.
+#include "platform/ftp/client_options.h"
 #include "platform/ftp/file_checksum.h"
 #include "platform/transport/upload_transport.h"
 
@@ -13,11 +14,10 @@
 
 class FtpDialogue;
 class FtpSession;
-class TIdFTP;
 
 class FtpCheck {
 public:
-    FtpCheck(TIdFTP& owner, FtpDialogue& dialogue, FtpSession& session);
+    FtpCheck(const ftp::ClientOptions& options, FtpDialogue& dialogue, FtpSession& session);
 
     std::optional<ftp::ChecksumMethod> method();
     RemoteChecksum remoteChecksum(const QString& remoteName, const ftp::ChecksumMethod& method, qint64 size);
@@ -25,7 +25,7 @@ public:
 private:
     std::optional<ftp::ChecksumMethod> chooseMethod();
 
-    TIdFTP& owner_;
+    const ftp::ClientOptions& options_;
     FtpDialogue& dialogue_;
     FtpSession& session_;
     // The connection whose features method_ holds.

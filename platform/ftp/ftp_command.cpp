@@ -1,6 +1,6 @@
 #include "platform/ftp/ftp_command.h"
 
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #include <QRegularExpression>
 

@@ -3,10 +3,11 @@
 #include "platform/ftp/data_connection.h"
 #include "platform/ftp/ftp_command.h"
 #include "platform/ftp/ftp_reply_codes.h"
-#include "platform/ftp/id_ftp.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/id_exception.h"
+#include "platform/transport/stop_state.h"
 #include "platform/text/cp1251.h"
 #include "platform/transport/transfer_status_texts.h"
+#include "platform/transport/upload_transport.h"
 
 #include <algorithm>
 
@@ -14,8 +15,9 @@ using namespace ftp;
 using namespace ftp_reply;
 using Clock = SlicedIo::Clock;
 
-FtpDialogue::FtpDialogue(TIdFTP& owner, SlicedIo& io, StopState& stops, DataConnection& data)
-    : owner_(owner), stops_(stops), data_(data), control_(io)
+FtpDialogue::FtpDialogue(const ClientOptions& options, TransportObserver& observer, SlicedIo& io, StopState& stops,
+                         DataConnection& data)
+    : options_(options), observer_(observer), stops_(stops), data_(data), control_(io)
 {
 }
 
@@ -41,8 +43,7 @@ void FtpDialogue::loseLink()
     case LossReport::Silent: return;
     case LossReport::AfterTransferComplete: lossPending_ = true; return;
     case LossReport::Now:
-        if (owner_.OnStatus)
-            owner_.OnStatus(&owner_, hsDisconnected, ftp_status::kDisconnected);
+        observer_.status(hsDisconnected, ftp_status::kDisconnected);
         return;
     }
 }
@@ -71,10 +72,10 @@ void FtpDialogue::sendLine(const QString& line)
 {
     requireLink();
     stops_.checkAborted();
-    if (owner_.OnCommand)
-        owner_.OnCommand(line.section(QLatin1Char(' '), 0, 0));
+    if (options_.OnCommand)
+        options_.OnCommand(line.section(QLatin1Char(' '), 0, 0));
     try {
-        control_.writeLine(utf8_ ? line.toUtf8() : cp1251::encode(line), deadlineAfter(owner_.WriteTimeout));
+        control_.writeLine(utf8_ ? line.toUtf8() : cp1251::encode(line), deadlineAfter(options_.WriteTimeout));
     } catch (const EIdException&) {
         failed();
         throw;
@@ -99,7 +100,7 @@ FtpReply FtpDialogue::getReply()
     requireLink();
     stops_.checkAborted();
     try {
-        return readReplyUntil(deadlineAfter(owner_.ReadTimeout));
+        return readReplyUntil(deadlineAfter(options_.ReadTimeout));
     } catch (const EIdException&) {
         failed();
         throw;
@@ -108,7 +109,7 @@ FtpReply FtpDialogue::getReply()
 
 std::optional<FtpReply> FtpDialogue::getReplyWithin(std::chrono::milliseconds wait)
 {
-    return getReplyUntil(std::min(deadlineAfter(owner_.ReadTimeout), Clock::now() + wait));
+    return getReplyUntil(std::min(deadlineAfter(options_.ReadTimeout), Clock::now() + wait));
 }
 
 std::optional<FtpReply> FtpDialogue::getReplyUntil(Clock::time_point deadline)

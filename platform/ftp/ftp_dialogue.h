@@ -10,6 +10,7 @@
 // dialogue can no longer be trusted to be in step; the loss is reported as "Disconnected."
 // right away, not at all while a connection is being made (its own failure path reports), or
 // after "Transfer complete" while a store runs (the caller reads the last status).
+#include "platform/ftp/client_options.h"
 #include "platform/ftp/control_connection.h"
 #include "platform/ftp/ftp_reply.h"
 
@@ -22,13 +23,14 @@
 
 class DataConnection;
 class StopState;
-class TIdFTP;
+class TransportObserver;
 
 class FtpDialogue {
 public:
     enum class LossReport { Now, Silent, AfterTransferComplete };
 
-    FtpDialogue(TIdFTP& owner, SlicedIo& io, StopState& stops, DataConnection& data);
+    FtpDialogue(const ftp::ClientOptions& options, TransportObserver& observer, SlicedIo& io, StopState& stops,
+                DataConnection& data);
 
     ControlConnection& control() { return control_; }
 
@@ -82,7 +84,8 @@ private:
     FtpReply readReplyUntil(SlicedIo::Clock::time_point deadline);
     void failed();
 
-    TIdFTP& owner_;
+    const ftp::ClientOptions& options_;
+    TransportObserver& observer_;
     StopState& stops_;
     DataConnection& data_;
     ControlConnection control_;

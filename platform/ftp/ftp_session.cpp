@@ -3,13 +3,14 @@
 #include "platform/ftp/data_connection.h"
 #include "platform/ftp/ftp_command.h"
 #include "platform/ftp/ftp_reply_codes.h"
-#include "platform/ftp/id_ftp.h"
-#include "platform/ftp/server_connect.h"
-#include "platform/ftp/socket_failure.h"
+#include "platform/transport/id_exception.h"
+#include "platform/transport/server_connect.h"
+#include "platform/transport/socket_failure.h"
 #include "platform/ftp/tls_context.h"
 #include "platform/ftp/tls_errors.h"
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/trust_key.h"
+#include "platform/transport/upload_transport.h"
 
 #include <asio/error.hpp>
 
@@ -29,15 +30,9 @@ constexpr std::chrono::milliseconds kTlsCloseWait{2000};
 
 } // namespace
 
-FtpSession::FtpSession(TIdFTP& owner, SlicedIo& io, FtpDialogue& dialogue)
-    : owner_(owner), io_(io), dialogue_(dialogue), resolver_(io.context())
+FtpSession::FtpSession(ClientOptions& options, TransportObserver& observer, SlicedIo& io, FtpDialogue& dialogue)
+    : options_(options), observer_(observer), io_(io), dialogue_(dialogue), resolver_(io.context())
 {
-}
-
-void FtpSession::status(TIdStatus kind, const QString& text)
-{
-    if (owner_.OnStatus)
-        owner_.OnStatus(&owner_, kind, text);
 }
 
 bool FtpSession::connected(bool busy)
@@ -56,7 +51,7 @@ bool FtpSession::connected(bool busy)
 std::vector<tcp::endpoint> FtpSession::resolve(const HostAndPort& target, Clock::time_point deadline)
 {
     std::vector<tcp::endpoint> endpoints =
-        lookUpServer(io_, resolver_, target, deadline, [&] { status(hsResolving, ftp_status::resolving(target.host)); });
+        lookUpServer(io_, resolver_, target, deadline, [&] { observer_.status(hsResolving, ftp_status::resolving(target.host)); });
     // IPv4 candidates go first: PORT and PASV are what every server knows.
     std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
     endpoints.erase(std::unique(endpoints.begin(), endpoints.end()), endpoints.end());
@@ -66,7 +61,7 @@ std::vector<tcp::endpoint> FtpSession::resolve(const HostAndPort& target, Clock:
 void FtpSession::openControl(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline)
 {
     dialogue_.control().adopt(connectToFirst(io_, candidates, deadline, [this](const tcp::endpoint& endpoint) {
-        status(hsConnecting, ftp_status::connecting(addressText(endpoint.address())));
+        observer_.status(hsConnecting, ftp_status::connecting(addressText(endpoint.address())));
     }));
     dialogue_.opened();
 }
@@ -80,31 +75,31 @@ void FtpSession::logIn()
     dialogue_.setLossReport(FtpDialogue::LossReport::Silent);
     dialogue_.startAfresh();
     try {
-        requireSafeCommandArgument(QStringLiteral("USER"), owner_.Username);
-        requireSafeCommandArgument(QStringLiteral("PASS"), owner_.Password);
-        if (owner_.Host.isEmpty())
+        requireSafeCommandArgument(QStringLiteral("USER"), options_.Username);
+        requireSafeCommandArgument(QStringLiteral("PASS"), options_.Password);
+        if (options_.Host.isEmpty())
             throw EIdHostRequired();
-        const std::optional<HostAndPort> target = parseHostAndPort(owner_.Host, owner_.Port);
+        const std::optional<HostAndPort> target = parseHostAndPort(options_.Host, kFtpDefaultPort);
         // An SFTP server is the SFTP transport's: its port speaks no FTP.
         if (!target || target->sftp)
-            throw EIdInvalidHost(owner_.Host);
+            throw EIdInvalidHost(options_.Host);
         std::optional<QByteArray> trusted;
-        if (target->tls && !owner_.Fingerprint.trimmed().isEmpty()) {
-            trusted = parseFingerprint(owner_.Fingerprint);
+        if (target->tls && !options_.Fingerprint.trimmed().isEmpty()) {
+            trusted = parseFingerprint(options_.Fingerprint);
             if (!trusted)
-                throw EIdTlsBadFingerprint(owner_.Fingerprint);
+                throw EIdTlsBadFingerprint(options_.Fingerprint);
         }
 
-        const auto deadline = deadlineAfter(owner_.ConnectTimeout);
+        const auto deadline = deadlineAfter(options_.ConnectTimeout);
         openControl(resolve(*target, deadline), deadline);
-        status(hsConnected, ftp_status::kConnected);
+        observer_.status(hsConnected, ftp_status::kConnected);
 
         FtpDialogue::expect(dialogue_.getReply(), {ServiceReady});
         if (target->tls)
             startTls(*target, trusted);
-        const FtpReply user = dialogue_.sendCommand(QStringLiteral("USER"), owner_.Username, {LoggedIn, NeedPassword});
+        const FtpReply user = dialogue_.sendCommand(QStringLiteral("USER"), options_.Username, {LoggedIn, NeedPassword});
         if (user.code == NeedPassword)
-            dialogue_.sendCommand(QStringLiteral("PASS"), owner_.Password, {LoggedIn});
+            dialogue_.sendCommand(QStringLiteral("PASS"), options_.Password, {LoggedIn});
         if (target->tls) {
             // RFC 4217: no buffer size for TLS, and every data connection protected.
             dialogue_.sendCommand(QStringLiteral("PBSZ"), QStringLiteral("0"), {CommandOk});
@@ -113,21 +108,21 @@ void FtpSession::logIn()
         dialogue_.sendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), {CommandOk});
         // Some servers do not know SYST; its answer is not used.
         dialogue_.sendCommand(QStringLiteral("SYST"), std::nullopt, {CommandOk, SystemType, SyntaxError});
-        if (owner_.Utf8) {
+        if (options_.Utf8) {
             // A server that does not know the option still takes UTF-8 bytes as they come.
             dialogue_.command(QStringLiteral("OPTS"), QStringLiteral("UTF8 ON"));
             dialogue_.useUtf8();
         }
     } catch (...) {
         dialogue_.setLossReport(outside);
-        status(hsDisconnecting, ftp_status::kDisconnecting);
+        observer_.status(hsDisconnecting, ftp_status::kDisconnecting);
         dialogue_.closed();
-        status(hsDisconnected, ftp_status::kDisconnected);
+        observer_.status(hsDisconnected, ftp_status::kDisconnected);
         throw;
     }
     dialogue_.setLossReport(outside);
     ++connections_;
-    status(ftpReady, ftp_status::kConnectionEstablished);
+    observer_.status(ftpReady, ftp_status::kConnectionEstablished);
 }
 
 void FtpSession::connect()
@@ -140,10 +135,10 @@ void FtpSession::connect()
 // a fresh connection is the only way to be in step again. Mode and folder carry over.
 void FtpSession::reconnect(const QString& why)
 {
-    status(ftpTransfer, why);
-    status(hsDisconnecting, ftp_status::kDisconnecting);
+    observer_.status(ftpTransfer, why);
+    observer_.status(hsDisconnecting, ftp_status::kDisconnecting);
     dialogue_.closed();
-    status(hsDisconnected, ftp_status::kDisconnected);
+    observer_.status(hsDisconnected, ftp_status::kDisconnected);
     logIn();
     if (folder_)
         dialogue_.sendCommand(QStringLiteral("CWD"), *folder_, {CommandOk, FileActionOk});
@@ -151,38 +146,38 @@ void FtpSession::reconnect(const QString& why)
 
 void FtpSession::disconnect()
 {
-    status(hsDisconnecting, ftp_status::kDisconnecting);
+    observer_.status(hsDisconnecting, ftp_status::kDisconnecting);
     if (dialogue_.isOpen())
         dialogue_.control().shutdownStream(deadlineAfter(kTlsCloseWait));
     dialogue_.closed();
-    status(hsDisconnected, ftp_status::kDisconnected);
+    observer_.status(hsDisconnected, ftp_status::kDisconnected);
 }
 
 void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteArray>& pinned)
 {
-    status(hsStatusText, tls_status::kNegotiating);
+    observer_.status(hsStatusText, tls_status::kNegotiating);
     dialogue_.sendLine(QStringLiteral("AUTH TLS"));
     const FtpReply auth = dialogue_.getReply();
     if (auth.code != kAuthOk)
         throw EIdTlsNotOffered(auth.code, auth.lines.value(0).mid(4));
 
-    TlsChannel& channel = dialogue_.control().startTls(target.host, deadlineAfter(owner_.ReadTimeout));
+    TlsChannel& channel = dialogue_.control().startTls(target.host, deadlineAfter(options_.ReadTimeout));
     // Decided before the user name and the password go out.
     CertificateTrust trust;
     trust.pinned = pinned;
     trust.server = transport::trustKey(target.host, target.port);
-    if (const auto entry = owner_.TrustedServers.constFind(trust.server); entry != owner_.TrustedServers.cend())
+    if (const auto entry = options_.TrustedServers.constFind(trust.server); entry != options_.TrustedServers.cend())
         trust.remembered = *entry;
     // A certificate the user trusted when asked holds for this client's later connections too:
     // a reconnection inside a store does not ask again.
     trust.ask = [this](const UnknownServer& unknown) {
-        const TrustAnswer answer = owner_.OnUnknownServer ? owner_.OnUnknownServer(unknown) : TrustAnswer::Refuse;
+        const TrustAnswer answer = observer_.trustUnknownServer(unknown);
         if (answer != TrustAnswer::Refuse)
-            owner_.TrustedServers.insert(unknown.server, unknown.fingerprint);
+            options_.TrustedServers.insert(unknown.server, unknown.fingerprint);
         return answer;
     };
     const bool byFingerprint = checkServerCertificate(channel, target.host, trust);
-    status(hsStatusText, byFingerprint ? tls_status::establishedByFingerprint(channel.protocol())
+    observer_.status(hsStatusText, byFingerprint ? tls_status::establishedByFingerprint(channel.protocol())
                                        : tls_status::established(channel.protocol()));
 }
 

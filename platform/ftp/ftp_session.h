@@ -4,9 +4,9 @@
 // the same folder when a store left the server in an unknown state, the commands outside a
 // store (CWD, SIZE), and ending it. The texts and their order are those of id_ftp.h.
 #include "platform/ftp/ftp_dialogue.h"
-#include "platform/ftp/host_port.h"
+#include "platform/transport/host_port.h"
 #include "platform/transport/transfer_status.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 #include <QString>
 #include <asio/ip/tcp.hpp>
@@ -14,11 +14,12 @@
 #include <optional>
 #include <vector>
 
-class TIdFTP;
+class TransportObserver;
 
 class FtpSession {
 public:
-    FtpSession(TIdFTP& owner, SlicedIo& io, FtpDialogue& dialogue);
+    // The session records in `options` the certificates the user trusts when asked.
+    FtpSession(ftp::ClientOptions& options, TransportObserver& observer, SlicedIo& io, FtpDialogue& dialogue);
 
     // Connect's work on a closed link, after the stop state was cleared and the mode chosen.
     void connect();
@@ -35,13 +36,13 @@ public:
     qint64 size(const QString& remoteName);
 
 private:
-    void status(TIdStatus kind, const QString& text);
     void logIn();
     std::vector<asio::ip::tcp::endpoint> resolve(const ftp::HostAndPort& target, SlicedIo::Clock::time_point deadline);
     void openControl(const std::vector<asio::ip::tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
     void startTls(const ftp::HostAndPort& target, const std::optional<QByteArray>& pinned);
 
-    TIdFTP& owner_;
+    ftp::ClientOptions& options_;
+    TransportObserver& observer_;
     SlicedIo& io_;
     FtpDialogue& dialogue_;
     asio::ip::tcp::resolver resolver_;

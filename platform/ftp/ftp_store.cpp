@@ -4,13 +4,15 @@
 #include "platform/ftp/ftp_command.h"
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_reply_codes.h"
+#include "platform/transport/id_exception.h"
+#include "platform/transport/server_connect.h"
 #include "platform/ftp/ftp_session.h"
-#include "platform/ftp/host_port.h"
-#include "platform/ftp/id_ftp.h"
-#include "platform/ftp/local_file.h"
-#include "platform/ftp/socket_failure.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/host_port.h"
+#include "platform/files/local_file.h"
+#include "platform/transport/socket_failure.h"
+#include "platform/transport/stop_state.h"
 #include "platform/transport/transfer_status_texts.h"
+#include "platform/transport/upload_transport.h"
 
 #include <algorithm>
 
@@ -69,26 +71,21 @@ struct FtpStore::Request {
     }
 };
 
-FtpStore::FtpStore(TIdFTP& owner, FtpDialogue& dialogue, FtpSession& session, DataConnection& data, StopState& stops)
-    : owner_(owner), dialogue_(dialogue), session_(session), data_(data), stops_(stops), sender_(owner, stops)
+FtpStore::FtpStore(const ClientOptions& options, TransportObserver& observer, FtpDialogue& dialogue, FtpSession& session,
+                   DataConnection& data, StopState& stops)
+    : options_(options), observer_(observer), dialogue_(dialogue), session_(session), data_(data), stops_(stops),
+      sender_(options, observer, stops)
 {
-}
-
-void FtpStore::status(TIdStatus kind, const QString& text)
-{
-    if (owner_.OnStatus)
-        owner_.OnStatus(&owner_, kind, text);
 }
 
 Clock::time_point FtpStore::activeConnectDeadline() const
 {
-    return std::min(deadlineAfter(owner_.AcceptTimeout), Clock::now() + kActiveConnectWait);
+    return std::min(deadlineAfter(options_.AcceptTimeout), Clock::now() + kActiveConnectWait);
 }
 
 // What goes before the store command and what the store command is. Resuming: "REST <N>"
 // (350) first; where the server refuses REST, APPE adds to its copy, which is right only when
-// that copy ends exactly at N, so the server is asked first. APPE given by the caller adds to
-// whatever is there and needs neither.
+// that copy ends exactly at N, so the server is asked first.
 FtpStore::Command FtpStore::prepareStore(const Request& request)
 {
     if (!request.resuming)
@@ -137,7 +134,7 @@ FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& re
     dialogue_.sendLine(store.line());
 
     const auto onStranger = [this](const QString& address) {
-        status(ftpTransfer, ftp_status::refusedDataConnection(address));
+        observer_.status(ftpTransfer, ftp_status::refusedDataConnection(address));
     };
     using Arrival = DataConnection::Arrival;
     Arrival arrival = data_.acceptFromServer(dialogue_.control(), activeConnectDeadline(), onStranger);
@@ -198,7 +195,7 @@ void FtpStore::connectPassive()
             throw EIdInvalidReply();
         const asio::ip::address_v4 named(target->address);
         if (named != server.to_v4())
-            status(ftpTransfer, ftp_status::ignoringPassiveAddress(addressText(named)));
+            observer_.status(ftpTransfer, ftp_status::ignoringPassiveAddress(addressText(named)));
         port = target->port;
     } else {
         const FtpReply reply = dialogue_.sendCommand(QStringLiteral("EPSV"), std::nullopt, {EnteringExtendedPassiveMode});
@@ -207,7 +204,7 @@ void FtpStore::connectPassive()
             throw EIdInvalidReply();
         port = *given;
     }
-    data_.connectToServer(server, port, deadlineAfter(owner_.ConnectTimeout));
+    data_.connectToServer(server, port, deadlineAfter(options_.ConnectTimeout));
 }
 
 void FtpStore::storePassive(LocalFile& file, const Request& request)
@@ -227,7 +224,7 @@ void FtpStore::storeWithFallback(LocalFile& file, const Request& request)
     if (!passive_ && storeActive(file, request) == ActiveOutcome::Stored)
         return;
     if (!passive_) {
-        status(ftpTransfer, ftp_status::kSwitchingToPassive);
+        observer_.status(ftpTransfer, ftp_status::kSwitchingToPassive);
         passive_ = true;
     }
     storePassive(file, request);
@@ -240,18 +237,18 @@ void FtpStore::reportTransferComplete()
     completeReported_ = true;
     // From here on a lost link is reported when it happens.
     dialogue_.setLossReport(FtpDialogue::LossReport::Now);
-    status(ftpReady, ftp_status::kTransferComplete);
+    observer_.status(ftpReady, ftp_status::kTransferComplete);
 }
 
 // The data connection becomes usable here, in either mode, after the server's 125/150.
 void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
 {
     try {
-        ByteStream& stream = data_.secure(dialogue_.control(), deadlineAfter(owner_.AcceptTimeout));
+        ByteStream& stream = data_.secure(dialogue_.control(), deadlineAfter(options_.AcceptTimeout));
         request.requireUnchangedFile(file);
         sender_.send(stream, file, request.restartAt);
         // The closing alert tells the server that the file ended here and was not cut off.
-        stream.shutdown(deadlineAfter(owner_.WriteTimeout));
+        stream.shutdown(deadlineAfter(options_.WriteTimeout));
         data_.close();
     } catch (const EIdException&) {
         data_.close();
@@ -283,7 +280,7 @@ void FtpStore::readFinalReply()
         else
             dialogue_.lateReplyMayCome();
         lastTransferAborted_ = true;
-        status(ftpAborted, ftp_status::kTransferAborted);
+        observer_.status(ftpAborted, ftp_status::kTransferAborted);
         return;
     }
     throw EIdReplyRFCError(final.code, final.text());
@@ -312,7 +309,7 @@ void FtpStore::noteStoredName(const FtpReply& reply)
         lastStoredName_ = dialogue_.nameFromReply(*name);
 }
 
-void FtpStore::put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+void FtpStore::put(const QString& localPath, const QString& remoteName, qint64 restartAt,
                    const std::optional<LocalFileStamp>& resumeStamp)
 {
     lastTransferAborted_ = false;
@@ -321,14 +318,14 @@ void FtpStore::put(const QString& localPath, const QString& remoteName, bool app
 
     // RFC 959 STOU takes no argument: the server chooses the name, so a new file is made and
     // nothing can be resumed.
-    const bool unique = !append && remoteName.isEmpty();
+    const bool unique = remoteName.isEmpty();
     unique_ = unique;
     lastStoredName_.clear();
     if (unique || restartAt < 0)
         restartAt = 0;
     sender_.startAt(restartAt);
     Command store;
-    store.verb = append ? QStringLiteral("APPE") : unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
+    store.verb = unique ? QStringLiteral("STOU") : QStringLiteral("STOR");
     if (!unique) {
         dialogue_.requireSendableName(store.verb, remoteName);
         store.argument = remoteName;
@@ -338,7 +335,7 @@ void FtpStore::put(const QString& localPath, const QString& remoteName, bool app
     // An offset past the end names bytes the file does not have: nothing is sent.
     if (restartAt > file.size())
         throw EIdNoDataToRead();
-    status(ftpTransfer, ftp_status::kStartingTransfer);
+    observer_.status(ftpTransfer, ftp_status::kStartingTransfer);
     struct StreamRelease {
         DataConnection& data;
         ~StreamRelease() { data.releaseStream(); } // the store's waits are over by now
@@ -347,16 +344,16 @@ void FtpStore::put(const QString& localPath, const QString& remoteName, bool app
     dialogue_.takePendingLoss();
     try {
         dialogue_.requireLink();
-        Request request{store, restartAt, restartAt > 0 && !append, resumeStamp};
+        Request request{store, restartAt, restartAt > 0, resumeStamp};
         try {
             if (restartAt > 0) {
                 request.requireUnchangedFile(file);
-                status(ftpTransfer, ftp_status::resumingAt(restartAt));
+                observer_.status(ftpTransfer, ftp_status::resumingAt(restartAt));
             }
             storeWithFallback(file, request);
         } catch (const ResumeNotPossible& refused) {
             data_.close();
-            status(ftpTransfer, refused.reason);
+            observer_.status(ftpTransfer, refused.reason);
             lastResumeRefused_ = true;
             sender_.startAt(0);
             request = Request{store, 0, false, std::nullopt};
@@ -368,8 +365,8 @@ void FtpStore::put(const QString& localPath, const QString& remoteName, bool app
         data_.close();
         reportTransferComplete();
         if (dialogue_.takePendingLoss())
-            status(hsDisconnected, ftp_status::kDisconnected);
-        // A wait cut short by Interrupt() leaves the dialogue out of step: close the connection.
+            observer_.status(hsDisconnected, ftp_status::kDisconnected);
+        // A wait cut short by a stop leaves the dialogue out of step: close the connection.
         if (stops_.interruptPassed() && dialogue_.isOpen())
             dialogue_.loseLink();
         throw;

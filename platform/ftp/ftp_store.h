@@ -6,7 +6,7 @@
 // reported once on every way out after "Starting FTP transfer", and a lost link after it.
 #include "platform/ftp/file_sender.h"
 #include "platform/ftp/ftp_reply.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/files/files.h"
 #include "platform/transport/transfer_status.h"
 
@@ -19,13 +19,14 @@ class FtpDialogue;
 class FtpSession;
 class LocalFile;
 class StopState;
-class TIdFTP;
+class TransportObserver;
 
 class FtpStore {
 public:
-    FtpStore(TIdFTP& owner, FtpDialogue& dialogue, FtpSession& session, DataConnection& data, StopState& stops);
+    FtpStore(const ftp::ClientOptions& options, TransportObserver& observer, FtpDialogue& dialogue, FtpSession& session,
+             DataConnection& data, StopState& stops);
 
-    void put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+    void put(const QString& localPath, const QString& remoteName, qint64 restartAt,
              const std::optional<LocalFileStamp>& resumeStamp);
 
     // A new connection starts in the mode the settings give.
@@ -35,7 +36,6 @@ public:
     bool lastResumeRefused() const { return lastResumeRefused_; }
     qint64 lastPosition() const { return sender_.position(); }
     const QString& lastStoredName() const { return lastStoredName_; }
-    void computeChecksum(std::optional<ftp::ChecksumAlgorithm> algorithm) { sender_.computeChecksum(algorithm); }
     const std::optional<FileChecksum>& lastChecksum() const { return sender_.checksum(); }
 
 private:
@@ -43,7 +43,6 @@ private:
     struct Request;
     enum class ActiveOutcome { Stored, FallBack };
 
-    void status(TIdStatus kind, const QString& text);
     void storeWithFallback(LocalFile& file, const Request& request);
     ActiveOutcome storeActive(LocalFile& file, const Request& request);
     ActiveOutcome noDataConnectionInTime();
@@ -58,7 +57,8 @@ private:
     void readFinalReplyAfterFailure();
     void noteStoredName(const FtpReply& reply);
 
-    TIdFTP& owner_;
+    const ftp::ClientOptions& options_;
+    TransportObserver& observer_;
     FtpDialogue& dialogue_;
     FtpSession& session_;
     DataConnection& data_;

@@ -5,17 +5,48 @@
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_session.h"
 #include "platform/ftp/ftp_store.h"
-#include "platform/ftp/sliced_io.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/sliced_io.h"
+#include "platform/transport/stop_state.h"
+
+namespace {
+
+// The observer the parts report to: the one set on the client, or none (a status and the
+// progress go nowhere, an unknown server is refused).
+class ObserverRelay final : public TransportObserver {
+public:
+    TransportObserver* target = nullptr;
+
+    void status(TIdStatus kind, const QString& text) override
+    {
+        if (target)
+            target->status(kind, text);
+    }
+    void transferBegun(qint64 size) override
+    {
+        if (target)
+            target->transferBegun(size);
+    }
+    void transferProgress(qint64 position) override
+    {
+        if (target)
+            target->transferProgress(position);
+    }
+    TrustAnswer trustUnknownServer(const UnknownServer& server) override
+    {
+        return target ? target->trustUnknownServer(server) : TrustAnswer::Refuse;
+    }
+};
+
+} // namespace
 
 // The public face: one operation at a time, each delegated to the part that knows it. The parts
 // share one SlicedIo, declared first so that it outlives every socket bound to it.
 class TIdFTP::Impl {
 public:
-    explicit Impl(TIdFTP& owner)
-        : stops_(owner.InterruptGrace, [this] { abortNow(); }), data_(io_, stops_), dialogue_(owner, io_, stops_, data_),
-          session_(owner, io_, dialogue_), store_(owner, dialogue_, session_, data_, stops_),
-          check_(owner, dialogue_, session_)
+    explicit Impl(ftp::ClientOptions& options)
+        : stops_(options.InterruptGrace, [this] { abortNow(); }), data_(io_, stops_),
+          dialogue_(options, observer_, io_, stops_, data_), session_(options, observer_, io_, dialogue_),
+          store_(options, observer_, dialogue_, session_, data_, stops_), check_(options, dialogue_, session_)
     {
         io_.abortRequested = [this] { return stops_.waitMustEnd(); };
     }
@@ -40,6 +71,7 @@ public:
     };
 
     SlicedIo io_;
+    ObserverRelay observer_;
     StopState stops_;
     DataConnection data_;
     FtpDialogue dialogue_;
@@ -47,9 +79,11 @@ public:
     FtpStore store_;
     FtpCheck check_;
     bool busy_ = false;
+    // How the stores' copies are checked, while stores compute a checksum.
+    std::optional<ftp::ChecksumMethod> checksum_;
 
 private:
-    // Abort's own work, also when a stop request turns into one: ABOR goes out at once (its
+    // An abort's work, when a stop request turns into one: ABOR goes out at once (its
     // reply is left unread, and a line the kernel did not take at once is not retried) and the
     // data connection closes, which ends its wait.
     void abortNow()
@@ -60,7 +94,7 @@ private:
     }
 };
 
-TIdFTP::TIdFTP() : impl_(std::make_unique<Impl>(*this)) {}
+TIdFTP::TIdFTP() : impl_(std::make_unique<Impl>(Options)) {}
 TIdFTP::~TIdFTP() = default;
 
 bool TIdFTP::Connected() { return impl_->session_.connected(impl_->busy_); }
@@ -74,7 +108,7 @@ void TIdFTP::Connect()
     impl_->stops_.actOnRequestBeforeConnecting();
     if (impl_->dialogue_.isOpen())
         throw EIdAlreadyConnected();
-    impl_->store_.startConnection(Passive);
+    impl_->store_.startConnection(Options.Passive);
     impl_->session_.connect();
 }
 
@@ -98,13 +132,12 @@ qint64 TIdFTP::Size(const QString& remoteName)
     return impl_->session_.size(remoteName);
 }
 
-void TIdFTP::Put(const QString& localPath, const QString& remoteName, bool append, qint64 restartAt,
+void TIdFTP::Put(const QString& localPath, const QString& remoteName, qint64 restartAt,
                  const std::optional<LocalFileStamp>& resumeStamp)
 {
     Impl::BusyScope busy(*impl_);
     impl_->stops_.clearAbort();
-    impl_->store_.computeChecksum(ChecksumWhileSending);
-    impl_->store_.put(localPath, remoteName, append, restartAt, resumeStamp);
+    impl_->store_.put(localPath, remoteName, restartAt, resumeStamp);
 }
 
 std::optional<FileChecksum> TIdFTP::LastChecksum() const { return impl_->store_.lastChecksum(); }
@@ -124,11 +157,39 @@ RemoteChecksum TIdFTP::ServerChecksum(const QString& remoteName, const ftp::Chec
 }
 
 qint64 TIdFTP::LastPosition() const { return impl_->store_.lastPosition(); }
-void TIdFTP::Abort() { impl_->stops_.abort(); }
-void TIdFTP::Interrupt() { impl_->stops_.interrupt(); }
 void TIdFTP::RequestStop() { impl_->stops_.request(); }
 void TIdFTP::ForgetStop() { impl_->stops_.clearAll(); }
 bool TIdFTP::LastTransferAborted() const { return impl_->store_.lastTransferAborted(); }
 bool TIdFTP::LastResumeRefused() const { return impl_->store_.lastResumeRefused(); }
 QString TIdFTP::LastStoredName() const { return impl_->store_.lastStoredName(); }
 bool TIdFTP::InPassiveMode() const { return impl_->store_.inPassiveMode(); }
+
+void TIdFTP::setObserver(TransportObserver* observer) { impl_->observer_.target = observer; }
+
+void TIdFTP::connectAndLogIn(const ServerLogin& login)
+{
+    Options.Host = login.server;
+    Options.Username = login.user;
+    Options.Password = login.password;
+    Options.Passive = login.passive;
+    Options.Utf8 = login.utf8;
+    Options.Fingerprint = login.fingerprint;
+    Options.TrustedServers = login.trustedServers;
+    impl_->checksum_.reset();
+    Options.ChecksumWhileSending.reset();
+    Connect();
+}
+
+bool TIdFTP::computeChecksums(bool wanted)
+{
+    impl_->checksum_ = wanted ? ChecksumMethod() : std::nullopt;
+    Options.ChecksumWhileSending = impl_->checksum_ ? std::optional(impl_->checksum_->algorithm) : std::nullopt;
+    return impl_->checksum_.has_value();
+}
+
+RemoteChecksum TIdFTP::remoteChecksum(const QString& remoteName, qint64 size)
+{
+    if (!impl_->checksum_)
+        return {};
+    return ServerChecksum(remoteName, *impl_->checksum_, size);
+}

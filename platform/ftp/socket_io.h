@@ -3,7 +3,7 @@
 // write is tried at once and only when the kernel is not ready does the caller wait, in slices,
 // for readiness. This keeps a bulk transfer to one system call per piece in the common case.
 // Failures are raised as the family's exceptions.
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 #include <asio/ip/tcp.hpp>
 

@@ -1,7 +1,7 @@
 #include "platform/ftp/tls_context.h"
 
-#include "platform/ftp/id_exception.h"
-#include "platform/ftp/socket_failure.h"
+#include "platform/transport/id_exception.h"
+#include "platform/transport/socket_failure.h"
 #include "platform/ftp/tls_errors.h"
 
 #include <QStringList>

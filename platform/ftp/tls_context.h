@@ -18,7 +18,7 @@
 //   data connections are never kept or offered: a server such as proftpd accepts only the
 //   control connection's session, and a data connection whose certificate failed the
 //   comparison must leave nothing behind.
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 #include <QByteArray>
 #include <QString>

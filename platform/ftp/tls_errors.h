@@ -3,7 +3,7 @@
 // status texts the client reports for the TLS steps. Every message says in plain English what
 // went wrong; a rejected certificate also names its SHA-256 fingerprint, which is what a user
 // puts into the settings to trust that certificate.
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #include <QLatin1String>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "platform/sftp/host_key_check.h"
 
-#include "platform/ftp/host_port.h"
+#include "platform/transport/host_port.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -8,7 +8,7 @@
 // reason as a status line. An empty remote name creates a new file under the local file's name
 // (platform/sftp/remote_files.h: openUnique). The statuses around the store ("Starting FTP
 // transfer", "Transfer complete") are the transport face's.
-#include "platform/ftp/local_file.h"
+#include "platform/files/local_file.h"
 #include "platform/sftp/remote_files.h"
 #include "platform/sftp/reporter.h"
 

@@ -6,7 +6,7 @@
 //
 // A request the server refuses raises SftpStatusError and leaves the connection as it is; any
 // other failure lost the link (marked on the socket) and raises.
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 #include "platform/sftp/ssh_session.h"
 
 #include <QByteArray>

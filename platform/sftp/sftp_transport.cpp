@@ -1,9 +1,9 @@
 #include "platform/sftp/sftp_transport.h"
 
-#include "platform/ftp/host_port.h"
-#include "platform/ftp/id_exception.h"
-#include "platform/ftp/local_file.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/host_port.h"
+#include "platform/transport/id_exception.h"
+#include "platform/files/local_file.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/sftp/pipelined_store.h"
 #include "platform/sftp/remote_files.h"
 #include "platform/sftp/reporter.h"

@@ -38,7 +38,7 @@
 // log-in folder (or taken as it is when absolute), and names against that folder.
 //
 // Every wait runs in slices of at most 100 ms with a deadline and ends on a stop: ConnectTimeout
-// for the name lookup and the TCP connect (platform/ftp/server_connect.h), ReadTimeout for the
+// for the name lookup and the TCP connect (platform/transport/server_connect.h), ReadTimeout for the
 // SSH handshake and each reply, WriteTimeout for each stretch of a store without progress
 // ("Connect timed out.", "Read timed out.", "Write timed out."). A failure of the connection
 // outside connectAndLogIn closes it, reports "Disconnected." and raises; connected() answers

@@ -1,6 +1,6 @@
 #include "platform/sftp/ssh_log_in.h"
 
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 #include "platform/sftp/keyboard_interactive.h"
 #include "platform/sftp/ssh_agent.h"
 

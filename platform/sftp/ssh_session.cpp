@@ -1,6 +1,6 @@
 #include "platform/sftp/ssh_session.h"
 
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #include <poll.h>
 

@@ -1,8 +1,7 @@
 #include "platform/sftp/ssh_socket.h"
 
-#include "platform/ftp/data_connection.h"
-#include "platform/ftp/id_exception.h"
-#include "platform/ftp/server_connect.h"
+#include "platform/transport/server_connect.h"
+#include "platform/transport/id_exception.h"
 #include "platform/transport/transfer_status_texts.h"
 
 #include <netinet/in.h>

@@ -1,14 +1,14 @@
 #pragma once
 // The SFTP transport's TCP connection and every wait on it. The name lookup and the connect run
-// on the shared sliced waits (platform/ftp/server_connect.h); after them libssh2 drives the
+// on the shared sliced waits (platform/transport/server_connect.h); after them libssh2 drives the
 // socket in non-blocking mode through receive() and send(), and each wait polls it in slices of
 // at most 100 ms until it is ready, the wait's deadline passes or a stop ends the wait.
 //
 // Nothing here closes the connection or reports its end: a failure of the link is marked (loss())
 // and raised, and the transport's face, which catches it, closes the connection.
-#include "platform/ftp/host_port.h"
-#include "platform/ftp/sliced_io.h"
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/host_port.h"
+#include "platform/transport/sliced_io.h"
+#include "platform/transport/stop_state.h"
 #include "platform/sftp/reporter.h"
 
 #include <asio/ip/tcp.hpp>

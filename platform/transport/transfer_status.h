@@ -1,7 +1,6 @@
 #pragma once
-// The kinds of status the FTP client reports through TIdFTP::OnStatus, and the directions of a
-// transfer reported through OnWorkBegin / OnWork. The status log translates by these kinds and
-// the texts that come with them.
+// The kinds of status a transport reports through TransportObserver::status(). The status log
+// translates by these kinds and the texts that come with them.
 
 enum TIdStatus {
     hsResolving,
@@ -13,9 +12,4 @@ enum TIdStatus {
     ftpReady,
     ftpAborted,
     hsStatusText, // any other step worth a log line (the TLS steps)
-};
-
-// Stores only ever write.
-enum TWorkMode {
-    wmWrite,
 };

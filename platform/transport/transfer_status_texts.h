@@ -1,6 +1,6 @@
 #pragma once
-// The status texts the FTP client reports through TIdFTP::OnStatus, named once. The status log
-// translates some of them by exact comparison and the send run tests the last one it saw, so
+// The status texts the FTP client reports to its observer (TransportObserver::status), named
+// once. The status log translates some of them by exact comparison and the send run tests the last one it saw, so
 // the client, the log and the run all use these names and the compiler checks the contract.
 // Header only, and free of everything but QtCore, so that code which does not link the client
 // can use it.

@@ -1,7 +1,7 @@
 #pragma once
 // What the send run drives to get files onto a server, whatever the protocol: log in, change
 // into the folder, ask a file's size, store a local file (whole or from an offset), disconnect.
-// The FTP client implements it (FtpTransport).
+// The FTP client implements it (TIdFTP).
 //
 // Every operation blocks on the calling thread (the run's worker thread) and every wait in it
 // has a deadline. Failures raise TransportError, whose Message() is the exact text the log shows;

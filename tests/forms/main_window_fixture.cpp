@@ -46,9 +46,9 @@ void MainWindowFixture::createWindows(bool show)
 
 void MainWindowFixture::setFtpDeadlines(std::chrono::milliseconds read, std::chrono::milliseconds acceptAndWrite)
 {
-    transports.FTP.client().ReadTimeout = read;
-    transports.FTP.client().AcceptTimeout = acceptAndWrite;
-    transports.FTP.client().WriteTimeout = acceptAndWrite;
+    transports.FTP.Options.ReadTimeout = read;
+    transports.FTP.Options.AcceptTimeout = acceptAndWrite;
+    transports.FTP.Options.WriteTimeout = acceptAndWrite;
 }
 
 void MainWindowFixture::TearDown()

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the FTP client tests: a recorder of everything the client reports through its
-// callbacks, a stop button pressed from another thread, files with recognisable content, and a
+// Shared pieces of the FTP client tests: a recorder of everything the client reports to its
+// observer, a stop button pressed from another thread, files with recognisable content, and a
 // helper that catches one exception type so its message can be compared.
 #include "platform/ftp/id_ftp.h"
 #include "support/ftp_server_process.h"
@@ -32,36 +32,42 @@ inline LocalFileStamp stampOf(const QString& path)
     return LocalFileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
-struct FtpCallRecorder {
+struct FtpCallRecorder : TransportObserver {
     QStringList statuses;
     QList<TIdStatus> kinds;
     QList<qint64> workBegins;
     QList<qint64> works;
-    // Extra actions a test runs from inside the callbacks (an abort, a file change...).
+    // Extra actions a test runs from inside the observer's calls (a stop, a file change...).
     std::function<void(const QString&)> onStatus;
     std::function<void(qint64)> onWorkBegin;
     std::function<void(qint64)> onWork;
+    // The answer to the trust question; none: refused.
+    std::function<TrustAnswer(const UnknownServer&)> onUnknownServer;
 
-    void attach(TIdFTP& ftp)
+    void attach(TIdFTP& ftp) { ftp.setObserver(this); }
+
+    void status(TIdStatus kind, const QString& text) override
     {
-        ftp.OnStatus = [this](TIdFTP*, TIdStatus kind, const QString& text) {
-            kinds.append(kind);
-            statuses.append(text);
-            if (onStatus)
-                onStatus(text);
-        };
-        ftp.OnWorkBegin = [this](TIdFTP*, TWorkMode mode, qint64 max) {
-            EXPECT_EQ(mode, wmWrite);
-            workBegins.append(max);
-            if (onWorkBegin)
-                onWorkBegin(max);
-        };
-        ftp.OnWork = [this](TIdFTP*, TWorkMode mode, qint64 count) {
-            EXPECT_EQ(mode, wmWrite);
-            works.append(count);
-            if (onWork)
-                onWork(count);
-        };
+        kinds.append(kind);
+        statuses.append(text);
+        if (onStatus)
+            onStatus(text);
+    }
+    void transferBegun(qint64 size) override
+    {
+        workBegins.append(size);
+        if (onWorkBegin)
+            onWorkBegin(size);
+    }
+    void transferProgress(qint64 position) override
+    {
+        works.append(position);
+        if (onWork)
+            onWork(position);
+    }
+    TrustAnswer trustUnknownServer(const UnknownServer& server) override
+    {
+        return onUnknownServer ? onUnknownServer(server) : TrustAnswer::Refuse;
     }
 
     void clear()
@@ -143,10 +149,10 @@ private:
 inline void pointAsGuest(TIdFTP& ftp, FtpCallRecorder& calls, const QString& host,
                          std::chrono::milliseconds deadline)
 {
-    ftp.Host = host;
-    ftp.Username = QStringLiteral("Anonymous");
-    ftp.Password = QStringLiteral("Guestpass");
-    ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = deadline;
+    ftp.Options.Host = host;
+    ftp.Options.Username = QStringLiteral("Anonymous");
+    ftp.Options.Password = QStringLiteral("Guestpass");
+    ftp.Options.ConnectTimeout = ftp.Options.ReadTimeout = ftp.Options.AcceptTimeout = ftp.Options.WriteTimeout = deadline;
     calls.attach(ftp);
 }
 

@@ -1,5 +1,5 @@
 #include "platform/ftp/ftp_command.h"
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -116,8 +116,8 @@ TEST_P(FtpSilentActiveServer, FallsBackAfterTheShortWait)
     const SilentServerCase& c = GetParam();
     const QByteArray content = patternBytes(5000);
     const QString path = localFile(QStringLiteral("f.bin"), content);
-    ftp.ReadTimeout = 60s;
-    ftp.AcceptTimeout = 60s;
+    ftp.Options.ReadTimeout = 60s;
+    ftp.Options.AcceptTimeout = 60s;
     connectQuietly();
     ftp.ChangeDir(QStringLiteral("incoming"));
     server.answer(c.silentVerb, Answer::stall());
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpSilentActiveServer, ::testing::Values(
 
 TEST_F(FtpDataConnection, PassiveFromTheStartSendsNoPort)
 {
-    ftp.Passive = true;
+    ftp.Options.Passive = true;
     const QString path = localFile(QStringLiteral("f"), patternBytes(40000));
     connectQuietly();
 
@@ -178,7 +178,7 @@ TEST_F(FtpDataConnection, ANewConnectionStartsInActiveModeAgain)
 
 TEST_F(FtpDataConnection, AddressOfThePasvReplyIsIgnoredForTheServersOwn)
 {
-    ftp.Passive = true;
+    ftp.Options.Passive = true;
     ScriptedFtpServer::DataPlan plan;
     plan.passiveAddress = QStringLiteral("10.0.0.5");
     server.setDataPlan(plan);
@@ -248,7 +248,7 @@ TEST(FtpDataConnectionIpv6, EprtThenEpsvWhenRefused)
 
 TEST_F(FtpDataConnection, Utf8SendsOptsAndTheUtf8BytesOfNames)
 {
-    ftp.Utf8 = true;
+    ftp.Options.Utf8 = true;
     const QString path = localFile(QStringLiteral("f"), "abc");
     ftp.Connect();
     ftp.ChangeDir(QStringLiteral("Папка"));
@@ -264,7 +264,7 @@ TEST_F(FtpDataConnection, Utf8SendsOptsAndTheUtf8BytesOfNames)
 
 TEST_F(FtpDataConnection, Utf8OptionRefusedIsNoFailure)
 {
-    ftp.Utf8 = true;
+    ftp.Options.Utf8 = true;
     server.answer("OPTS", Answer::reply("501 Option not understood."));
 
     ftp.Connect();
@@ -310,9 +310,9 @@ TEST_F(FtpDataConnection, NoDataIsWrittenBeforeTheGoAhead)
     const QString path = localFile(QStringLiteral("f"), patternBytes(200000));
     connectQuietly();
     // A short deadline for the unanswered store command alone.
-    ftp.OnCommand = [this](const QString& verb) {
+    ftp.Options.OnCommand = [this](const QString& verb) {
         if (verb == QLatin1String("STOR"))
-            ftp.ReadTimeout = 700ms;
+            ftp.Options.ReadTimeout = 700ms;
     };
     ScriptedFtpServer::DataPlan plan;
     plan.connectBeforeReply = true;
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpStoreEnds, ::testing::Values(
     EndCase{"storRefused", [](ScriptedFtpServer& s, TIdFTP&) { s.answer("STOR", Answer::reply("553 No.")); }},
     EndCase{"pasvRefused",
             [](ScriptedFtpServer& s, TIdFTP& f) {
-                f.Passive = true; // read at the next Connect only: use a refusal of PORT instead
+                f.Options.Passive = true; // read at the next Connect only: use a refusal of PORT instead
                 s.answer("PORT", Answer::reply("500 No."));
                 s.answer("PASV", Answer::reply("502 No."));
             }},
@@ -393,7 +393,7 @@ TEST_P(FtpLoneAbortReply, StoreReturnsAndTheConnectionStaysInStep)
     const LoneAbortCase& c = GetParam();
     const QString path = localFile(QStringLiteral("f"), patternBytes(5000));
     connectQuietly();
-    ftp.ReadTimeout = 30s; // the brief wait, not the reply deadline, ends the store
+    ftp.Options.ReadTimeout = 30s; // the brief wait, not the reply deadline, ends the store
     server.answerTransferEnd(Answer::reply(QString::fromUtf8(c.final)));
     server.answer("CWD", Answer::reply(QString::fromUtf8(c.cwdAnswer)));
 

@@ -24,7 +24,7 @@ TEST_F(FtpDialogue, GuestLogInSendsPasswordAfter331)
 TEST_F(FtpDialogue, LogInAcceptedAt230SendsNoPassword)
 {
     server.answer("USER", Answer::reply("230 Welcome, no password needed."));
-    ftp.Username = QStringLiteral("Иван");
+    ftp.Options.Username = QStringLiteral("Иван");
 
     ftp.Connect();
 
@@ -34,7 +34,7 @@ TEST_F(FtpDialogue, LogInAcceptedAt230SendsNoPassword)
 
 TEST_F(FtpDialogue, HostNameIsResolvedAndReported)
 {
-    ftp.Host = QStringLiteral("localhost:%1").arg(server.port());
+    ftp.Options.Host = QStringLiteral("localhost:%1").arg(server.port());
 
     ftp.Connect();
 
@@ -44,10 +44,9 @@ TEST_F(FtpDialogue, HostNameIsResolvedAndReported)
     EXPECT_EQ(calls.kinds, (QList<TIdStatus>{hsResolving, hsConnecting, hsConnected, ftpReady}));
 }
 
-TEST_F(FtpDialogue, PortFieldIsUsedWhenTheHostHasNone)
+TEST_F(FtpDialogue, PortInTheHostTextIsUsed)
 {
-    ftp.Host = QStringLiteral("127.0.0.1");
-    ftp.Port = server.port();
+    ftp.Options.Host = QStringLiteral("127.0.0.1:") + QString::number(server.port());
 
     ftp.Connect();
 
@@ -229,7 +228,7 @@ TEST_F(FtpDialogue, ConnectedNoticesTheServerClosingOnce)
 TEST_F(FtpDialogue, NestedOperationFromACallbackIsRefused)
 {
     std::optional<EIdBusy> nested;
-    ftp.OnStatus = [&](TIdFTP*, TIdStatus, const QString& text) {
+    calls.onStatus = [&](const QString& text) {
         if (text == QLatin1String("Connected."))
             nested = caught<EIdBusy>([&] { ftp.ChangeDir(QStringLiteral("x")); });
     };

@@ -170,18 +170,18 @@ TEST_P(FtpStalledServer, ReplyDeadlinePassesAndClosesTheLink)
 {
     const StallCase& c = GetParam();
     const QString path = localFile(QStringLiteral("f.bin"), "abc");
-    ftp.Passive = c.passive;
+    ftp.Options.Passive = c.passive;
     if (!c.duringConnect)
         connectQuietly();
     // The short deadline is the stalled step's alone: the greeting's when that stalls (the TCP
     // connection has its own deadline), else from the stalled command on.
     if (QByteArray(c.verb).isEmpty()) {
-        ftp.ReadTimeout = 450ms;
+        ftp.Options.ReadTimeout = 450ms;
         server.setGreeting(Answer::stall());
     } else {
-        ftp.OnCommand = [&](const QString& verb) {
+        ftp.Options.OnCommand = [&](const QString& verb) {
             if (verb == QLatin1String(c.verb))
-                ftp.ReadTimeout = 450ms;
+                ftp.Options.ReadTimeout = 450ms;
         };
         server.answer(c.verb, Answer::stall());
     }
@@ -220,7 +220,7 @@ TEST_F(FtpFaults, StalledFinalReplyTimesOut)
 {
     const QString path = localFile(QStringLiteral("f.bin"), patternBytes(1000));
     connectQuietly();
-    ftp.ReadTimeout = 300ms;
+    ftp.Options.ReadTimeout = 300ms;
     server.answerTransferEnd(Answer::stall());
 
     EXPECT_THROW(ftp.Put(path, QStringLiteral("f.bin")), EIdReadTimeout);
@@ -233,8 +233,8 @@ TEST_F(FtpFaults, ServerThatStopsReadingDataHitsTheWriteDeadline)
 {
     const QString path = localFile(QStringLiteral("big.bin"), patternBytes(32 * 1024 * 1024));
     connectQuietly();
-    ftp.WriteTimeout = 300ms;
-    ftp.ReadTimeout = 300ms;
+    ftp.Options.WriteTimeout = 300ms;
+    ftp.Options.ReadTimeout = 300ms;
     ScriptedFtpServer::DataPlan plan;
     plan.pauseAfterBytes = 0;
     server.setDataPlan(plan);
@@ -253,22 +253,22 @@ TEST_F(FtpFaults, ServerThatStopsReadingDataHitsTheWriteDeadline)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Abort, as the stop button calls it from inside a callback.
+// A stop during a data transfer: the store is aborted.
 
-TEST_F(FtpFaults, AbortFromTheProgressCallbackCutsTheStore)
+TEST_F(FtpFaults, StopFromTheProgressCallbackCutsTheStore)
 {
     const QString path = localFile(QStringLiteral("big.bin"), patternBytes(4 * 1024 * 1024));
     connectQuietly();
     calls.onWork = [&](qint64 count) {
         if (count == 32768)
-            ftp.Abort();
+            ftp.RequestStop();
     };
 
     const auto error = caught<EIdConnClosedGracefully>([&] { ftp.Put(path, QStringLiteral("big.bin")); });
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), QStringLiteral("Connection Closed Gracefully."));
-    EXPECT_EQ(calls.works, QList<qint64>{32768}); // no write after the abort
+    EXPECT_EQ(calls.works, QList<qint64>{32768}); // no write after the stop
     EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
     EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR big.bin", "ABOR"}));
     EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", "Transfer complete"}));
@@ -285,7 +285,7 @@ TEST_F(FtpFaults, StopRequestWhileTheServerStopsReading)
 {
     const QString path = localFile(QStringLiteral("big.bin"), patternBytes(32 * 1024 * 1024));
     connectQuietly();
-    ftp.WriteTimeout = 60s;
+    ftp.Options.WriteTimeout = 60s;
     ScriptedFtpServer::DataPlan plan;
     plan.pauseAfterBytes = 100000;
     server.setDataPlan(plan);
@@ -309,42 +309,58 @@ TEST_F(FtpFaults, StopRequestWhileTheServerStopsReading)
     EXPECT_LT(calls.works.last(), 32 * 1024 * 1024);
 }
 
-// Abort from a status callback that comes while the client waits for the data connection: the
-// wait ends at its next step, ABOR goes out, and passive mode is not tried.
-TEST_F(FtpFaults, AbortFromAStatusCallbackEndsTheWaitForTheDataConnection)
+// A stop from a status callback that comes while the client waits for the data connection: no
+// file byte went yet, so the wait gets the grace (none here) and then ends with the
+// connection, and passive mode is not tried.
+TEST_F(FtpFaults, StopFromAStatusCallbackEndsTheWaitForTheDataConnection)
 {
     const QString path = localFile(QStringLiteral("f.bin"), patternBytes(100));
     connectQuietly();
+    ftp.Options.InterruptGrace = 0ms;
     ScriptedFtpServer::DataPlan plan;
     plan.intruderAddress = QStringLiteral("127.0.0.2");
     server.setDataPlan(plan);
-    int abortsAsked = 0;
+    int stopsAsked = 0;
     calls.onStatus = [&](const QString& text) {
-        if (text.startsWith(QLatin1String("Refused a data connection")) && abortsAsked++ == 0)
-            ftp.Abort();
+        if (text.startsWith(QLatin1String("Refused a data connection")) && stopsAsked++ == 0)
+            ftp.RequestStop();
     };
 
     EXPECT_THROW(ftp.Put(path, QStringLiteral("f.bin")), EIdConnClosedGracefully);
 
-    EXPECT_EQ(abortsAsked, 1);
-    EXPECT_TRUE(server.waitForCommand(QStringLiteral("ABOR")));
-    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR f.bin", "ABOR"}));
+    EXPECT_EQ(stopsAsked, 1);
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR f.bin"}));
     EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer",
                                            "Refused a data connection from 127.0.0.2: only the server's own address may connect.",
-                                           "Transfer complete"}));
+                                           "Transfer complete", "Disconnected."}));
     EXPECT_TRUE(calls.works.isEmpty());
+    EXPECT_FALSE(ftp.Connected());
     server.release();
 }
 
-TEST_F(FtpFaults, AbortWhenNothingRunsIsHarmless)
+// A stop that aborted a store ends that store only: the connection made anew takes the next
+// file whole, without a ForgetStop().
+TEST_F(FtpFaults, StopEndsOnlyTheStoreItCut)
 {
-    ftp.Abort(); // not connected: nothing to send
+    const QByteArray content = patternBytes(100000);
+    const QString path = localFile(QStringLiteral("f.bin"), content);
     connectQuietly();
-    const QString path = localFile(QStringLiteral("f.bin"), patternBytes(10));
+    calls.onWork = [&](qint64 count) {
+        if (count == 32768)
+            ftp.RequestStop();
+    };
+    EXPECT_THROW(ftp.Put(path, QStringLiteral("cut.bin")), EIdConnClosedGracefully);
+    calls.onWork = nullptr;
+    ftp.Disconnect();
 
-    ftp.Put(path, QStringLiteral("f.bin")); // a new operation starts unaborted
+    ftp.Connect();
+    ftp.Put(path, QStringLiteral("f.bin"));
 
-    EXPECT_EQ(server.uploads().size(), 1);
+    const auto uploads = server.uploads();
+    ASSERT_FALSE(uploads.isEmpty());
+    EXPECT_EQ(uploads.last().command, QStringLiteral("STOR f.bin"));
+    EXPECT_EQ(uploads.last().data, content);
+    EXPECT_TRUE(uploads.last().complete);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,9 +384,9 @@ TEST_P(FtpUnsafeArgument, IsRefusedBeforeAnythingIsSent)
         connectQuietly();
     const QStringList before = server.commands();
     if (operation == "user")
-        ftp.Username = c.argument;
+        ftp.Options.Username = c.argument;
     if (operation == "password")
-        ftp.Password = c.argument;
+        ftp.Options.Password = c.argument;
 
     const auto error = caught<EIdUnsafeArgument>([&] {
         if (operation == "put")
@@ -416,7 +432,7 @@ TEST(FtpConnectFaults, RefusedConnectionGivesTheSocketErrorText)
     TIdFTP ftp;
     FtpCallRecorder calls;
     calls.attach(ftp);
-    ftp.Host = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    ftp.Options.Host = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
 
     const auto error = caught<EIdSocketError>([&] { ftp.Connect(); });
     ::close(fd);
@@ -444,7 +460,7 @@ TEST(FtpConnectFaults, BadHostTextsFailBeforeAnyConnection)
         TIdFTP ftp;
         FtpCallRecorder calls;
         calls.attach(ftp);
-        ftp.Host = c.host;
+        ftp.Options.Host = c.host;
         const auto error = caught<EIdException>([&] { ftp.Connect(); });
         ASSERT_TRUE(error) << c.host;
         EXPECT_EQ(error->Message(), c.message);
@@ -465,7 +481,7 @@ TEST_F(FtpFaults, PasswordAppearsInNoStatusAndNoMessage)
             texts << error.Message() << QString::fromUtf8(error.what());
         }
     };
-    ftp.Password = password;
+    ftp.Options.Password = password;
 
     server.answer("PASS", Answer::reply("530 Not logged in."));
     attempt([&] { ftp.Connect(); });
@@ -473,17 +489,17 @@ TEST_F(FtpFaults, PasswordAppearsInNoStatusAndNoMessage)
     attempt([&] { ftp.Connect(); });
     server.answer("PASS", Answer::stall());
     // A short deadline for the stalled password alone.
-    ftp.OnCommand = [&](const QString& verb) {
+    ftp.Options.OnCommand = [&](const QString& verb) {
         if (verb == QLatin1String("PASS"))
-            ftp.ReadTimeout = 200ms;
+            ftp.Options.ReadTimeout = 200ms;
     };
     attempt([&] { ftp.Connect(); });
-    ftp.OnCommand = nullptr;
-    ftp.ReadTimeout = 10s;
+    ftp.Options.OnCommand = nullptr;
+    ftp.Options.ReadTimeout = 10s;
     server.release();
-    ftp.Password = password + QStringLiteral("\r\nDELE x");
+    ftp.Options.Password = password + QStringLiteral("\r\nDELE x");
     attempt([&] { ftp.Connect(); });
-    ftp.Password = password;
+    ftp.Options.Password = password;
     attempt([&] {
         ftp.Connect();
         ftp.Disconnect();

@@ -28,7 +28,7 @@ TEST_P(FtpInterrupt, StalledWaitEndsSoonAfterInterruptAndClosesTheLink)
 {
     const StallStep& c = GetParam();
     const QString path = localFile(QStringLiteral("f.bin"), patternBytes(1000));
-    ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 60s;
+    ftp.Options.ConnectTimeout = ftp.Options.ReadTimeout = ftp.Options.AcceptTimeout = ftp.Options.WriteTimeout = 60s;
     if (!c.duringConnect)
         connectQuietly();
     c.script(server);
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpInterrupt, ::testing::Values(
 TEST_F(FtpInterrupt, ServerThatAnswersWithinTheGraceCompletesNormally)
 {
     // A grace far longer than the server needs to answer once released, busy machine or not.
-    ftp.InterruptGrace = 20s;
+    ftp.Options.InterruptGrace = 20s;
     connectQuietly();
     // The reply goes out only once the stop has been pressed (the button releases it right
     // after): the stop certainly meets the wait for it, however slow the machine.
@@ -133,8 +133,8 @@ TEST_P(FtpRequestedStop, EndsTheOperationFromAnotherThread)
 {
     const RequestedStop& c = GetParam();
     const QString path = localFile(QStringLiteral("big.bin"), patternBytes(4 * 1024 * 1024));
-    ftp.ConnectTimeout = ftp.ReadTimeout = ftp.AcceptTimeout = ftp.WriteTimeout = 60s;
-    ftp.InterruptGrace = 300ms;
+    ftp.Options.ConnectTimeout = ftp.Options.ReadTimeout = ftp.Options.AcceptTimeout = ftp.Options.WriteTimeout = 60s;
+    ftp.Options.InterruptGrace = 300ms;
     connectQuietly();
     std::atomic<bool> pressed{false};
     std::function<bool()> reached;
@@ -184,10 +184,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpRequestedStop, ::testing::Values(
     RequestedStop{"dataTransfer", true, {"PORT *", "STOR big.bin", "ABOR"}, {"Starting FTP transfer", "Transfer complete"}, true}),
     [](const ::testing::TestParamInfo<RequestedStop>& info) { return std::string(info.param.name); });
 
-TEST_F(FtpInterrupt, ForgetStopClearsAnEarlierInterrupt)
+TEST_F(FtpInterrupt, ForgetStopClearsAnEarlierStop)
 {
-    ftp.InterruptGrace = 0ms;
-    ftp.Interrupt(); // nothing runs: only the next waits would be bounded
+    ftp.Options.InterruptGrace = 0ms;
+    ftp.RequestStop(); // nothing runs: only the next operation would be ended
     server.setGreeting(Answer::delayed(300ms, "220 Slow but fine."));
 
     ftp.ForgetStop();
@@ -205,12 +205,12 @@ TEST_F(FtpInterrupt, StopAskedForBeforeConnectEndsTheAttemptUntilForgotten)
         std::function<void()> stop;
     } cases[] = {
         {"requestFromAnotherThread", [&] { std::thread([&] { ftp.RequestStop(); }).join(); }},
-        {"interruptWithoutGrace", [&] { ftp.InterruptGrace = 0ms; ftp.Interrupt(); }},
+        {"requestFromThisThread", [&] { ftp.RequestStop(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ftp.ForgetStop();
-        ftp.InterruptGrace = 60s;
+        ftp.Options.InterruptGrace = 60s;
         calls.statuses.clear();
         c.stop();
         try {

@@ -72,12 +72,12 @@ TEST_P(FtpRealServerIpv6, ActiveAndPassiveThroughTheBracketedAddress)
     TIdFTP ftp;
     FtpCallRecorder calls;
     pointAsGuest(ftp, calls, server->host(), 20s);
-    ASSERT_TRUE(ftp.Host.startsWith(QLatin1String("[::1]:")));
+    ASSERT_TRUE(ftp.Options.Host.startsWith(QLatin1String("[::1]:")));
     QTemporaryDir dir;
 
     for (const bool passive : {false, true}) {
         SCOPED_TRACE(passive ? "passive" : "active");
-        ftp.Passive = passive;
+        ftp.Options.Passive = passive;
         calls.clear();
         ftp.Connect();
         ftp.ChangeDir(server->uploadFolder());

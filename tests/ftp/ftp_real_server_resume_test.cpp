@@ -56,7 +56,7 @@ TEST_P(FtpRealServerResume, CutFileGoesOnAndArrivesByteForByte)
         if (!cut && count >= 3 * kMiB) {
             cut = true;
             waitForFileSize(onDisk, kMiB);
-            ftp.Abort();
+            ftp.RequestStop();
         }
     };
     EXPECT_THROW(ftp.Put(path, name), EIdException);
@@ -77,7 +77,7 @@ TEST_P(FtpRealServerResume, CutFileGoesOnAndArrivesByteForByte)
     connectToUploadFolder();
     const qint64 remote = ftp.Size(name);
     EXPECT_EQ(remote, partial);
-    ftp.Put(path, name, false, remote);
+    ftp.Put(path, name, remote);
 
     EXPECT_EQ(readWholeFile(onDisk), content);
     EXPECT_EQ(calls.statuses, (QStringList{QStringLiteral("Starting FTP transfer"),

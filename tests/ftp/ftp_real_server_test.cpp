@@ -129,8 +129,8 @@ TEST_P(FtpRealServer, MissingFolderIsRefused)
 
 TEST_P(FtpRealServer, UnknownAccountIsRefused)
 {
-    ftp.Username = QStringLiteral("nobody-here");
-    ftp.Password = QStringLiteral("wrong");
+    ftp.Options.Username = QStringLiteral("nobody-here");
+    ftp.Options.Password = QStringLiteral("wrong");
 
     const auto error = caught<EIdReplyRFCError>([&] { ftp.Connect(); });
 
@@ -160,13 +160,13 @@ protected:
 
 TEST_P(FtpRealServerAccounts, WrongPasswordAndRefusedFolder)
 {
-    ftp.Username = QStringLiteral("tester");
-    ftp.Password = QStringLiteral("wrong");
+    ftp.Options.Username = QStringLiteral("tester");
+    ftp.Options.Password = QStringLiteral("wrong");
     const auto refused = caught<EIdReplyRFCError>([&] { ftp.Connect(); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Message(), QStringLiteral("Authentication failed.\r\n"));
 
-    ftp.Password = QStringLiteral("right");
+    ftp.Options.Password = QStringLiteral("right");
     ftp.Connect();
     const auto closed = caught<EIdReplyRFCError>([&] { ftp.ChangeDir(QStringLiteral("closed")); });
     ASSERT_TRUE(closed);

@@ -42,7 +42,7 @@ TEST_F(FtpResume, StoreDroppedAfterThreeOfFiveMiBGoesOnWhereTheServerStopped)
 
     const qint64 remote = ftp.Size(QStringLiteral("big.bin"));
     ASSERT_EQ(remote, 3 * kMiB);
-    ftp.Put(path, QStringLiteral("big.bin"), false, remote);
+    ftp.Put(path, QStringLiteral("big.bin"), remote);
 
     EXPECT_EQ(commandsOfLastConnectionAfterLogIn(server),
               (QStringList{"SIZE big.bin", "PORT *", "REST 3145728", "STOR big.bin"}));
@@ -62,12 +62,10 @@ TEST_F(FtpResume, StoreDroppedAfterThreeOfFiveMiBGoesOnWhereTheServerStopped)
     EXPECT_TRUE(ftp.Connected());
 }
 
-// How the store goes on at an offset, by what the server says to REST and by the caller's
-// wishes; the data connection always carries exactly the bytes from the offset on.
+// How the store goes on at an offset, by what the server says to REST and SIZE; the data connection always carries exactly the bytes from the offset on.
 struct ResumeCase {
     const char* name;
     const char* remoteName;
-    bool append;
     qint64 size;
     qint64 restartAt;
     const char* restAnswer;   // null: the server's default (502, REST unknown)
@@ -91,7 +89,7 @@ TEST_P(FtpResumeWire, SendsTheRestOnly)
     connectQuietly();
 
     // The stamp of the file as it is: a resume goes on.
-    ftp.Put(path, QString::fromUtf8(c.remoteName), c.append, c.restartAt, stampOf(path));
+    ftp.Put(path, QString::fromUtf8(c.remoteName), c.restartAt, stampOf(path));
 
     EXPECT_EQ(commandsAfterLogIn(), c.commands);
     const auto uploads = server.uploads();
@@ -116,21 +114,19 @@ TEST_P(FtpResumeWire, SendsTheRestOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpResumeWire, ::testing::Values(
-    ResumeCase{"restAccepted", "f.zip", false, 100000, 40000, "350 Restarting at 40000.", nullptr,
+    ResumeCase{"restAccepted", "f.zip", 100000, 40000, "350 Restarting at 40000.", nullptr,
                {"PORT *", "REST 40000", "STOR f.zip"}, 40000},
-    ResumeCase{"restRefusedGivesAppeWhereTheCopyEndsAtTheOffset", "f.zip", false, 100000, 40000, nullptr, "213 40000",
+    ResumeCase{"restRefusedGivesAppeWhereTheCopyEndsAtTheOffset", "f.zip", 100000, 40000, nullptr, "213 40000",
                {"PORT *", "REST 40000", "SIZE f.zip", "APPE f.zip"}, 40000},
-    ResumeCase{"restRefusedAsUnknownParameters", "f.zip", false, 5 * kMiB, 3 * kMiB, "501 REST not allowed.", "213 3145728",
+    ResumeCase{"restRefusedAsUnknownParameters", "f.zip", 5 * kMiB, 3 * kMiB, "501 REST not allowed.", "213 3145728",
                {"PORT *", "REST 3145728", "SIZE f.zip", "APPE f.zip"}, 3 * kMiB},
-    ResumeCase{"offsetInsideAPiece", "f", false, 70000, 1, "350 Restarting at 1.", nullptr,
+    ResumeCase{"offsetInsideAPiece", "f", 70000, 1, "350 Restarting at 1.", nullptr,
                {"PORT *", "REST 1", "STOR f"}, 1},
-    ResumeCase{"offsetAtTheEnd", "f", false, 5000, 5000, "350 Restarting at 5000.", nullptr,
+    ResumeCase{"offsetAtTheEnd", "f", 5000, 5000, "350 Restarting at 5000.", nullptr,
                {"PORT *", "REST 5000", "STOR f"}, 5000},
-    ResumeCase{"appendGoesOnWithoutRest", "f", true, 100000, 60000, nullptr, nullptr,
-               {"PORT *", "APPE f"}, 60000},
-    ResumeCase{"noOffsetIsTheUsualStore", "f", false, 100000, 0, nullptr, nullptr,
+    ResumeCase{"noOffsetIsTheUsualStore", "f", 100000, 0, nullptr, nullptr,
                {"PORT *", "STOR f"}, 0},
-    ResumeCase{"emptyNameCannotResume", "", false, 100000, 40000, nullptr, nullptr,
+    ResumeCase{"emptyNameCannotResume", "", 100000, 40000, nullptr, nullptr,
                {"PORT *", "STOU"}, 0}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
@@ -151,11 +147,11 @@ TEST_P(FtpResumeRefused, StoresTheWholeFileAtOnce)
     const RefusedResumeCase& c = GetParam();
     const QByteArray content = patternBytes(100000);
     const QString path = localFile(QStringLiteral("local.bin"), content);
-    ftp.Passive = c.passive;
+    ftp.Options.Passive = c.passive;
     c.script(server);
     connectQuietly();
 
-    ftp.Put(path, QStringLiteral("f"), false, 40000, stampOf(path));
+    ftp.Put(path, QStringLiteral("f"), 40000, stampOf(path));
 
     EXPECT_EQ(commandsAfterLogIn(), c.commands);
     const auto uploads = server.uploads();
@@ -211,7 +207,7 @@ TEST_F(FtpResume, RefusalWith425KeepsThePassiveFallbackAndTheResume)
     server.answer("STOR", Answer::reply("425 Can't open data connection."));
     connectQuietly();
 
-    ftp.Put(path, QStringLiteral("f"), false, 40000, stampOf(path));
+    ftp.Put(path, QStringLiteral("f"), 40000, stampOf(path));
 
     EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "REST 40000", "STOR f", "PASV", "REST 40000", "STOR f"}));
     EXPECT_EQ(server.uploads().last().data, content.mid(40000));
@@ -234,7 +230,7 @@ TEST_F(FtpResume, ChangedLocalFileIsStoredWhole)
     // Already different when the store opens the file: no REST at all.
     LocalFileStamp older = stamp;
     older.modifiedMs -= 5000;
-    ftp.Put(path, QStringLiteral("f"), false, 40000, older);
+    ftp.Put(path, QStringLiteral("f"), 40000, older);
     EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR f"}));
     EXPECT_EQ(calls.statuses, (QStringList{"Starting FTP transfer", changed, "Transfer complete"}));
     EXPECT_EQ(server.uploads().last().data, content);
@@ -251,7 +247,7 @@ TEST_F(FtpResume, ChangedLocalFileIsStoredWhole)
             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
         }
     };
-    ftp.Put(path, QStringLiteral("g"), false, 40000, stamp);
+    ftp.Put(path, QStringLiteral("g"), 40000, stamp);
     calls.onStatus = nullptr;
 
     EXPECT_EQ(commandsAfterLogIn().mid(before), (QStringList{"PORT *", "REST 40000", "STOR g", "PORT *", "STOR g"}));
@@ -272,7 +268,7 @@ TEST_F(FtpResume, OffsetBeyondTheLocalFileSendsNothing)
     const QString path = localFile(QStringLiteral("f"), patternBytes(1000));
     connectQuietly();
 
-    const auto error = caught<EIdNoDataToRead>([&] { ftp.Put(path, QStringLiteral("f"), false, 1001); });
+    const auto error = caught<EIdNoDataToRead>([&] { ftp.Put(path, QStringLiteral("f"), 1001); });
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), QStringLiteral("No data to read."));
@@ -353,20 +349,20 @@ TEST_F(FtpResume, LastPositionFollowsTheWrites)
     server.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Ok.")));
     server.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("553 Not allowed.")));
     server.answer(QStringLiteral("STOR"), Answer::reply(QStringLiteral("553 Not allowed.")));
-    EXPECT_THROW(ftp.Put(path, QStringLiteral("f"), false, 65536), EIdReplyRFCError);
+    EXPECT_THROW(ftp.Put(path, QStringLiteral("f"), 65536), EIdReplyRFCError);
     EXPECT_EQ(ftp.LastPosition(), 0);
     EXPECT_TRUE(ftp.LastResumeRefused());
 
-    // Aborted from the progress callback: the last position reported.
+    // Stopped from the progress callback: the last position reported.
     qint64 reported = 0;
     calls.onWork = [&](qint64 count) {
         if (reported == 0) {
             reported = count;
-            ftp.Abort();
+            ftp.RequestStop();
         }
     };
     server.answer(QStringLiteral("REST"), Answer::reply(QStringLiteral("350 Ok.")));
-    EXPECT_THROW(ftp.Put(path, QStringLiteral("f"), false, 1000), EIdConnClosedGracefully);
+    EXPECT_THROW(ftp.Put(path, QStringLiteral("f"), 1000), EIdConnClosedGracefully);
     EXPECT_EQ(reported, 1000 + 32768);
     EXPECT_EQ(ftp.LastPosition(), reported);
 }

@@ -260,7 +260,7 @@ TEST_F(FtpTlsScripted, ClearTextAfterTheAcceptanceIsNotTakenAsTls)
 
 TEST_F(FtpTlsScripted, BadFingerprintTextIsRefusedBeforeConnecting)
 {
-    ftp.Fingerprint = QStringLiteral("AB:CD:EF");
+    ftp.Options.Fingerprint = QStringLiteral("AB:CD:EF");
 
     const auto error = caught<EIdTlsBadFingerprint>([&] { ftp.Connect(); });
 
@@ -273,8 +273,8 @@ TEST_F(FtpTlsScripted, BadFingerprintTextIsRefusedBeforeConnecting)
 
 TEST_F(FtpTlsScripted, PlainSchemeKeepsThePlainDialogue)
 {
-    ftp.Host = QStringLiteral("ftp://") + server.host();
-    ftp.Fingerprint = QStringLiteral("not looked at without TLS");
+    ftp.Options.Host = QStringLiteral("ftp://") + server.host();
+    ftp.Options.Fingerprint = QStringLiteral("not looked at without TLS");
 
     ftp.Connect();
     ftp.Disconnect();
@@ -293,13 +293,13 @@ TEST(FtpTlsHandshakeWait, EndsOnAStopRequestAnInterruptAndTheDeadline)
         TIdFTP ftp;
         FtpCallRecorder calls;
         calls.attach(ftp);
-        ftp.Host = server.host();
-        ftp.Username = QStringLiteral("Anonymous");
-        ftp.Password = QStringLiteral("Guestpass");
-        ftp.ConnectTimeout = ftp.ReadTimeout = 60s;
-        ftp.InterruptGrace = 300ms;
-        // The interrupt comes from the client's own thread before AUTH TLS and bounds the
-        // handshake's wait; the stop request comes from another thread while the handshake
+        ftp.Options.Host = server.host();
+        ftp.Options.Username = QStringLiteral("Anonymous");
+        ftp.Options.Password = QStringLiteral("Guestpass");
+        ftp.Options.ConnectTimeout = ftp.Options.ReadTimeout = 60s;
+        ftp.Options.InterruptGrace = 300ms;
+        // The interrupt is a stop asked for on the client's own thread before AUTH TLS: outside a
+        // data transfer it bounds the handshake's wait by the grace; the stop request comes from another thread while the handshake
         // waits for the server's answer to the client's hello. The short deadline, too, starts
         // with the TLS step: the connection and the greeting before it keep the long one.
         if (stop != Stop::Request) {
@@ -307,9 +307,9 @@ TEST(FtpTlsHandshakeWait, EndsOnAStopRequestAnInterruptAndTheDeadline)
                 if (text != QLatin1String("Negotiating TLS."))
                     return;
                 if (stop == Stop::Interrupt)
-                    ftp.Interrupt();
+                    ftp.RequestStop();
                 else
-                    ftp.ReadTimeout = 500ms;
+                    ftp.Options.ReadTimeout = 500ms;
             };
         }
         StopFromAnotherThread button([&] { return stop == Stop::Request && pollUntil([&] { return server.sawHello(); }); },
@@ -349,8 +349,8 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
         TIdFTP ftp;
         FtpCallRecorder calls;
         pointAsGuest(ftp, calls, server.host(), 60s);
-        ftp.Fingerprint = formatFingerprint(certificate.sha256);
-        ftp.InterruptGrace = 300ms;
+        ftp.Options.Fingerprint = formatFingerprint(certificate.sha256);
+        ftp.Options.InterruptGrace = 300ms;
         std::optional<std::chrono::steady_clock::time_point> floodStarted;
         std::atomic<bool> readingFlood{false};
         calls.onStatus = [&](const QString& text) {
@@ -365,7 +365,7 @@ TEST(FtpTlsRecordFlood, ReadEndsOnTheDeadlineAndTheStop)
             readingFlood = true;
             // The short deadline is the flooded read's alone, not the handshake's before it.
             if (stop == Stop::Deadline)
-                ftp.ReadTimeout = 1s;
+                ftp.Options.ReadTimeout = 1s;
         };
         // Pressed as the read of the flood begins: its grace then runs out while the read
         // has ready handlers all the time.
@@ -499,7 +499,7 @@ TEST_P(FtpTlsRealServer, FilesArriveByteForByteAndTheDialogueIsProtected)
 TEST_P(FtpTlsRealServer, PassiveDataConnectionsRunInTlsToo)
 {
     ScopedTrustedAuthorities trust(trustedFile);
-    ftp.Passive = true;
+    ftp.Options.Passive = true;
     ftp.Connect();
     ftp.ChangeDir(server->uploadFolder());
     QStringList stores;
@@ -527,7 +527,7 @@ TEST_P(FtpTlsRealServer, StopDuringATransferSendsAborInsideTls)
     ftp.ChangeDir(server->uploadFolder());
     calls.onWork = [&](qint64 count) {
         if (count == 4 * 32768)
-            ftp.Abort();
+            ftp.RequestStop();
     };
 
     const auto error = caught<EIdConnClosedGracefully>(
@@ -681,7 +681,7 @@ TEST_P(FtpTlsSessionReuse, EveryDataConnectionResumesTheControlSession)
     TIdFTP ftp;
     FtpCallRecorder calls;
     pointAsGuest(ftp, calls, QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port()), 20s);
-    ftp.Passive = c.passive;
+    ftp.Options.Passive = c.passive;
 
     ftp.Connect();
     const QString protocol = c.tls12Only ? QStringLiteral("TLSv1.2") : QStringLiteral("TLSv1.3");

@@ -11,7 +11,7 @@
 #include "core/run/send_run.h"
 #include "core/run/server_memory.h"
 #include "core/settings/connection_settings.h"
-#include "platform/ftp/ftp_transport.h"
+#include "platform/ftp/id_ftp.h"
 #include "platform/sftp/sftp_transport.h"
 #include "platform/text/cp1251.h"
 #include "support/real_ftp_server.h"
@@ -170,9 +170,9 @@ protected:
 
     void setDeadlines(std::chrono::seconds deadline)
     {
-        transport.client().ReadTimeout = deadline;
-        transport.client().AcceptTimeout = deadline;
-        transport.client().WriteTimeout = deadline;
+        transport.Options.ReadTimeout = deadline;
+        transport.Options.AcceptTimeout = deadline;
+        transport.Options.WriteTimeout = deadline;
     }
 
     // A file in the files folder with `size` bytes of a repeatable pattern.
@@ -296,7 +296,7 @@ protected:
 
     UploadQueue queue;
     ServerMemory servers;
-    FtpTransport transport;
+    TIdFTP transport;
     HookedTransport hooked{transport};
     // Runs over this transport instead of the FTP one when set (an "sftp://" server).
     UploadTransport* otherTransport = nullptr;

@@ -34,6 +34,8 @@ struct HostAndPort {
 
 std::optional<HostAndPort> parseHostAndPort(const QString& typed, quint16 defaultPort);
 
+// FTP's own port, the default of any other text.
+inline constexpr quint16 kFtpDefaultPort = 21;
 // SSH's own port, the default of an "sftp://" text.
 inline constexpr quint16 kSftpDefaultPort = 22;
 

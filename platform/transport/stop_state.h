@@ -1,10 +1,9 @@
 #pragma once
 // What the stop button and its kin have asked of the client's running operation, and when a
-// wait has to give up because of it. Abort() and Interrupt() come from the client's own thread
-// (a callback); a request from any other thread is only marked here and acted on by the
-// operation's thread at its next stop check (each wait slice, each data piece): during a data
-// transfer as an abort, otherwise as an interrupt.
-#include "platform/ftp/sliced_io.h"
+// wait has to give up because of it. A request, from any thread, is only marked here and acted
+// on by the operation's thread at its next stop check (each wait slice, each data piece): during
+// a data transfer as an abort, otherwise as an interrupt.
+#include "platform/transport/sliced_io.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 //
 // No message of this family ever contains the log-in password.
 #include "platform/transport/transport_error.h"
-#include "platform/ftp/host_port.h"
+#include "platform/transport/host_port.h"
 #include "platform/transport/transfer_status_texts.h"
 
 #include <QString>

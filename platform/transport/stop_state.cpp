@@ -1,6 +1,6 @@
-#include "platform/ftp/stop_state.h"
+#include "platform/transport/stop_state.h"
 
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 void StopState::checkAborted() const
 {

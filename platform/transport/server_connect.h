@@ -3,9 +3,10 @@
 // deadline (EIdConnectTimeout) and on the io's abort check (EIdConnClosedGracefully) within one
 // slice, however long the system's resolver or the network takes. A lookup given up that way
 // finishes on the resolver's own thread; its late result is dropped.
-#include "platform/ftp/host_port.h"
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/host_port.h"
+#include "platform/transport/sliced_io.h"
 
+#include <QString>
 #include <asio/ip/tcp.hpp>
 
 #include <functional>
@@ -26,5 +27,8 @@ std::vector<asio::ip::tcp::endpoint> lookUpServer(SlicedIo& io, asio::ip::tcp::r
 asio::ip::tcp::socket connectToFirst(SlicedIo& io, const std::vector<asio::ip::tcp::endpoint>& candidates,
                                      SlicedIo::Clock::time_point deadline,
                                      const std::function<void(const asio::ip::tcp::endpoint&)>& connecting);
+
+// An address as the status texts show it ("192.0.2.7", "2001:db8::7").
+QString addressText(const asio::ip::address& address);
 
 } // namespace ftp

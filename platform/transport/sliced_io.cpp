@@ -1,4 +1,4 @@
-#include "platform/ftp/sliced_io.h"
+#include "platform/transport/sliced_io.h"
 
 SlicedIo::Handler SlicedIo::arm()
 {

@@ -1,7 +1,7 @@
-#include "platform/ftp/server_connect.h"
+#include "platform/transport/server_connect.h"
 
-#include "platform/ftp/id_exception.h"
-#include "platform/ftp/socket_failure.h"
+#include "platform/transport/id_exception.h"
+#include "platform/transport/socket_failure.h"
 
 #include <memory>
 
@@ -69,6 +69,11 @@ tcp::socket connectToFirst(SlicedIo& io, const std::vector<tcp::endpoint>& candi
         lastError = io.result();
     }
     raiseSocketFailure(lastError);
+}
+
+QString addressText(const asio::ip::address& address)
+{
+    return QString::fromStdString(address.to_string());
 }
 
 } // namespace ftp

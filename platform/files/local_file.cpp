@@ -1,7 +1,7 @@
-#include "platform/ftp/local_file.h"
+#include "platform/files/local_file.h"
 
 #include "platform/errors/exception.h"
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #ifdef Q_OS_WIN
 #include <QDir>

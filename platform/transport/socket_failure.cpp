@@ -1,6 +1,6 @@
-#include "platform/ftp/socket_failure.h"
+#include "platform/transport/socket_failure.h"
 
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #include <QtGlobal>
 

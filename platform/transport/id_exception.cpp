@@ -1,4 +1,4 @@
-#include "platform/ftp/id_exception.h"
+#include "platform/transport/id_exception.h"
 
 #include <QtGlobal>
 

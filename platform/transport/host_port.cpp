@@ -1,4 +1,4 @@
-#include "platform/ftp/host_port.h"
+#include "platform/transport/host_port.h"
 
 namespace ftp {
 
