@@ -75,7 +75,10 @@ DataConnection::Arrival DataConnection::acceptFromServer(ControlConnection& cont
     const asio::ip::address server = control.socket().remote_endpoint(error).address();
     throwIfFailed(error);
     for (;;) {
-        stops_.checkAborted();
+        // A stop asked for since the last slice (from a status callback, say) is acted on before
+        // a connection already waiting is taken, as it would be at the next slice.
+        if (stops_.waitMustEnd())
+            throw EIdConnClosedGracefully();
         tcp::socket candidate(io_.context());
         tcp::endpoint peer;
         listener_.accept(candidate, peer, error);

@@ -560,7 +560,7 @@ struct TrustCase {
     enum { None, Right, Wrong } fingerprint; // the settings' trusted fingerprint
     std::optional<TrustAnswer> asked; // the answer when asked; none: no question may come
     const char* rejection;          // the reason in the rejection; empty: the client connects
-    bool noOneToAsk = false;        // the client has no OnUnknownServer: nobody can trust it
+    bool noOneToAsk = false;        // the observer has no answer: nobody can trust it
 };
 
 class FtpTlsTrust : public TlsRealServerFixture,
@@ -573,15 +573,15 @@ TEST_P(FtpTlsTrust, DecidesBeforeTheLogInAndHoldsForLaterConnections)
 {
     const TrustCase& c = std::get<1>(GetParam());
     ScopedTrustedAuthorities trust(c.trustOwnAuthority ? trustedFile : strangerFile);
-    ftp.Host = QStringLiteral("ftpes://%1:%2").arg(c.byName ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1")).arg(server->port());
+    ftp.Options.Host = QStringLiteral("ftpes://%1:%2").arg(c.byName ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1")).arg(server->port());
     if (c.fingerprint == TrustCase::Right)
         // Lower case without colons: as the settings may hold it.
-        ftp.Fingerprint = QString::fromLatin1(certificate.sha256.toHex());
+        ftp.Options.Fingerprint = QString::fromLatin1(certificate.sha256.toHex());
     if (c.fingerprint == TrustCase::Wrong)
-        ftp.Fingerprint = formatFingerprint(stranger.certificate().sha256);
+        ftp.Options.Fingerprint = formatFingerprint(stranger.certificate().sha256);
     int asked = 0;
     if (!c.noOneToAsk) {
-        ftp.OnUnknownServer = [&](const UnknownServer& unknown) {
+        calls.onUnknownServer = [&](const UnknownServer& unknown) {
             ++asked;
             EXPECT_EQ(unknown.fingerprint, formatFingerprint(certificate.sha256));
             return c.asked.value_or(TrustAnswer::Refuse);
