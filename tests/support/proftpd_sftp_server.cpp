@@ -16,14 +16,6 @@
 
 namespace {
 
-QString readText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 } // namespace
 
 std::unique_ptr<ProftpdSftpServer> ProftpdSftpServer::start(QString* whyNot)
@@ -165,11 +157,11 @@ QString ProftpdSftpServer::otherKeyKnownHostsLine() const
 QString ProftpdSftpServer::output() const
 {
     const QDir work(work_.path());
-    return readText(work.filePath(QStringLiteral("stderr.log"))) + readText(work.filePath(QStringLiteral("proftpd.log")))
-           + readText(work.filePath(QStringLiteral("sftp.log"))) + readText(work.filePath(QStringLiteral("commands.log")));
+    return readTextIfAny(work.filePath(QStringLiteral("stderr.log"))) + readTextIfAny(work.filePath(QStringLiteral("proftpd.log")))
+           + readTextIfAny(work.filePath(QStringLiteral("sftp.log"))) + readTextIfAny(work.filePath(QStringLiteral("commands.log")));
 }
 
 bool ProftpdSftpServer::sawLogInAttempt() const
 {
-    return readText(QDir(work_.path()).filePath(QStringLiteral("commands.log"))).contains(QStringLiteral("USERAUTH_REQUEST"));
+    return readTextIfAny(QDir(work_.path()).filePath(QStringLiteral("commands.log"))).contains(QStringLiteral("USERAUTH_REQUEST"));
 }

@@ -2,6 +2,7 @@
 
 #include "support/proftpd_sftp_server.h"
 #include "support/sshd_server.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,14 +11,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 // "ssh-ed25519 AAAA... comment" -> "ssh-ed25519 AAAA..."
 QString keyWithoutComment(const QString& publicLine)
@@ -78,7 +71,7 @@ QString makeKey(const QString& path, const QString& type)
     runTool(QLatin1String(kSshKeygen),
             {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(), QStringLiteral("-C"),
              QStringLiteral("tervask-test"), QStringLiteral("-f"), path});
-    return keyWithoutComment(readText(path + QStringLiteral(".pub")));
+    return keyWithoutComment(readTextIfAny(path + QStringLiteral(".pub")));
 }
 
 QString fingerprintOf(const QString& publicKeyPath)

@@ -1,6 +1,7 @@
 #include "support/sshd_server.h"
 
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,14 +16,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 void writeText(const QString& path, const QString& text, QFileDevice::Permissions permissions)
 {
@@ -192,7 +185,7 @@ QString SshdServer::otherEcdsaKnownHostsLine() const
 QString SshdServer::clientKeyFolder() const { return QDir(config_.path()).filePath(QStringLiteral("client")); }
 QString SshdServer::clientPublicKey() const { return QDir(clientKeyFolder()).filePath(QStringLiteral("id_ed25519.pub")); }
 QString SshdServer::strangerKeyFolder() const { return QDir(config_.path()).filePath(QStringLiteral("stranger")); }
-QString SshdServer::output() const { return readText(QDir(config_.path()).filePath(QStringLiteral("sshd.log"))); }
+QString SshdServer::output() const { return readTextIfAny(QDir(config_.path()).filePath(QStringLiteral("sshd.log"))); }
 
 bool SshdServer::sawLogInAttempt() const
 {

@@ -17,6 +17,14 @@ QByteArray readWholeFile(const QString& path)
     return f.readAll();
 }
 
+QString readTextIfAny(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
 void writeWholeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);

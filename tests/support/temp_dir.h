@@ -6,6 +6,8 @@
 #include <optional>
 
 QByteArray readWholeFile(const QString& path);
+// A server's log or key file as text; empty when it is not there (yet).
+QString readTextIfAny(const QString& path);
 void writeWholeFile(const QString& path, const QByteArray& bytes);
 
 // A server goes on writing what reached it after the client went away: the size of its copy
