@@ -9,7 +9,7 @@
 //     ScriptedFtpServer server;
 //     server.answer("PASS", ScriptedFtpServer::Answer::reply("530 Not logged in."));
 //     TIdFTP ftp;
-//     ftp.Host = server.host();               // "127.0.0.1:<port>"
+//     ftp.Options.Host = server.host();       // "127.0.0.1:<port>"
 //     EXPECT_THROW(ftp.Connect(), EIdReplyRFCError);
 //     EXPECT_EQ(server.maskedCommands(), (QStringList{"USER Anonymous", "PASS Guestpass"}));
 //
