@@ -34,16 +34,6 @@
 #include <functional>
 #include <optional>
 
-namespace ftp {
-
-// "AB:CD:..." / "abcd..." (colons optional, any case, blanks around ignored) -> the 32 bytes;
-// nothing when the text is not 64 hexadecimal digits.
-std::optional<QByteArray> parseFingerprint(const QString& text);
-// 32 bytes -> "AB:CD:...:EF".
-QString formatFingerprint(const QByteArray& sha256);
-
-} // namespace ftp
-
 // The client side of every TLS connection of one FTP session. It keeps the sessions the server
 // hands out on the control connection (with TLS 1.3 the session tickets that arrive after the
 // handshake, with TLS 1.2 the session of the handshake itself) for as long as the connection
@@ -94,7 +84,7 @@ public:
     // Sends the closing alert and waits (until the deadline at most) for the server's. Never
     // raises: the connection is about to be closed anyway.
     void shutdown(SlicedIo::Clock::time_point deadline);
-    // Writes at once without waiting (ABOR from a callback); false when the line could not go
+    // Writes at once without waiting (ABOR when a stop cuts a transfer); false when the line could not go
     // out whole at once, or another operation of this channel is under way.
     bool writeNow(const char* data, std::size_t size);
 
@@ -122,36 +112,5 @@ private:
     std::size_t transferred_ = 0;
 };
 
-namespace ftp {
-
-// What may make a certificate that fails the usual checks acceptable.
-struct CertificateTrust {
-    // The fingerprint of "[main] fingerprint=", and the "[trust]" entry for this server (its
-    // text as stored: a value that is no SHA-256 fingerprint matches nothing).
-    std::optional<QByteArray> pinned;
-    std::optional<QString> remembered;
-    // The server's trust key (transport::trustKey(): "host:port", "[v6 address]:port"): what
-    // the user is asked about.
-    QString server;
-    // Asks the user about a certificate nothing above trusts; none: refused.
-    std::function<TrustAnswer(const UnknownServer&)> ask;
-};
-
-// The verdict on the control connection's certificate for the host the user typed (a name or a
-// numeric address). A certificate that fails the usual checks passes when its fingerprint is
-// the pinned or remembered one, or (when neither holds another fingerprint) when the user
-// trusts it. Raises EIdTlsCertificateRejected with the reason; returns true when the
-// certificate passed only by its fingerprint.
-bool checkServerCertificate(const TlsChannel& channel, const QString& host, const CertificateTrust& trust);
-
-// The reason a certificate is not acceptable for `host`, given the first problem of its
-// chain (0: none); empty when it is acceptable. Names are compared in their ASCII (IDNA) form,
-// numeric addresses against the certificate's IP entries only.
-QString certificateProblem(X509* certificate, long chainError, const QString& host);
-// The same reasons one by one, for the question put to the user.
-QList<CertificateProblem> certificateProblems(X509* certificate, long chainError, const QString& host);
-
-// What the user is shown of a certificate besides its fingerprint: subject, issuer, validity.
-CertificateFacts certificateFacts(X509* certificate);
-
-} // namespace ftp
+// The check of the server's certificate works on a channel's peer certificate.
+#include "platform/ftp/tls_certificate_check.h"
