@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     socket.assign(asio::ip::tcp::v4(), pair[0]);
     connection.adopt(std::move(socket));
 
-    const auto deadline = ftp::deadlineAfter(std::chrono::seconds(5));
+    const auto deadline = transport::deadlineAfter(std::chrono::seconds(5));
     int replies = 0;
     try {
         for (;;) {

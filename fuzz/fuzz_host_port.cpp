@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1;
     const quint16 defaultPort = static_cast<quint16>(data[0] | (data[1] << 8));
     const QString typed = QString::fromUtf8(reinterpret_cast<const char*>(data + 2), static_cast<qsizetype>(size - 2));
-    const auto parsed = ftp::parseHostAndPort(typed, defaultPort == 0 ? 21 : defaultPort);
+    const auto parsed = transport::parseHostAndPort(typed, defaultPort == 0 ? 21 : defaultPort);
     if (!parsed)
         return 0;
     check(!parsed->host.isEmpty(), "a host");
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString written = scheme + (parsed->host.contains(u':')
         ? u'[' + parsed->host + QStringLiteral("]:") + QString::number(parsed->port)
         : parsed->host + u':' + QString::number(parsed->port));
-    const auto again = ftp::parseHostAndPort(written, 21);
+    const auto again = transport::parseHostAndPort(written, 21);
     check(again.has_value() && *again == *parsed, "host:port written back parses the same");
     return 0;
 }

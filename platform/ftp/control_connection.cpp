@@ -27,7 +27,7 @@ void ControlConnection::adopt(asio::ip::tcp::socket&& connected)
     asio::error_code error;
     socket_.non_blocking(true, error);
     if (error)
-        raiseSocketFailure(error);
+        transport::raiseSocketFailure(error);
 }
 
 void ControlConnection::close()

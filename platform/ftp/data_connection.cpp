@@ -22,7 +22,7 @@ namespace {
 void throwIfFailed(const asio::error_code& error)
 {
     if (error)
-        raiseSocketFailure(error);
+        transport::raiseSocketFailure(error);
 }
 
 } // namespace
@@ -65,7 +65,7 @@ std::pair<QString, QString> DataConnection::listen(ControlConnection& control)
     throwIfFailed(error);
     if (local.address().is_v4())
         return {QStringLiteral("PORT"), portArgument(local.address().to_v4().to_bytes(), listening.port())};
-    return {QStringLiteral("EPRT"), eprtArgument(addressText(local.address()), listening.port())};
+    return {QStringLiteral("EPRT"), eprtArgument(transport::addressText(local.address()), listening.port())};
 }
 
 DataConnection::Arrival DataConnection::acceptFromServer(ControlConnection& control, Clock::time_point deadline,
@@ -89,7 +89,7 @@ DataConnection::Arrival DataConnection::acceptFromServer(ControlConnection& cont
                 return Arrival::Connected;
             }
             candidate.close(error);
-            onStranger(addressText(peer.address()));
+            onStranger(transport::addressText(peer.address()));
             continue;
         }
         if (error == asio::error::connection_aborted)
@@ -97,7 +97,7 @@ DataConnection::Arrival DataConnection::acceptFromServer(ControlConnection& cont
         if (error == asio::error::bad_descriptor)
             throw EIdConnClosedGracefully(); // the listener was closed by an abort
         if (!isWouldBlock(error))
-            raiseSocketFailure(error);
+            transport::raiseSocketFailure(error);
         if (control.hasInput())
             return Arrival::ReplyFirst;
         if (Clock::now() >= deadline)

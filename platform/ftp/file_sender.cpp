@@ -39,7 +39,7 @@ void FileSender::send(ByteStream& stream, LocalFile& file, qint64 restartAt)
             stops_.actOnRequest();
             stops_.checkAborted();
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            stream.writeAll(fileBuffer_.data() + offset, piece, ftp::deadlineAfter(options_.WriteTimeout));
+            stream.writeAll(fileBuffer_.data() + offset, piece, transport::deadlineAfter(options_.WriteTimeout));
             if (checksum)
                 checksum->add(fileBuffer_.data() + offset, piece);
             sent += static_cast<qint64>(piece);

@@ -60,7 +60,7 @@ RemoteChecksum FtpCheck::remoteChecksum(const QString& remoteName, const Checksu
     dialogue_.sendLine(verb + QLatin1Char(' ') + remoteName);
     // The server reads the whole file before it answers.
     const auto reading = std::chrono::milliseconds(std::max<qint64>(size, 0) / (kChecksumBytesPerSecond / 1000));
-    const std::optional<FtpReply> reply = dialogue_.getReplyUntil(deadlineAfter(options_.ReadTimeout) + reading);
+    const std::optional<FtpReply> reply = dialogue_.getReplyUntil(transport::deadlineAfter(options_.ReadTimeout) + reading);
     if (!reply) {
         session_.reconnect(ftp_status::kChecksumNotInTime);
         return {RemoteChecksum::Outcome::NoAnswer, {}};

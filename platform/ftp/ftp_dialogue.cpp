@@ -75,7 +75,7 @@ void FtpDialogue::sendLine(const QString& line)
     if (options_.OnCommand)
         options_.OnCommand(line.section(QLatin1Char(' '), 0, 0));
     try {
-        control_.writeLine(utf8_ ? line.toUtf8() : cp1251::encode(line), deadlineAfter(options_.WriteTimeout));
+        control_.writeLine(utf8_ ? line.toUtf8() : cp1251::encode(line), transport::deadlineAfter(options_.WriteTimeout));
     } catch (const EIdException&) {
         failed();
         throw;
@@ -100,7 +100,7 @@ FtpReply FtpDialogue::getReply()
     requireLink();
     stops_.checkAborted();
     try {
-        return readReplyUntil(deadlineAfter(options_.ReadTimeout));
+        return readReplyUntil(transport::deadlineAfter(options_.ReadTimeout));
     } catch (const EIdException&) {
         failed();
         throw;
@@ -109,7 +109,7 @@ FtpReply FtpDialogue::getReply()
 
 std::optional<FtpReply> FtpDialogue::getReplyWithin(std::chrono::milliseconds wait)
 {
-    return getReplyUntil(std::min(deadlineAfter(options_.ReadTimeout), Clock::now() + wait));
+    return getReplyUntil(std::min(transport::deadlineAfter(options_.ReadTimeout), Clock::now() + wait));
 }
 
 std::optional<FtpReply> FtpDialogue::getReplyUntil(Clock::time_point deadline)

@@ -48,10 +48,10 @@ bool FtpSession::connected(bool busy)
     return true;
 }
 
-std::vector<tcp::endpoint> FtpSession::resolve(const HostAndPort& target, Clock::time_point deadline)
+std::vector<tcp::endpoint> FtpSession::resolve(const transport::HostAndPort& target, Clock::time_point deadline)
 {
     std::vector<tcp::endpoint> endpoints =
-        lookUpServer(io_, resolver_, target, deadline, [&] { observer_.status(hsResolving, ftp_status::resolving(target.host)); });
+        transport::lookUpServer(io_, resolver_, target, deadline, [&] { observer_.status(hsResolving, ftp_status::resolving(target.host)); });
     // IPv4 candidates go first: PORT and PASV are what every server knows.
     std::stable_partition(endpoints.begin(), endpoints.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
     endpoints.erase(std::unique(endpoints.begin(), endpoints.end()), endpoints.end());
@@ -60,8 +60,8 @@ std::vector<tcp::endpoint> FtpSession::resolve(const HostAndPort& target, Clock:
 
 void FtpSession::openControl(const std::vector<tcp::endpoint>& candidates, Clock::time_point deadline)
 {
-    dialogue_.control().adopt(connectToFirst(io_, candidates, deadline, [this](const tcp::endpoint& endpoint) {
-        observer_.status(hsConnecting, ftp_status::connecting(addressText(endpoint.address())));
+    dialogue_.control().adopt(transport::connectToFirst(io_, candidates, deadline, [this](const tcp::endpoint& endpoint) {
+        observer_.status(hsConnecting, ftp_status::connecting(transport::addressText(endpoint.address())));
     }));
     dialogue_.opened();
 }
@@ -79,7 +79,7 @@ void FtpSession::logIn()
         requireSafeCommandArgument(QStringLiteral("PASS"), options_.Password);
         if (options_.Host.isEmpty())
             throw EIdHostRequired();
-        const std::optional<HostAndPort> target = parseHostAndPort(options_.Host, kFtpDefaultPort);
+        const std::optional<transport::HostAndPort> target = transport::parseHostAndPort(options_.Host, transport::kFtpDefaultPort);
         // An SFTP server is the SFTP transport's: its port speaks no FTP.
         if (!target || target->sftp)
             throw EIdInvalidHost(options_.Host);
@@ -90,7 +90,7 @@ void FtpSession::logIn()
                 throw EIdTlsBadFingerprint(options_.Fingerprint);
         }
 
-        const auto deadline = deadlineAfter(options_.ConnectTimeout);
+        const auto deadline = transport::deadlineAfter(options_.ConnectTimeout);
         openControl(resolve(*target, deadline), deadline);
         observer_.status(hsConnected, ftp_status::kConnected);
 
@@ -148,12 +148,12 @@ void FtpSession::disconnect()
 {
     observer_.status(hsDisconnecting, ftp_status::kDisconnecting);
     if (dialogue_.isOpen())
-        dialogue_.control().shutdownStream(deadlineAfter(kTlsCloseWait));
+        dialogue_.control().shutdownStream(transport::deadlineAfter(kTlsCloseWait));
     dialogue_.closed();
     observer_.status(hsDisconnected, ftp_status::kDisconnected);
 }
 
-void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteArray>& pinned)
+void FtpSession::startTls(const transport::HostAndPort& target, const std::optional<QByteArray>& pinned)
 {
     observer_.status(hsStatusText, tls_status::kNegotiating);
     dialogue_.sendLine(QStringLiteral("AUTH TLS"));
@@ -161,7 +161,7 @@ void FtpSession::startTls(const HostAndPort& target, const std::optional<QByteAr
     if (auth.code != kAuthOk)
         throw EIdTlsNotOffered(auth.code, auth.lines.value(0).mid(4));
 
-    TlsChannel& channel = dialogue_.control().startTls(target.host, deadlineAfter(options_.ReadTimeout));
+    TlsChannel& channel = dialogue_.control().startTls(target.host, transport::deadlineAfter(options_.ReadTimeout));
     // Decided before the user name and the password go out.
     CertificateTrust trust;
     trust.pinned = pinned;

@@ -37,9 +37,9 @@ public:
 
 private:
     void logIn();
-    std::vector<asio::ip::tcp::endpoint> resolve(const ftp::HostAndPort& target, SlicedIo::Clock::time_point deadline);
+    std::vector<asio::ip::tcp::endpoint> resolve(const transport::HostAndPort& target, SlicedIo::Clock::time_point deadline);
     void openControl(const std::vector<asio::ip::tcp::endpoint>& candidates, SlicedIo::Clock::time_point deadline);
-    void startTls(const ftp::HostAndPort& target, const std::optional<QByteArray>& pinned);
+    void startTls(const transport::HostAndPort& target, const std::optional<QByteArray>& pinned);
 
     ftp::ClientOptions& options_;
     TransportObserver& observer_;

@@ -80,7 +80,7 @@ FtpStore::FtpStore(const ClientOptions& options, TransportObserver& observer, Ft
 
 Clock::time_point FtpStore::activeConnectDeadline() const
 {
-    return std::min(deadlineAfter(options_.AcceptTimeout), Clock::now() + kActiveConnectWait);
+    return std::min(transport::deadlineAfter(options_.AcceptTimeout), Clock::now() + kActiveConnectWait);
 }
 
 // What goes before the store command and what the store command is. Resuming: "REST <N>"
@@ -185,7 +185,7 @@ void FtpStore::connectPassive()
     asio::error_code error;
     const asio::ip::address server = dialogue_.control().socket().remote_endpoint(error).address();
     if (error)
-        raiseSocketFailure(error);
+        transport::raiseSocketFailure(error);
 
     quint16 port = 0;
     if (server.is_v4()) {
@@ -195,7 +195,7 @@ void FtpStore::connectPassive()
             throw EIdInvalidReply();
         const asio::ip::address_v4 named(target->address);
         if (named != server.to_v4())
-            observer_.status(ftpTransfer, ftp_status::ignoringPassiveAddress(addressText(named)));
+            observer_.status(ftpTransfer, ftp_status::ignoringPassiveAddress(transport::addressText(named)));
         port = target->port;
     } else {
         const FtpReply reply = dialogue_.sendCommand(QStringLiteral("EPSV"), std::nullopt, {EnteringExtendedPassiveMode});
@@ -204,7 +204,7 @@ void FtpStore::connectPassive()
             throw EIdInvalidReply();
         port = *given;
     }
-    data_.connectToServer(server, port, deadlineAfter(options_.ConnectTimeout));
+    data_.connectToServer(server, port, transport::deadlineAfter(options_.ConnectTimeout));
 }
 
 void FtpStore::storePassive(LocalFile& file, const Request& request)
@@ -244,11 +244,11 @@ void FtpStore::reportTransferComplete()
 void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
 {
     try {
-        ByteStream& stream = data_.secure(dialogue_.control(), deadlineAfter(options_.AcceptTimeout));
+        ByteStream& stream = data_.secure(dialogue_.control(), transport::deadlineAfter(options_.AcceptTimeout));
         request.requireUnchangedFile(file);
         sender_.send(stream, file, request.restartAt);
         // The closing alert tells the server that the file ended here and was not cut off.
-        stream.shutdown(deadlineAfter(options_.WriteTimeout));
+        stream.shutdown(transport::deadlineAfter(options_.WriteTimeout));
         data_.close();
     } catch (const EIdException&) {
         data_.close();

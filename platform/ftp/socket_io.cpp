@@ -28,7 +28,7 @@ void awaitReady(SlicedIo& io, asio::ip::tcp::socket& socket, IoDirection directi
     if (io.result() == asio::error::operation_aborted || io.result() == asio::error::bad_descriptor)
         throw EIdConnClosedGracefully(); // the socket was closed under the wait (abort)
     if (io.result())
-        raiseSocketFailure(io.result());
+        transport::raiseSocketFailure(io.result());
 }
 
 void writeAll(SlicedIo& io, asio::ip::tcp::socket& socket, const char* data, std::size_t size,
@@ -48,7 +48,7 @@ void writeAll(SlicedIo& io, asio::ip::tcp::socket& socket, const char* data, std
         }
         if (error == asio::error::bad_descriptor)
             throw EIdConnClosedGracefully(); // closed by an abort between two pieces
-        raiseSocketFailure(error);
+        transport::raiseSocketFailure(error);
     }
 }
 
@@ -66,7 +66,7 @@ std::size_t readSome(SlicedIo& io, asio::ip::tcp::socket& socket, char* buffer, 
         }
         if (error == asio::error::bad_descriptor)
             throw EIdConnClosedGracefully();
-        raiseSocketFailure(error);
+        transport::raiseSocketFailure(error);
     }
 }
 

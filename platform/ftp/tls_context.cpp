@@ -87,8 +87,8 @@ bool isCancelled(const asio::error_code& error)
         throw EIdConnClosedGracefully();
     if (error.category() == asio::error::get_ssl_category())
         throw EIdTlsStreamError(tlsReason(error));
-    raiseSocketFailure(error);
-    throw EIdConnClosedGracefully(); // not reached: raiseSocketFailure always raises
+    transport::raiseSocketFailure(error);
+    throw EIdConnClosedGracefully(); // not reached: transport::raiseSocketFailure always raises
 }
 
 // Where an SSL_CTX keeps a pointer to its TlsContext.
@@ -290,7 +290,7 @@ void TlsChannel::handshake(SlicedIo::Clock::time_point deadline, bool dataConnec
         throw EIdTlsHandshakeFailed(dataConnection, QStringLiteral("the server closed the connection"));
     if (error.category() == asio::error::get_ssl_category())
         throw EIdTlsHandshakeFailed(dataConnection, tlsReason(error));
-    raiseSocketFailure(error);
+    transport::raiseSocketFailure(error);
 }
 
 void TlsChannel::writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline)

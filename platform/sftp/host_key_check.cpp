@@ -142,7 +142,7 @@ std::optional<Entry> parseLine(const QByteArray& line)
 QString knownHostsName(const QString& host, quint16 port)
 {
     const QString name = host.toLower();
-    return port == ftp::kSftpDefaultPort ? name : QStringLiteral("[%1]:%2").arg(name).arg(port);
+    return port == transport::kSftpDefaultPort ? name : QStringLiteral("[%1]:%2").arg(name).arg(port);
 }
 
 KnownKeys knownKeysIn(const QByteArray& text, const QString& host, quint16 port)

@@ -115,10 +115,10 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
     try {
         if (login.server.isEmpty())
             throw EIdHostRequired();
-        const std::optional<ftp::HostAndPort> target = ftp::parseHostAndPort(login.server, ftp::kSftpDefaultPort);
+        const std::optional<transport::HostAndPort> target = transport::parseHostAndPort(login.server, transport::kSftpDefaultPort);
         if (!target || target->tls)
             throw EIdInvalidHost(login.server);
-        d.socket_.open(*target, ftp::deadlineAfter(ConnectTimeout), d.report_);
+        d.socket_.open(*target, transport::deadlineAfter(ConnectTimeout), d.report_);
         d.open_ = true;
         d.report_.status(hsConnected, ftp_status::kConnected);
         const QString sshFolder = homeSshFolder();
@@ -221,7 +221,7 @@ namespace sftp {
 
 bool isSftpServer(const QString& server)
 {
-    return ftp::namesSftpServer(server);
+    return transport::namesSftpServer(server);
 }
 
 } // namespace sftp

@@ -30,12 +30,12 @@ SshSocket::~SshSocket()
     close();
 }
 
-void SshSocket::open(const ftp::HostAndPort& target, Clock::time_point deadline, const Reporter& report)
+void SshSocket::open(const transport::HostAndPort& target, Clock::time_point deadline, const Reporter& report)
 {
-    const std::vector<tcp::endpoint> candidates = ftp::lookUpServer(
+    const std::vector<tcp::endpoint> candidates = transport::lookUpServer(
         io_, resolver_, target, deadline, [&] { report.status(hsResolving, ftp_status::resolving(target.host)); });
-    tcp::socket connected = ftp::connectToFirst(io_, candidates, deadline, [&](const tcp::endpoint& endpoint) {
-        report.status(hsConnecting, ftp_status::connecting(ftp::addressText(endpoint.address())));
+    tcp::socket connected = transport::connectToFirst(io_, candidates, deadline, [&](const tcp::endpoint& endpoint) {
+        report.status(hsConnecting, ftp_status::connecting(transport::addressText(endpoint.address())));
     });
     asio::error_code ignored;
     connected.set_option(tcp::no_delay(true), ignored);

@@ -47,7 +47,7 @@ public:
 
     // Looks the server up and connects within the deadline, reporting "Resolving hostname <host>."
     // (names only) and "Connecting to <address>."; raises the lookup's and the connect's failures.
-    void open(const ftp::HostAndPort& target, Clock::time_point deadline, const Reporter& report);
+    void open(const transport::HostAndPort& target, Clock::time_point deadline, const Reporter& report);
     int fd() const { return fd_; }
     // Shuts the socket down both ways, so that nothing waits on it any more.
     void shutdown();
@@ -72,8 +72,8 @@ public:
     // One slice of a wait on `fd` (none for -1), cut short at `until`: poll()'s result.
     int pollSlice(int fd, short events, Clock::time_point until);
 
-    Clock::time_point readDeadline() const { return ftp::deadlineAfter(settings_.read); }
-    Clock::time_point writeDeadline() const { return ftp::deadlineAfter(settings_.write); }
+    Clock::time_point readDeadline() const { return transport::deadlineAfter(settings_.read); }
+    Clock::time_point writeDeadline() const { return transport::deadlineAfter(settings_.write); }
 
     // Marks the link lost and raises the failure.
     template <class Failure>

@@ -1,6 +1,6 @@
 #include "platform/transport/host_port.h"
 
-namespace ftp {
+namespace transport {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::optional<HostAndPort> parseAuthority(const QString& typed, quint16 defaultP
 
 } // namespace
 
-} // namespace ftp
+} // namespace transport

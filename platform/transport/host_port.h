@@ -22,7 +22,7 @@
 
 #include <optional>
 
-namespace ftp {
+namespace transport {
 
 struct HostAndPort {
     QString host;
@@ -48,4 +48,4 @@ bool namesSftpServer(const QString& typed);
 // user part without a colon has no password and stays as typed.
 QString maskServerPassword(const QString& typed);
 
-} // namespace ftp
+} // namespace transport

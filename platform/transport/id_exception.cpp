@@ -11,7 +11,7 @@
 #endif
 
 EIdSocketError::EIdSocketError(int lastError)
-    : EIdException(QStringLiteral("Socket Error # %1\r\n%2").arg(lastError).arg(ftp::socketErrorText(lastError)))
+    : EIdException(QStringLiteral("Socket Error # %1\r\n%2").arg(lastError).arg(transport::socketErrorText(lastError)))
     , LastError(lastError)
 {
 }
@@ -113,7 +113,7 @@ constexpr SocketErrorText kSocketErrorTexts[] = {
 
 } // namespace
 
-namespace ftp {
+namespace transport {
 
 QString socketErrorText(int lastError)
 {
@@ -129,4 +129,4 @@ QString socketErrorText(int lastError)
 #endif
 }
 
-} // namespace ftp
+} // namespace transport

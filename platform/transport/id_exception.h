@@ -25,7 +25,7 @@ public:
     const int ErrorCode;
 };
 
-// "Socket Error # <n>" CR LF <short English text>; see ftp::socketErrorText() for the numbers.
+// "Socket Error # <n>" CR LF <short English text>; see transport::socketErrorText() for the numbers.
 class EIdSocketError : public EIdException {
 public:
     explicit EIdSocketError(int lastError);
@@ -99,7 +99,7 @@ public:
 class EIdInvalidHost : public EIdException {
 public:
     explicit EIdInvalidHost(const QString& typed)
-        : EIdException(QStringLiteral("Invalid host \"%1\".").arg(ftp::maskServerPassword(typed))) {}
+        : EIdException(QStringLiteral("Invalid host \"%1\".").arg(transport::maskServerPassword(typed))) {}
 };
 
 // A command argument holds CR, LF or NUL, which would let it smuggle a second command onto the
@@ -139,7 +139,7 @@ public:
     EIdBusy() : EIdException(QStringLiteral("The FTP client is busy with another operation.")) {}
 };
 
-namespace ftp {
+namespace transport {
 
 // The short English text of a socket error number: errno values of the system's socket layer
 // (Winsock's own codes on Windows), and 11001..11004 for name-lookup failures (the resolver's
@@ -147,7 +147,7 @@ namespace ftp {
 // value).
 QString socketErrorText(int lastError);
 
-} // namespace ftp
+} // namespace transport
 
 namespace socket_error {
 constexpr int HostNotFound = 11001;

@@ -7,7 +7,7 @@
 
 using tcp = asio::ip::tcp;
 
-namespace ftp {
+namespace transport {
 
 namespace {
 
@@ -76,4 +76,4 @@ QString addressText(const asio::ip::address& address)
     return QString::fromStdString(address.to_string());
 }
 
-} // namespace ftp
+} // namespace transport

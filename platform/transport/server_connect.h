@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-namespace ftp {
+namespace transport {
 
 // The addresses of target.host in the resolver's order; a numeric address as it is, without a
 // lookup. `resolving` is called just before a name is looked up. A failed lookup raises the
@@ -31,4 +31,4 @@ asio::ip::tcp::socket connectToFirst(SlicedIo& io, const std::vector<asio::ip::t
 // An address as the status texts show it ("192.0.2.7", "2001:db8::7").
 QString addressText(const asio::ip::address& address);
 
-} // namespace ftp
+} // namespace transport

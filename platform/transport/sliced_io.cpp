@@ -32,7 +32,7 @@ SlicedIo::Outcome SlicedIo::wait(Clock::time_point deadline)
     return Outcome::Completed;
 }
 
-namespace ftp {
+namespace transport {
 
 SlicedIo::Clock::time_point deadlineAfter(std::chrono::milliseconds timeout)
 {
@@ -41,4 +41,4 @@ SlicedIo::Clock::time_point deadlineAfter(std::chrono::milliseconds timeout)
     return SlicedIo::Clock::now() + timeout;
 }
 
-} // namespace ftp
+} // namespace transport

@@ -55,10 +55,10 @@ private:
     asio::error_code result_;
 };
 
-namespace ftp {
+namespace transport {
 
 // A deadline `timeout` from now; a timeout of zero or less counts as the default 60 s, so no
 // wait is ever unbounded.
 SlicedIo::Clock::time_point deadlineAfter(std::chrono::milliseconds timeout);
 
-} // namespace ftp
+} // namespace transport

@@ -6,7 +6,7 @@
 
 #include <asio/error.hpp>
 
-namespace ftp {
+namespace transport {
 
 void raiseSocketFailure(const asio::error_code& error)
 {
@@ -35,4 +35,4 @@ void raiseSocketFailure(const asio::error_code& error)
     throw EIdException(QString::fromStdString(error.message()) + QLatin1Char('.'));
 }
 
-} // namespace ftp
+} // namespace transport

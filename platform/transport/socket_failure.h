@@ -3,8 +3,8 @@
 // graceful close, system errors keep their errno, name-lookup failures get 11001..11004.
 #include <asio/error_code.hpp>
 
-namespace ftp {
+namespace transport {
 
 [[noreturn]] void raiseSocketFailure(const asio::error_code& error);
 
-} // namespace ftp
+} // namespace transport

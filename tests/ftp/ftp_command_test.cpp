@@ -154,10 +154,10 @@ TEST(FtpSocketError, MessageShapeAndTexts)
 {
     EXPECT_EQ(EIdSocketError(ECONNREFUSED).Message(), QStringLiteral("Socket Error # %1\r\nConnection refused.").arg(ECONNREFUSED));
     EXPECT_EQ(EIdSocketError(socket_error::HostNotFound).Message(), QStringLiteral("Socket Error # 11001\r\nHost not found."));
-    EXPECT_EQ(socketErrorText(ECONNRESET), QStringLiteral("Connection reset by peer."));
-    EXPECT_EQ(socketErrorText(ETIMEDOUT), QStringLiteral("Connection timed out."));
+    EXPECT_EQ(transport::socketErrorText(ECONNRESET), QStringLiteral("Connection reset by peer."));
+    EXPECT_EQ(transport::socketErrorText(ETIMEDOUT), QStringLiteral("Connection timed out."));
     // A number without its own entry still gives a sentence.
-    EXPECT_TRUE(socketErrorText(ENOSPC).endsWith(QLatin1Char('.')));
+    EXPECT_TRUE(transport::socketErrorText(ENOSPC).endsWith(QLatin1Char('.')));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace ftp;
+using namespace transport;
 
 struct HostCase {
     const char* name;
