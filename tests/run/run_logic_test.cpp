@@ -242,19 +242,11 @@ TEST_F(RunLogicTest, ACopyCutShortIsNotSentAndGetsNoDescription)
 // log-in whatever the retry box says; trusted for this run, a later connection of the same run
 // (the retry after a refused folder) is not asked again, and the next run asks anew; trusted
 // always, setup.ini remembers it and the next run does not ask.
-struct TrustCase {
-    const char* name;
-    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
-    std::optional<int> answer; // the dialog's button; none: its cancel answer
-    bool goesOn;
-    bool remembered;
-};
-
-class RunLogicTrust : public RunLogicTest, public ::testing::WithParamInterface<TrustCase> {};
+class RunLogicTrust : public RunLogicTest, public ::testing::WithParamInterface<TrustAnswerCase> {};
 
 TEST_P(RunLogicTrust, TheAnswerDecidesForTheRunOrForGood)
 {
-    const TrustCase& c = GetParam();
+    const TrustAnswerCase& c = GetParam();
     UnknownServer unknown;
     unknown.server = kServer + QStringLiteral(":21");
     unknown.fingerprint = QStringLiteral("3A:91:07");
@@ -294,9 +286,7 @@ TEST_P(RunLogicTrust, TheAnswerDecidesForTheRunOrForGood)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunLogicTrust,
-                         ::testing::Values(TrustCase{"cancelled", std::nullopt, false, false},
-                                           TrustCase{"thisRun", 0, true, false},
-                                           TrustCase{"always", 1, true, true}),
+                         eachTrustAnswer(),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

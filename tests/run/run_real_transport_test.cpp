@@ -324,19 +324,11 @@ TEST_P(RunOverEachTransport, AStopMidFileThenTheNextRunGoesOnFromTheServersCopy)
 // known_hosts does not list. The user's answer decides: cancelled, the run ends before the
 // log-in, whatever the retry box says; trusted for this run, the file goes and the next run
 // asks again; trusted always, setup.ini remembers the server and the next run does not ask.
-struct TrustCase {
-    const char* name;
-    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
-    std::optional<int> answer; // the dialog's button; none: its cancel answer
-    bool goesOn;
-    bool remembered;
-};
-
-class RunTrustQuestion : public RunCaseOverEachTransport<TrustCase> {};
+class RunTrustQuestion : public RunCaseOverEachTransport<TrustAnswerCase> {};
 
 TEST_P(RunTrustQuestion, TheAnswerDecidesForTheRunOrForGood)
 {
-    const TrustCase& c = testCase();
+    const TrustAnswerCase& c = testCase();
     startTransport(/*tls=*/true, /*knownHost=*/false);
     std::optional<ScopedTrustedAuthorities> trustOnlyAStranger;
     if (!overSftp())
@@ -380,9 +372,7 @@ TEST_P(RunTrustQuestion, TheAnswerDecidesForTheRunOrForGood)
 
 INSTANTIATE_TEST_SUITE_P(Table, RunTrustQuestion,
                          ::testing::Combine(kEveryTransport,
-                                            ::testing::Values(TrustCase{"cancelled", std::nullopt, false, false},
-                                                              TrustCase{"thisRun", 0, true, false},
-                                                              TrustCase{"always", 1, true, true})),
+                                            eachTrustAnswer()),
                          CaseTestName());
 
 INSTANTIATE_TEST_SUITE_P(Transports, RunOverEachTransport, kEveryTransport, transportTestName);

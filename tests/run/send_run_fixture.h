@@ -28,6 +28,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 
 // The FTP transport as the run sees it, with a hook that runs on the run's own worker thread while
 // a store is under way: the transfer waits for it, as it waits for a slow disk, so the action
@@ -304,3 +306,19 @@ protected:
     std::unique_ptr<BackgroundRun> run;
     std::unique_ptr<RealFtpServer> server;
 };
+
+// The user's three answers to the trust question, for the run tables that ask it over a fake
+// and over the real transports.
+struct TrustAnswerCase {
+    const char* name;
+    friend void PrintTo(const TrustAnswerCase& c, std::ostream* os) { *os << c.name; }
+    std::optional<int> answer; // the dialog's button; none: its cancel answer
+    bool goesOn;
+    bool remembered;
+};
+
+inline auto eachTrustAnswer()
+{
+    return ::testing::Values(TrustAnswerCase{"cancelled", std::nullopt, false, false},
+                             TrustAnswerCase{"thisRun", 0, true, false}, TrustAnswerCase{"always", 1, true, true});
+}
