@@ -40,6 +40,14 @@ bool isRefusal(const FtpReply& reply)
     return reply.code >= 400 && reply.code < 600;
 }
 
+// How a server that did not read an early STOR as sent answers it: a garbled line (500), or a
+// STOR taken before the PORT or the data connection it needs (503; 425 in passive mode, where
+// some servers want the connection before the command).
+bool earlyStoreNotTaken(const FtpReply& reply, bool passive)
+{
+    return reply.isOneOf({SyntaxError, BadSequence}) || (passive && reply.code == CannotOpenDataConnection);
+}
+
 // A resumed store that cannot go on where it stopped: the store starts again from byte 0, in
 // the same call. Carries the status text that says why.
 struct ResumeNotPossible {
@@ -130,8 +138,8 @@ FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& re
 {
     const auto [announce, argument] = data_.listen(dialogue_.control());
     const QString announcement = announce + QLatin1Char(' ') + argument;
-    const bool early = portAccepted_ && sendsEarly(request);
-    if (early) {
+    const bool sentEarly = portAccepted_ && sendsEarly(request);
+    if (sentEarly) {
         requireSafeCommandArgument(request.command.verb, *request.command.argument);
         dialogue_.sendLines({announcement, request.command.line()});
     } else {
@@ -139,20 +147,37 @@ FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& re
     }
     // Some servers (pyftpdlib) connect back as soon as they get PORT and answer it only then:
     // behind a firewall that answer is as late as the store's would be.
-    const std::optional<FtpReply> announced = dialogue_.getReplyWithin(kActiveConnectWait);
+    std::optional<FtpReply> announced = dialogue_.getReplyWithin(kActiveConnectWait);
+    // Such a server answers a STOR that came with the PORT before the PORT: a go-ahead can only
+    // be the STOR's, and the PORT's answer follows. It is sent nothing early any more.
+    std::optional<FtpReply> startedFirst;
+    if (sentEarly && announced && isPreliminary(*announced)) {
+        sendEarly_ = false;
+        startedFirst = announced;
+        announced = dialogue_.getReplyWithin(kActiveConnectWait);
+        if (!announced)
+            return noDataConnectionInTime(2);
+        if (announced->code != CommandOk) {
+            // The STOR goes ahead without a data port: its own end is still owed.
+            data_.close();
+            if (!dialogue_.getReplyWithin(kSettleWait))
+                session_.reconnect(ftp_status::kReconnectingForData);
+            return ActiveOutcome::FallBack;
+        }
+    }
     if (!announced) {
         // Both commands are still owed an answer; a server silent on the pair may not read
         // commands sent together.
-        if (early)
+        if (sentEarly)
             sendEarly_ = false;
-        return noDataConnectionInTime(early ? 2 : 1);
+        return noDataConnectionInTime(sentEarly ? 2 : 1);
     }
     if (announced->code != CommandOk) {
         data_.close();
         // The STOR sent with it is answered too: a refusal keeps the dialogue in step, as
         // without the early STOR. A server that went ahead with a STOR that had no data port,
         // or stayed silent, is sent nothing early any more.
-        if (early) {
+        if (sentEarly) {
             bool wentAhead = false;
             const bool inStep = settleReplies(1, &wentAhead);
             if (wentAhead || !inStep)
@@ -163,7 +188,7 @@ FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& re
         return ActiveOutcome::FallBack;
     }
     portAccepted_ = true;
-    if (!early) {
+    if (!sentEarly) {
         const Command store = prepareStore(request);
         if (store.argument)
             requireSafeCommandArgument(store.verb, *store.argument);
@@ -175,14 +200,22 @@ FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& re
     };
     using Arrival = DataConnection::Arrival;
     Arrival arrival = data_.acceptFromServer(dialogue_.control(), activeConnectDeadline(), onStranger);
-    if (arrival == Arrival::NotInTime)
+    if (arrival == Arrival::NotInTime) {
+        // A server that lost the STOR sent with its PORT would be silent on every store.
+        if (sentEarly)
+            sendEarly_ = false;
         return noDataConnectionInTime();
-    const FtpReply started = dialogue_.getReply();
+    }
+    const FtpReply started = startedFirst ? *startedFirst : dialogue_.getReply();
     noteStoredName(started);
     if (!isPreliminary(started)) {
         data_.close();
         if (started.code == CannotOpenDataConnection)
             return ActiveOutcome::FallBack;
+        if (sentEarly && earlyStoreNotTaken(started, false)) {
+            sendEarly_ = false;
+            return ActiveOutcome::NotTaken;
+        }
         checkStoreStarted(started, request);
     }
     if (arrival == Arrival::ReplyFirst) {
@@ -260,9 +293,9 @@ FtpStore::PassivePort FtpStore::enterPassive()
     return PassivePort{server, *given};
 }
 
-// Passive mode, with the store command sent early where it may be. A 425 to an early STOR is a
-// server that wanted its data connection before the command: the store is made again one step
-// at a time, and so are the later ones on this connection.
+// Passive mode, with the store command sent early where it may be. A server that did not take
+// the early STOR (earlyStoreNotTaken) gets the store again one step at a time, and so do the
+// later ones on this connection.
 void FtpStore::storePassive(LocalFile& file, const Request& request)
 {
     if (sendsEarly(request) && storePassiveEarly(file, request) == PassiveOutcome::Stored)
@@ -300,7 +333,7 @@ FtpStore::PassiveOutcome FtpStore::storePassiveEarly(LocalFile& file, const Requ
         connectFailure ? dialogue_.getReplyWithin(kSettleWait) : std::optional<FtpReply>(dialogue_.getReply());
     if (started && !isPreliminary(*started)) {
         data_.close();
-        if (started->code == CannotOpenDataConnection) {
+        if (earlyStoreNotTaken(*started, true)) {
             sendEarly_ = false;
             return PassiveOutcome::NotTaken;
         }
@@ -319,8 +352,14 @@ FtpStore::PassiveOutcome FtpStore::storePassiveEarly(LocalFile& file, const Requ
 
 void FtpStore::storeWithFallback(LocalFile& file, const Request& request)
 {
-    if (!passive_ && storeActive(file, request) == ActiveOutcome::Stored)
-        return;
+    if (!passive_) {
+        ActiveOutcome outcome = storeActive(file, request);
+        // The server did not take the STOR sent with its PORT: the same store one step at a time.
+        if (outcome == ActiveOutcome::NotTaken)
+            outcome = storeActive(file, request);
+        if (outcome == ActiveOutcome::Stored)
+            return;
+    }
     if (!passive_) {
         observer_.status(ftpTransfer, ftp_status::kSwitchingToPassive);
         passive_ = true;

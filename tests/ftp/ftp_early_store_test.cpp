@@ -3,7 +3,7 @@
 // goes out right after the 227, before the data connection is made. Shown here: the order on
 // the wire, the stores that keep the one-at-a-time dialogue (the first active one, resumed
 // stores, STOU), faults on an early store, which end exactly as on one-at-a-time stores, and
-// the fall-back for a server that does not take the early STOR.
+// the fall-back for a server that does not take the early STOR (500, 503; 425 in passive mode).
 #include "scripted_ftp_test.h"
 
 namespace {
@@ -274,11 +274,6 @@ TEST_P(FtpEarlyStorePassiveFault, EndsAsTheStoreThatWaits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpEarlyStorePassiveFault, ::testing::Values(
-    // A server that wants the data connection before the store command: the store goes again
-    // one step at a time, and so do the later ones on this connection.
-    PassiveFaultCase{"storAnswered425",
-                     [](ScriptedFtpServer& s) { s.answer("STOR", Answer::reply("425 Can't open data connection.")); },
-                     {"PASV", "STOR f", "PASV", "STOR f"}, {false, true}, QString(), kStored, true},
     PassiveFaultCase{"storRefused", [](ScriptedFtpServer& s) { s.answer("STOR", Answer::reply("553 Could not create file.")); },
                      {"PASV", "STOR f"}, {false}, QStringLiteral("Could not create file.\r\n"), kStored, true},
     PassiveFaultCase{"dropAtStor", [](ScriptedFtpServer& s) { s.answer("STOR", Answer::drop()); },
@@ -286,7 +281,84 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpEarlyStorePassiveFault, ::testing::Values(
                      {kStarting, kComplete, QStringLiteral("Disconnected.")}, false}),
     [](const ::testing::TestParamInfo<PassiveFaultCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// A server that did not take the early STOR as sent: the store goes again one step at a time,
+// with nothing in the log about it, and so do the later stores on this connection.
+
+struct NotTakenCase {
+    const char* name;
+    bool passive;
+    const char* reply; // the answer to the early STOR
+    QStringList wire;  // the commands of the store that was not taken and of the next one
+    friend void PrintTo(const NotTakenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FtpEarlyStoreNotTaken : public ScriptedFtpTest, public ::testing::WithParamInterface<NotTakenCase> {};
+
+TEST_P(FtpEarlyStoreNotTaken, StoresAgainOneStepAtATime)
+{
+    const NotTakenCase& c = GetParam();
+    const QByteArray content = patternBytes(8192);
+    const QString path = localFile(QStringLiteral("f.bin"), content);
+    Client client;
+    client.ftp.Options.Passive = c.passive;
+
+    const Outcome outcome = client.storeWithFault(path, 1, [&c](ScriptedFtpServer& s) {
+        s.answer("STOR", Answer::reply(QString::fromUtf8(c.reply)));
+    });
+    client.dataStepFirst.clear();
+    client.ftp.Put(path, QStringLiteral("next"));
+
+    EXPECT_EQ(outcome.failure, QString());
+    EXPECT_EQ(outcome.statuses, kStored);
+    ASSERT_TRUE(outcome.stored);
+    EXPECT_EQ(*outcome.stored, content);
+    EXPECT_EQ(outcome.dataStepFirst, (QList<bool>{false, true}));
+    EXPECT_EQ(client.dataStepFirst, (QList<bool>{true}));
+    EXPECT_EQ(client.server.maskedCommands().mid(client.server.maskedCommands().size() - c.wire.size()), c.wire);
+    EXPECT_EQ(client.server.uploads().last().data, content);
+    EXPECT_EQ(client.ftp.InPassiveMode(), c.passive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpEarlyStoreNotTaken, ::testing::Values(
+    NotTakenCase{"activeGarbled500", false, "500 Unknown command.",
+                 {"PORT *", "STOR f", "PORT *", "STOR f", "PORT *", "STOR next"}},
+    NotTakenCase{"activeBadSequence503", false, "503 Bad sequence of commands.",
+                 {"PORT *", "STOR f", "PORT *", "STOR f", "PORT *", "STOR next"}},
+    // A server that wants the data connection before the store command.
+    NotTakenCase{"passive425", true, "425 Can't open data connection.",
+                 {"PASV", "STOR f", "PASV", "STOR f", "PASV", "STOR next"}},
+    NotTakenCase{"passiveBadSequence503", true, "503 Bad sequence of commands.",
+                 {"PASV", "STOR f", "PASV", "STOR f", "PASV", "STOR next"}}),
+    [](const ::testing::TestParamInfo<NotTakenCase>& info) { return std::string(info.param.name); });
+
 using FtpEarlyStore = ScriptedFtpTest;
+
+TEST_F(FtpEarlyStore, ServerThatAnswersTheStoreBeforeItsPortIsSentNothingEarlyAgain)
+{
+    // As pyftpdlib does with PORT and STOR in one piece: it connects, says 150 for the STOR,
+    // then 200 for the PORT.
+    const QByteArray content = patternBytes(8192);
+    const QString path = localFile(QStringLiteral("f.bin"), content);
+    QList<bool> dataStepFirst;
+    recordDataStepFirst(ftp, server, dataStepFirst);
+    connectQuietly();
+    ftp.Put(path, QStringLiteral("one"));
+    server.answer("PORT", Answer::silence());
+    server.answer("STOR", Answer::reply("150 File status okay.\n200 Active data connection established."));
+
+    ftp.Put(path, QStringLiteral("two"));
+    ftp.Put(path, QStringLiteral("three"));
+
+    EXPECT_EQ(commandsAfterLogIn(), (QStringList{"PORT *", "STOR one", "PORT *", "STOR two", "PORT *", "STOR three"}));
+    EXPECT_EQ(dataStepFirst, (QList<bool>{true, false, true}));
+    const auto uploads = server.uploads();
+    ASSERT_EQ(uploads.size(), 3);
+    for (const auto& upload : uploads)
+        EXPECT_EQ(upload.data, content) << upload.command;
+    EXPECT_EQ(calls.statuses, (QStringList{kStarting, kComplete, kStarting, kComplete, kStarting, kComplete}));
+    EXPECT_FALSE(ftp.InPassiveMode());
+}
 
 TEST_F(FtpEarlyStore, AfterA425ToAnEarlyStoreTheConnectionWaitsForEachAnswer)
 {

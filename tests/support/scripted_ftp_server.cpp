@@ -689,11 +689,11 @@ void ScriptedFtpServer::runSession(int controlFd)
         }
         const Answer answer = takeAnswer(verb);
         // A refused PORT or EPRT leaves no data port: a store after it gets 425.
-        const bool accepted = answer.kind == Answer::Kind::Reply && answer.code() >= 200 && answer.code() < 300;
+        const bool refused = answer.kind == Answer::Kind::Reply && answer.code() >= 400;
         if (verb == QLatin1String("PORT"))
-            session.setDataTarget(accepted ? parsePortArgument(argument) : std::nullopt);
+            session.setDataTarget(refused ? std::nullopt : parsePortArgument(argument));
         if (verb == QLatin1String("EPRT"))
-            session.setDataTarget(accepted ? parseEprtArgument(argument) : std::nullopt);
+            session.setDataTarget(refused ? std::nullopt : parseEprtArgument(argument));
         if (!session.perform(answer))
             return;
     }

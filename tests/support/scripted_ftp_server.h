@@ -38,7 +38,8 @@
 //
 // Default answers: greeting "220 Scripted FTP server ready.", USER 331, PASS 230, TYPE 200,
 // SYST 215, CWD 250, PORT and EPRT 200 (the address is remembered for the data connection; a
-// scripted refusal forgets it, so that a store right after it gets "425 Use PORT or PASV first."),
+// scripted refusal, 4xx or 5xx, forgets it: a store right after it gets "425 Use PORT or PASV
+// first."),
 // PASV 227 and EPSV 229 (a listener for the next store; the client must connect within 10 s),
 // OPTS 200, NOOP 200,
 // STOR/APPE "150 Opening BINARY mode data connection.", STOU "150 FILE: scripted-unique.bin",
