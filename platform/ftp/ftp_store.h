@@ -10,9 +10,9 @@
 // PORT/EPRT, "PORT" and "STOR" go out together and their replies are read in order. Passive
 // mode: "STOR" goes out right after the 227/229, before the data connection is made, as RFC
 // 959 lets a passive server wait for it. A server that shows it did not take the early command
-// (500 or 503 to it, 425 to a passive one, silence, or a go-ahead after a refused PORT) gets
-// the one-at-a-time dialogue for the rest of the connection; a store it did not take goes again
-// that way.
+// (500 or 503 to it, 425 to a passive one, silence, a go-ahead after a refused PORT) or that
+// answers it before the PORT it came with (pyftpdlib) gets the one-at-a-time dialogue for the
+// rest of the connection; a store it did not take goes again that way.
 #include "platform/ftp/file_sender.h"
 #include "platform/ftp/ftp_reply.h"
 #include "platform/transport/sliced_io.h"
