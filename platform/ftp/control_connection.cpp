@@ -66,6 +66,14 @@ void ControlConnection::writeLine(const QByteArray& line, SlicedIo::Clock::time_
     stream_->writeAll(wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
 }
 
+void ControlConnection::writeLines(const QList<QByteArray>& lines, SlicedIo::Clock::time_point deadline)
+{
+    QByteArray wire;
+    for (const QByteArray& line : lines)
+        wire += line + "\r\n";
+    stream_->writeAll(wire.constData(), static_cast<std::size_t>(wire.size()), deadline);
+}
+
 bool ControlConnection::writeLineNow(const QByteArray& line)
 {
     if (!socket_.is_open())

@@ -11,6 +11,7 @@
 #include "platform/ftp/tls_context.h"
 
 #include <QByteArray>
+#include <QList>
 #include <asio/ip/tcp.hpp>
 
 #include <memory>
@@ -38,6 +39,9 @@ public:
     std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline);
 
     void writeLine(const QByteArray& line, SlicedIo::Clock::time_point deadline);
+    // Several command lines in one write, so that they leave together (one segment, one TLS
+    // record) instead of the later ones waiting for the acknowledgement of the first.
+    void writeLines(const QList<QByteArray>& lines, SlicedIo::Clock::time_point deadline);
     // Writes a short line at once, without waiting: for a line sent from inside a callback of a
     // running wait (ABOR from the stop button), where a wait of its own would take over the one
     // in progress. False when the kernel did not take the whole line at once (a full send

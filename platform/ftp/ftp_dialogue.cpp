@@ -70,12 +70,21 @@ QString FtpDialogue::nameFromReply(const QString& name) const
 
 void FtpDialogue::sendLine(const QString& line)
 {
+    sendLines(QStringList{line});
+}
+
+void FtpDialogue::sendLines(const QStringList& lines)
+{
     requireLink();
     stops_.checkAborted();
-    if (options_.OnCommand)
-        options_.OnCommand(line.section(QLatin1Char(' '), 0, 0));
+    QList<QByteArray> wire;
+    for (const QString& line : lines) {
+        if (options_.OnCommand)
+            options_.OnCommand(line.section(QLatin1Char(' '), 0, 0));
+        wire.append(utf8_ ? line.toUtf8() : cp1251::encode(line));
+    }
     try {
-        control_.writeLine(utf8_ ? line.toUtf8() : cp1251::encode(line), transport::deadlineAfter(options_.WriteTimeout));
+        control_.writeLines(wire, transport::deadlineAfter(options_.WriteTimeout));
     } catch (const EIdException&) {
         failed();
         throw;

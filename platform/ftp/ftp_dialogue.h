@@ -15,6 +15,7 @@
 #include "platform/ftp/ftp_reply.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <initializer_list>
@@ -66,6 +67,8 @@ public:
     QString nameFromReply(const QString& name) const;
 
     void sendLine(const QString& line);
+    // Several command lines sent together; their replies are read afterwards, in order.
+    void sendLines(const QStringList& lines);
     FtpReply getReply();
     // A reply within `wait`, or nothing when none came in time (the connection stays usable and
     // a reply that has begun to arrive is kept for the next read).

@@ -22,5 +22,6 @@ constexpr int CannotOpenDataConnection = 425;
 constexpr int TransferAborted = 426;
 constexpr int FileUnavailable = 450;
 constexpr int SyntaxError = 500;
+constexpr int BadSequence = 503;
 
 } // namespace ftp_reply

@@ -4,6 +4,15 @@
 // resuming is not possible), active mode with its fall back to passive mode after the short
 // waits, the send loop, and the final reply with its 426/450 rules. "Transfer complete" is
 // reported once on every way out after "Starting FTP transfer", and a lost link after it.
+//
+// Fewer round trips: a plain STOR (not resumed, not STOU) sends its command early where that
+// cannot change what is stored. Active mode: once this connection's server has accepted a
+// PORT/EPRT, "PORT" and "STOR" go out together and their replies are read in order. Passive
+// mode: "STOR" goes out right after the 227/229, before the data connection is made, as RFC
+// 959 lets a passive server wait for it. A server that shows it did not take the early command
+// (500 or 503 to it, 425 to a passive one, silence, a go-ahead after a refused PORT) or that
+// answers it before the PORT it came with (pyftpdlib) gets the one-at-a-time dialogue for the
+// rest of the connection; a store it did not take goes again that way.
 #include "platform/ftp/file_sender.h"
 #include "platform/ftp/ftp_reply.h"
 #include "platform/transport/sliced_io.h"
@@ -11,6 +20,7 @@
 #include "platform/transport/transfer_status.h"
 
 #include <QString>
+#include <asio/ip/address.hpp>
 
 #include <optional>
 
@@ -30,7 +40,12 @@ public:
              const std::optional<LocalFileStamp>& resumeStamp);
 
     // A new connection starts in the mode the settings give.
-    void startConnection(bool passive) { passive_ = passive; }
+    void startConnection(bool passive)
+    {
+        passive_ = passive;
+        portAccepted_ = false;
+        sendEarly_ = true;
+    }
     bool inPassiveMode() const { return passive_; }
     bool lastTransferAborted() const { return lastTransferAborted_; }
     bool lastResumeRefused() const { return lastResumeRefused_; }
@@ -41,13 +56,21 @@ public:
 private:
     struct Command;
     struct Request;
-    enum class ActiveOutcome { Stored, FallBack };
+    enum class ActiveOutcome { Stored, FallBack, NotTaken };
+    enum class PassiveOutcome { Stored, NotTaken };
 
     void storeWithFallback(LocalFile& file, const Request& request);
     ActiveOutcome storeActive(LocalFile& file, const Request& request);
-    ActiveOutcome noDataConnectionInTime();
+    ActiveOutcome noDataConnectionInTime(int unanswered = 1);
+    bool settleReplies(int unanswered, bool* wentAhead = nullptr);
+    bool sendsEarly(const Request& request) const;
+    struct PassivePort {
+        asio::ip::address address;
+        quint16 port = 0;
+    };
+    PassivePort enterPassive();
     void storePassive(LocalFile& file, const Request& request);
-    void connectPassive();
+    PassiveOutcome storePassiveEarly(LocalFile& file, const Request& request);
     Command prepareStore(const Request& request);
     void checkStoreStarted(const FtpReply& reply, const Request& request);
     SlicedIo::Clock::time_point activeConnectDeadline() const;
@@ -66,6 +89,10 @@ private:
     FileSender sender_;
     // Per connection: passive mode, from Passive or after an active failure.
     bool passive_ = false;
+    // Per connection: a PORT/EPRT was accepted, so later ones may go out with their STOR; and
+    // whether the server still gets commands early at all.
+    bool portAccepted_ = false;
+    bool sendEarly_ = true;
     // Per store.
     bool lastTransferAborted_ = false;
     bool lastResumeRefused_ = false;

@@ -26,6 +26,9 @@
 //   address of the server's end of the control connection (a stranger is closed, reported by a
 //   status line, and the wait goes on); a passive one goes to that same address, whatever
 //   address the 227 reply names. File bytes are written only after the 125/150 reply.
+// - A plain STOR may go out before the answer it would wait for (with its PORT once the server
+//   took a PORT on this connection; before the passive data connection is made), its replies
+//   read in order; a server that does not take that gets the one-at-a-time dialogue (ftp_store.h).
 // - A command argument holding CR, LF or NUL is refused before anything is sent. Arguments go
 //   out through the Windows-1251 codec (UTF-8 after "OPTS UTF8 ON" when Options.Utf8 is set), and a
 //   remote name or folder that Windows-1251 cannot write is refused (EIdUnencodableName).

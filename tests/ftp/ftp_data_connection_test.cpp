@@ -232,10 +232,13 @@ TEST(FtpDataConnectionIpv6, EprtThenEpsvWhenRefused)
     calls.clear();
     ftp.Put(path, QStringLiteral("passive.bin"));
 
+    // The second EPRT goes out with its STOR (the server took the first one): the refused EPRT
+    // is followed by that STOR's 425, and the store goes again after EPSV.
     const QStringList commands = server.commands().mid(4);
-    ASSERT_EQ(commands.size(), 5);
+    ASSERT_EQ(commands.size(), 6);
     EXPECT_TRUE(commands[0].startsWith(QLatin1String("EPRT |2|::1|"))) << commands[0];
-    EXPECT_EQ(server.maskedCommands().mid(5), (QStringList{"STOR active.bin", "EPRT *", "EPSV", "STOR passive.bin"}));
+    EXPECT_EQ(server.maskedCommands().mid(5),
+              (QStringList{"STOR active.bin", "EPRT *", "STOR passive.bin", "EPSV", "STOR passive.bin"}));
     const auto uploads = server.uploads();
     ASSERT_EQ(uploads.size(), 2);
     EXPECT_EQ(uploads[0].data, patternBytes(50000));

@@ -271,8 +271,11 @@ private:
     int acceptPassive();
     void closePassive()
     {
-        if (passiveFd_ >= 0)
-            ::close(passiveFd_);
+        if (passiveFd_ < 0)
+            return;
+        std::lock_guard lock(server_.mutex_);
+        server_.passiveListener_ = -1;
+        ::close(passiveFd_);
         passiveFd_ = -1;
     }
 
@@ -489,6 +492,10 @@ bool ScriptedFtpServer::Session::enterPassive(bool extended)
     passiveFd_ = listenOn(own, &port, pauses);
     if (passiveFd_ < 0)
         return perform(Answer::reply(QStringLiteral("425 Cannot listen.")));
+    {
+        std::lock_guard lock(server_.mutex_);
+        server_.passiveListener_ = passiveFd_;
+    }
     if (extended)
         return perform(Answer::reply(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)").arg(port)));
     return perform(Answer::reply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3).")
@@ -675,16 +682,19 @@ void ScriptedFtpServer::runSession(int controlFd)
         }
         const qsizetype blank = line.indexOf(' ');
         const QByteArray argument = blank < 0 ? QByteArray() : line.mid(blank + 1);
-        if (verb == QLatin1String("PORT"))
-            session.setDataTarget(parsePortArgument(argument));
-        if (verb == QLatin1String("EPRT"))
-            session.setDataTarget(parseEprtArgument(argument));
         if ((verb == QLatin1String("PASV") || verb == QLatin1String("EPSV")) && !isScripted(verb)) {
             if (!session.enterPassive(verb == QLatin1String("EPSV")))
                 return;
             continue;
         }
-        if (!session.perform(takeAnswer(verb)))
+        const Answer answer = takeAnswer(verb);
+        // A refused PORT or EPRT leaves no data port: a store after it gets 425.
+        const bool refused = answer.kind == Answer::Kind::Reply && answer.code() >= 400;
+        if (verb == QLatin1String("PORT"))
+            session.setDataTarget(refused ? std::nullopt : parsePortArgument(argument));
+        if (verb == QLatin1String("EPRT"))
+            session.setDataTarget(refused ? std::nullopt : parseEprtArgument(argument));
+        if (!session.perform(answer))
             return;
     }
 }
@@ -814,6 +824,13 @@ QList<ScriptedFtpServer::Upload> ScriptedFtpServer::uploads() const
 {
     std::lock_guard lock(mutex_);
     return uploads_;
+}
+
+bool ScriptedFtpServer::passiveConnectionWaiting() const
+{
+    // The listener is closed only under the lock, so the descriptor stays valid for the poll.
+    std::lock_guard lock(mutex_);
+    return passiveListener_ >= 0 && pollOne(passiveListener_, POLLIN, 0) > 0;
 }
 
 int ScriptedFtpServer::connectionCount() const

@@ -37,7 +37,9 @@
 // - Answer::afterRelease("250 OK"): a stall that ends with the reply at release().
 //
 // Default answers: greeting "220 Scripted FTP server ready.", USER 331, PASS 230, TYPE 200,
-// SYST 215, CWD 250, PORT and EPRT 200 (the address is remembered for the data connection),
+// SYST 215, CWD 250, PORT and EPRT 200 (the address is remembered for the data connection; a
+// scripted refusal, 4xx or 5xx, forgets it: a store right after it gets "425 Use PORT or PASV
+// first."),
 // PASV 227 and EPSV 229 (a listener for the next store; the client must connect within 10 s),
 // OPTS 200, NOOP 200,
 // STOR/APPE "150 Opening BINARY mode data connection.", STOU "150 FILE: scripted-unique.bin",
@@ -143,6 +145,9 @@ public:
     QList<QByteArray> rawCommands() const;
     QList<Upload> uploads() const;
     int connectionCount() const;
+    // Whether a client's data connection to the current PASV/EPSV listener is made and waits
+    // to be accepted: the server accepts only after it has answered the store command.
+    bool passiveConnectionWaiting() const;
     // Bytes received so far by the current (or last) store.
     qint64 bytesReceived() const;
     // The most bytes a store's data connection holds between the client's writes and a paused
@@ -192,6 +197,8 @@ private:
     int connections_ = 0;
     bool sessionOpen_ = false;
     std::optional<bool> intruderRejected_;
+    // The current session's passive listener, or -1.
+    int passiveListener_ = -1;
 
     std::thread thread_;
 };
