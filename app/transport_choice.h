@@ -12,17 +12,26 @@
 #include "platform/ftp/id_ftp.h"
 #include "platform/sftp/sftp_transport.h"
 
+#include <memory>
+#include <vector>
+
 class ProgramTransports {
 public:
     ProgramTransports() = default;
     ProgramTransports(const ProgramTransports&) = delete;
     ProgramTransports& operator=(const ProgramTransports&) = delete;
 
-    UploadTransport& transportFor(const QString& server);
+    // `connection`: 0 for the first connection of a run (FTP and SFTP below), 1 to 7 for further
+    // ones, made when first asked for with the first one's options.
+    UploadTransport& transportFor(const QString& server, int connection = 0);
     // transportFor as the windows take it; valid while this object lives.
     TransportFor choice();
 
     // Reachable for tests that shorten a transport's deadlines.
     TIdFTP FTP;
     SftpTransport SFTP;
+
+private:
+    std::vector<std::unique_ptr<TIdFTP>> furtherFtp_;
+    std::vector<std::unique_ptr<SftpTransport>> furtherSftp_;
 };

@@ -30,6 +30,7 @@ demo_packages=(
 test_packages=(
   googletest libgtest-dev
   python3 python3-pyftpdlib vsftpd curl
+  lftp  # the many-files benchmark's other client: a mirror over several connections
   python3-openssl  # pyftpdlib's TLS server in the FTP-over-TLS tests
   # proftpd's run-time libraries (no services): proftpd itself and pure-ftpd are unpacked, not
   # installed, by scripts/test-servers.sh, since they conflict with vsftpd as packages.

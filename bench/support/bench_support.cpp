@@ -80,9 +80,9 @@ bool writeLargeFile(const QString& path, qint64 size)
     return true;
 }
 
-BenchSample runCurl(const std::vector<std::string>& arguments)
+BenchSample runClient(const std::string& program, const std::vector<std::string>& arguments)
 {
-    std::vector<const char*> argv = {"curl"};
+    std::vector<const char*> argv = {program.c_str()};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
@@ -90,19 +90,24 @@ BenchSample runCurl(const std::vector<std::string>& arguments)
     const double cpuBefore = cpuSecondsOf(RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
-        std::fprintf(stderr, "cannot start curl\n");
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", program.c_str());
         std::exit(2);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl failed (status %d)\n", status);
+        std::fprintf(stderr, "%s failed (status %d)\n", program.c_str(), status);
         std::exit(2);
     }
     return BenchSample{std::chrono::duration<double>(end - start).count(),
                        cpuSecondsOf(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+BenchSample runCurl(const std::vector<std::string>& arguments)
+{
+    return runClient("curl", arguments);
 }
 
 BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, const QString& remoteName)

@@ -39,7 +39,10 @@ AlternatingMedians runAlternating(int rounds, const std::function<BenchSample()>
 double cpuSecondsOf(int who);
 double median(std::vector<double> values);
 bool writeLargeFile(const QString& path, qint64 size);
-// Runs curl with these arguments and waits for it, timed with its CPU use; exits on failure.
+// Runs `program` (looked up on PATH) with these arguments and waits for it, timed with its CPU
+// use; exits when it cannot start or does not end with status 0.
+BenchSample runClient(const std::string& program, const std::vector<std::string>& arguments);
+// runClient for curl.
 BenchSample runCurl(const std::vector<std::string>& arguments);
 // Stores the file with `curl -T ... --ftp-port 127.0.0.1` as the guest; exits on failure.
 BenchSample storeWithCurl(const RealFtpServer& server, const QString& path, const QString& remoteName);

@@ -18,20 +18,31 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Shows the main window, points the settings at `server` as the guest and queues `paths`.
-// False when the main window never appeared.
-inline bool showWindowsReadyToSend(ProgramWindows& windows, const RealFtpServer& server, const QStringList& paths)
+// Shows the main window, points the settings at `host` and `folder`, as the guest when `user`
+// is empty, and queues `paths`. False when the main window never appeared.
+inline bool showWindowsReadyToSend(ProgramWindows& windows, const QString& host, const QString& folder,
+                                   const QStringList& paths, const QString& user = {}, const QString& password = {})
 {
     windows.form1.show();
     if (!QTest::qWaitForWindowExposed(&windows.form1))
         return false;
-    windows.form2.Edit3->setText(server.host());
-    windows.form2.Edit4->setText(server.uploadFolder());
-    windows.form2.CheckBox1->setChecked(true);
+    windows.form2.Edit3->setText(host);
+    windows.form2.Edit4->setText(folder);
+    windows.form2.CheckBox1->setChecked(user.isEmpty());
+    if (!user.isEmpty()) {
+        windows.form2.Edit1->setText(user);
+        windows.form2.Edit2->setText(password);
+    }
     for (const QString& path : paths)
         windows.form1.Queue.append(path);
     windows.form1.RefreshGrid();
     return true;
+}
+
+// The same for `server` as the guest.
+inline bool showWindowsReadyToSend(ProgramWindows& windows, const RealFtpServer& server, const QStringList& paths)
+{
+    return showWindowsReadyToSend(windows, server.host(), server.uploadFolder(), paths);
 }
 
 // Runs the window's loop until the send run has ended, as the program does: the loop wakes at

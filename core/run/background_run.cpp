@@ -1,10 +1,10 @@
 #include "core/run/background_run.h"
 
-BackgroundRun::BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, ServerMemory& servers,
+BackgroundRun::BackgroundRun(std::vector<UploadTransport*> transports, UploadQueue& queue, RunView& view, ServerMemory& servers,
                              SendRun::Settings settings)
     : queue_(queue, &context_, abandoned_),
       view_(view, &context_, abandoned_),
-      run_(transport, queue_, view_, servers, std::move(settings))
+      run_(std::move(transports), queue_, view_, servers, std::move(settings))
 {
 }
 

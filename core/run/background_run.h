@@ -12,11 +12,18 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 class BackgroundRun {
 public:
-    BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, ServerMemory& servers,
+    // `transports`: one per connection the run may open (SendRun's).
+    BackgroundRun(std::vector<UploadTransport*> transports, UploadQueue& queue, RunView& view, ServerMemory& servers,
                   SendRun::Settings settings);
+    BackgroundRun(UploadTransport& transport, UploadQueue& queue, RunView& view, ServerMemory& servers,
+                  SendRun::Settings settings)
+        : BackgroundRun(std::vector<UploadTransport*>{&transport}, queue, view, servers, std::move(settings))
+    {
+    }
     ~BackgroundRun();
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;

@@ -58,3 +58,17 @@ void ServerMemory::markChecksBySize(const QString& server, const QString& user)
     const std::lock_guard lock(mutex_);
     sizeCheckedAccounts_.insert(serverAccount(server, user));
 }
+
+int ServerMemory::connectionsAllowed(const QString& server, const QString& user, int wanted) const
+{
+    const std::lock_guard lock(mutex_);
+    return std::min(wanted, connectionLimits_.value(serverAccount(server, user), wanted));
+}
+
+void ServerMemory::limitConnections(const QString& server, const QString& user, int open)
+{
+    const std::lock_guard lock(mutex_);
+    const QString account = serverAccount(server, user);
+    // Never below the one connection every run has.
+    connectionLimits_.insert(account, std::max(1, std::min(open, connectionLimits_.value(account, open))));
+}

@@ -2,10 +2,12 @@
 // What the program learns during its runs and keeps until it ends: where stores broke off (so
 // that the next run can go on with them), with which servers active mode failed (their
 // connections start in passive mode) and which servers cannot tell a stored file's checksum
-// (their copies are checked by size). The program owns one; each run reads and updates it from
+// (their copies are checked by size), and how many connections at once a server took before it
+// refused one more. The program owns one; each run reads and updates it from
 // its worker thread, and a test may look at it between runs.
 #include "core/resume/broken_store.h"
 
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -31,6 +33,12 @@ public:
     // Whether stored copies on this server, for this account, are checked by their size only.
     bool checksBySize(const QString& server, const QString& user) const;
     void markChecksBySize(const QString& server, const QString& user);
+    // How many connections at once this server takes from this account: `wanted` unless the
+    // server refused one more earlier in the program's session.
+    int connectionsAllowed(const QString& server, const QString& user, int wanted) const;
+    // The server refused a connection while `open` of this account's were open: no more than
+    // these from now on.
+    void limitConnections(const QString& server, const QString& user, int open);
 
 private:
     mutable std::mutex mutex_;
@@ -38,4 +46,5 @@ private:
     // One server as one account sees it: the server text as typed and the user name.
     QSet<QString> passiveAccounts_;
     QSet<QString> sizeCheckedAccounts_;
+    QMap<QString, int> connectionLimits_;
 };

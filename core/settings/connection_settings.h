@@ -3,6 +3,10 @@
 // switches that only the settings file sets (the dialog shows no field for them).
 #include <QString>
 
+// The files a run may store at once ("connections").
+constexpr int kMinConnections = 1;
+constexpr int kMaxConnections = 8;
+
 struct ConnectionSettings {
     QString server;   // Edit3
     QString folder;   // Edit4
@@ -14,6 +18,7 @@ struct ConnectionSettings {
     bool utf8 = false;       // "utf8": names and folder in UTF-8 after "OPTS UTF8 ON"
     QString fingerprint{};   // "fingerprint": SHA-256 of a trusted server certificate (TLS)
     bool verify = true;      // "verify": every stored copy checked against the local file
+    int connections = 1;     // "connections": files stored at once, each on a connection of its own (1 to 8)
 };
 
 namespace config {

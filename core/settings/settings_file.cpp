@@ -5,6 +5,8 @@
 #include "platform/ini/ini_file.h"
 #include "platform/secret/password_protector.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kSection = QStringLiteral("main");
@@ -19,6 +21,7 @@ const QString kPassive = QStringLiteral("passive");
 const QString kUtf8 = QStringLiteral("utf8");
 const QString kFingerprint = QStringLiteral("fingerprint");
 const QString kVerify = QStringLiteral("verify");
+const QString kConnections = QStringLiteral("connections");
 const QString kTrustSection = QStringLiteral("trust");
 
 ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protector,
@@ -42,6 +45,8 @@ ConnectionSettings readConnection(const TIniFile& ini, PasswordProtector& protec
     loaded.utf8 = ini.ReadBool(kSection, kUtf8, defaults.utf8);
     loaded.fingerprint = ini.ReadString(kSection, kFingerprint, defaults.fingerprint);
     loaded.verify = ini.ReadBool(kSection, kVerify, defaults.verify);
+    loaded.connections = std::clamp(ini.ReadInteger(kSection, kConnections, defaults.connections),
+                                    kMinConnections, kMaxConnections);
     return loaded;
 }
 

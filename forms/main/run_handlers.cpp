@@ -49,8 +49,10 @@ void TForm1::Button1Click()
         return;
     }
     SendRun::Settings settings = settingsForRun();
-    UploadTransport& transport = transportFor_(settings.connection.server);
-    run_ = std::make_unique<BackgroundRun>(transport, Queue, RunEvents(), Servers, std::move(settings));
+    std::vector<UploadTransport*> transports;
+    for (int connection = 0; connection < settings.connection.connections; ++connection)
+        transports.push_back(&transportFor_(settings.connection.server, connection));
+    run_ = std::make_unique<BackgroundRun>(std::move(transports), Queue, RunEvents(), Servers, std::move(settings));
     runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.
     if (stopBeforeStart_)

@@ -290,6 +290,11 @@ bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) 
     return number ? *number != 0 : def;
 }
 
+int TIniFile::ReadInteger(const QString& section, const QString& ident, int def) const
+{
+    return ini::parseProfileInteger(ReadString(section, ident, QString())).value_or(def);
+}
+
 void TIniFile::WriteBool(const QString& section, const QString& ident, bool value)
 {
     WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));

@@ -39,6 +39,8 @@ public:
 
     // Any whole number other than 0 is on; text that is no 32-bit whole number gives the default.
     bool ReadBool(const QString& section, const QString& ident, bool def) const;
+    // The whole number, or the default for text that is no 32-bit whole number.
+    int ReadInteger(const QString& section, const QString& ident, int def) const;
     void WriteBool(const QString& section, const QString& ident, bool value);
 
 private:

@@ -85,7 +85,8 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        transportFor = [this](const QString& server) -> UploadTransport& {
+        transportFor = [this](const QString& server, int connection) -> UploadTransport& {
+            EXPECT_EQ(connection, 0);
             asked << server;
             return memory;
         };
@@ -186,7 +187,12 @@ TEST_P(ProgramTransportChoice, SftpForSftpServersFtpForEveryOtherText)
     const QString server = QString::fromUtf8(GetParam().server);
     UploadTransport* expected = GetParam().sftp ? static_cast<UploadTransport*>(&transports.SFTP) : &transports.FTP;
     EXPECT_EQ(&transports.transportFor(server), expected);
-    EXPECT_EQ(&transports.choice()(server), expected);
+    EXPECT_EQ(&transports.choice()(server, 0), expected);
+    // Further connections have transports of their own, of the same protocol, each kept.
+    UploadTransport& further = transports.transportFor(server, 3);
+    EXPECT_NE(&further, expected);
+    EXPECT_EQ(&transports.choice()(server, 3), &further);
+    EXPECT_EQ(dynamic_cast<SftpTransport*>(&further) != nullptr, GetParam().sftp);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -296,6 +296,7 @@ struct SwitchCase {
     bool utf8;
     QString fingerprint;
     bool verify = true;
+    int connections = 1;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
@@ -313,6 +314,7 @@ TEST_P(ConnectionSwitches, LoadWithTheKeysRulesAndSurviveASave)
         EXPECT_EQ(loaded.utf8, c.utf8);
         EXPECT_EQ(loaded.fingerprint, c.fingerprint);
         EXPECT_EQ(loaded.verify, c.verify);
+        EXPECT_EQ(loaded.connections, c.connections);
     }
 
     settings.save(true, settings.loadConnection());
@@ -320,6 +322,7 @@ TEST_P(ConnectionSwitches, LoadWithTheKeysRulesAndSurviveASave)
     EXPECT_EQ(settings.loadConnection().passive, c.passive);
     EXPECT_EQ(settings.loadConnection().fingerprint, c.fingerprint);
     EXPECT_EQ(settings.loadConnection().verify, c.verify);
+    EXPECT_EQ(settings.loadConnection().connections, c.connections);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -330,7 +333,13 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("AB:cd:01"), false},
         SwitchCase{"NumbersAndBlanks", "passive=0x10\r\nutf8=0\r\nfingerprint=  'abcd'  \r\nverify= 0 \r\n", true,
                    false, QStringLiteral("abcd"), false},
-        SwitchCase{"WordsAreNoNumbers", "passive=yes\r\nutf8=true\r\nverify=off\r\n", false, false, QString(), true}),
+        SwitchCase{"WordsAreNoNumbers", "passive=yes\r\nutf8=true\r\nverify=off\r\nconnections=four\r\n", false, false,
+                   QString(), true, 1},
+        // Several connections: 1 to 8, a number outside kept to the nearest end.
+        SwitchCase{"Connections", "connections=4\r\n", false, false, QString(), true, 4},
+        SwitchCase{"ConnectionsAtMost8", "connections=$20\r\n", false, false, QString(), true, 8},
+        SwitchCase{"ConnectionsAtLeast1", "connections=-3\r\n", false, false, QString(), true, 1},
+        SwitchCase{"ConnectionsZero", "connections=0\r\n", false, false, QString(), true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A password saved while the key store answered, then read while it does not: locked (its

@@ -218,7 +218,9 @@ protected:
     void startRun()
     {
         view.clear();
-        run = std::make_unique<BackgroundRun>(otherTransport ? *otherTransport : hooked, queue, view, servers, settings());
+        std::vector<UploadTransport*> transports{otherTransport ? otherTransport : &hooked};
+        transports.insert(transports.end(), furtherTransports.begin(), furtherTransports.end());
+        run = std::make_unique<BackgroundRun>(std::move(transports), queue, view, servers, settings());
         run->start();
     }
 
@@ -302,6 +304,8 @@ protected:
     HookedTransport hooked{transport};
     // Runs over this transport instead of the FTP one when set (an "sftp://" server).
     UploadTransport* otherTransport = nullptr;
+    // The transports of further connections, for runs with connection.connections above 1.
+    std::vector<UploadTransport*> furtherTransports;
     RecordingRunView view;
     std::unique_ptr<BackgroundRun> run;
     std::unique_ptr<RealFtpServer> server;
