@@ -172,7 +172,7 @@ private:
     const Settings settings_;
 
     QStringList log_;
-    bool sessionFailed_ = false;
+    std::atomic<bool> sessionFailed_{false};
     // The user refused to trust the server, or it showed another key than the trusted one: no
     // further attempt, retry or not.
     std::atomic<bool> serverRefused_{false};

@@ -47,7 +47,7 @@ struct ParallelCase {
     int allowedAfter = 8;
 };
 
-class RunParallel : public SendRunFixture, public ::testing::WithParamInterface<ParallelCase> {
+class ParallelRunFixture : public SendRunFixture {
 protected:
     void SetUp() override
     {
@@ -82,6 +82,9 @@ protected:
 
     FakeTransport fakes[3];
 };
+
+class RunParallel : public ParallelRunFixture, public ::testing::WithParamInterface<ParallelCase> {};
+class RunParallelSession : public ParallelRunFixture {};
 
 TEST_P(RunParallel, EachFileOnceWithItsLinesTogether)
 {
@@ -226,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One file waiting opens no further connection; a server that refused one keeps its limit for the
 // rest of the program's session.
-TEST_F(RunParallel, ARefusingServerKeepsItsLimitForTheSession)
+TEST_F(RunParallelSession, ARefusingServerKeepsItsLimitForTheSession)
 {
     connection.connections = 2;
     fakes[1].refuseConnection(kTooMany421);
@@ -249,7 +252,7 @@ TEST_F(RunParallel, ARefusingServerKeepsItsLimitForTheSession)
     EXPECT_EQ(fresh.connectionsAllowed(kServer, QStringLiteral("Anonymous"), 4), 4);
 }
 
-TEST_F(RunParallel, OneWaitingFileUsesOneConnection)
+TEST_F(RunParallelSession, OneWaitingFileUsesOneConnection)
 {
     enqueue({makeFile(QStringLiteral("only.bin"), 100 * kKiB)});
     send();
@@ -260,5 +263,42 @@ TEST_F(RunParallel, OneWaitingFileUsesOneConnection)
     EXPECT_EQ(view.progressPositions().last(), 100 * kKiB);
     expectEndedCleanly();
 }
+
+// A server that cannot be checked is asked about once: the further connections log in with the
+// first one's answer. Refused, no further connection is opened and nothing is stored.
+class RunParallelTrustAnswer : public ParallelRunFixture, public ::testing::WithParamInterface<TrustAnswerCase> {};
+
+TEST_P(RunParallelTrustAnswer, IsAskedOnceForEveryConnection)
+{
+    const TrustAnswerCase& c = GetParam();
+    UnknownServer unknown;
+    unknown.server = kServer + QStringLiteral(":21");
+    unknown.fingerprint = QStringLiteral("3A:91:07");
+    unknown.reason = QStringLiteral("it is not issued by a trusted authority (self-signed certificate)");
+    for (FakeTransport& fake : fakes)
+        fake.askTrust(unknown);
+    view.answer = c.answer;
+    QStringList paths;
+    for (int i = 0; i < 6; ++i)
+        paths << makeFile(QStringLiteral("t%1.bin").arg(i), 1000);
+    enqueue(paths);
+
+    send();
+
+    EXPECT_EQ(view.questions().size(), 1);
+    EXPECT_EQ(view.events().back().tally.sent, c.goesOn ? 6 : 0);
+    if (c.goesOn) {
+        for (int i = 1; i < 3; ++i)
+            EXPECT_EQ(fakes[i].lastLogin().trustedServers.value(unknown.server), unknown.fingerprint);
+    } else {
+        EXPECT_TRUE(fakes[1].calls().isEmpty());
+        EXPECT_TRUE(fakes[2].calls().isEmpty());
+        EXPECT_EQ(view.outcome(), QStringLiteral("Передача прервана."));
+    }
+    expectEndedCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunParallelTrustAnswer, eachTrustAnswer(),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
