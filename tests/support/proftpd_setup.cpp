@@ -108,6 +108,9 @@ std::optional<std::vector<std::string>> proftpdCommand(const UnpackedServerSetup
         config += QStringLiteral("<Limit PORT EPRT>\n  DenyAll\n</Limit>\n");
     if (setup.anyPortAddress)
         config += QStringLiteral("AllowForeignAddress on\n");
+    // Counted at the log-in among the sessions of the same client address.
+    if (setup.maxConnectionsPerClient > 0)
+        config += QStringLiteral("MaxClientsPerHost %1\n").arg(setup.maxConnectionsPerClient);
     if (setup.guest) {
         config += QStringLiteral(
             "<Anonymous %1>\n"

@@ -14,11 +14,7 @@
 
 #include <stdexcept>
 
-namespace {
-
-} // namespace
-
-std::unique_ptr<ProftpdSftpServer> ProftpdSftpServer::start(QString* whyNot)
+std::unique_ptr<ProftpdSftpServer> ProftpdSftpServer::start(QString* whyNot, const Options& options)
 {
     const std::optional<QString> binary =
         server_process::unpackedServerFile(QStringLiteral("usr/sbin/proftpd"), QStringLiteral("proftpd-core"), whyNot);
@@ -37,11 +33,11 @@ std::unique_ptr<ProftpdSftpServer> ProftpdSftpServer::start(QString* whyNot)
         return nullptr;
     }
     std::unique_ptr<ProftpdSftpServer> server(new ProftpdSftpServer());
-    server->launch(*binary);
+    server->launch(*binary, options);
     return server;
 }
 
-void ProftpdSftpServer::launch(const QString& binary)
+void ProftpdSftpServer::launch(const QString& binary, const Options& options)
 {
     if (!root_.isValid() || !work_.isValid())
         throw std::runtime_error("cannot make the server's temporary folders");
@@ -128,7 +124,10 @@ void ProftpdSftpServer::launch(const QString& binary)
                                    .arg(address())
                                    .arg(port)
                                    .arg(serverGroup, work_.path(),
-                                        server_process::testServersDir() + QStringLiteral("/usr/lib/proftpd"));
+                                        server_process::testServersDir() + QStringLiteral("/usr/lib/proftpd"))
+            + (options.maxConnectionsPerClient > 0
+                   ? QStringLiteral("MaxClientsPerHost %1\n").arg(options.maxConnectionsPerClient)
+                   : QString());
         writeWholeFile(configPath, config.toUtf8());
         // proftpd appends to its log: a start on a new port must not read the last one's complaint.
         QFile::remove(work.filePath(QStringLiteral("proftpd.log")));

@@ -17,8 +17,16 @@
 
 class ProftpdSftpServer : public SftpTestServer {
 public:
+    struct Options {
+        // How many sessions the account may hold at once from one client address; 0: no limit
+        // (MaxClientsPerHost). A session beyond it is authenticated and then disconnected
+        // ("Maximum connections for host/user reached", SSH reason 12, too many connections).
+        int maxConnectionsPerClient = 0;
+    };
+
     // nullptr with the reason when proftpd or its mod_sftp is not unpacked, or not root.
-    static std::unique_ptr<ProftpdSftpServer> start(QString* whyNot);
+    static std::unique_ptr<ProftpdSftpServer> start(QString* whyNot, const Options& options);
+    static std::unique_ptr<ProftpdSftpServer> start(QString* whyNot) { return start(whyNot, Options()); }
     ~ProftpdSftpServer() override;
     ProftpdSftpServer(const ProftpdSftpServer&) = delete;
     ProftpdSftpServer& operator=(const ProftpdSftpServer&) = delete;
@@ -37,7 +45,7 @@ public:
 
 private:
     ProftpdSftpServer() = default;
-    void launch(const QString& binary);
+    void launch(const QString& binary, const Options& options);
 
     QTemporaryDir root_;  // the login folder: root's, 0755
     QTemporaryDir work_;  // configuration, keys, logs

@@ -78,7 +78,9 @@ std::optional<std::vector<std::string>> pureFtpdCommand(const UnpackedServerSetu
         "-H",                  // no reverse look-ups
         "-f", "none",          // no syslog
         "-u", "1",             // the "ftp" user's uid may be low
-        "-c", "100", "-C", "100",
+        "-c", "100",
+        // Connections from one address at once.
+        "-C", std::to_string(setup.maxConnectionsPerClient > 0 ? setup.maxConnectionsPerClient : 100),
         "-g", (setup.workDir + QStringLiteral("/pure-ftpd.pid")).toStdString(),
     };
     if (!setup.certificateFile.isEmpty())

@@ -13,6 +13,9 @@ the module it prints "MISSING <what>" instead and ends.
                       (repeatable)
   --address ADDR      the address to listen on (default 127.0.0.1; "::1" for IPv6)
   --no-active         refuse PORT and EPRT, as a server that cannot connect back does
+  --max-connections-per-client N
+                      refuse ("421") a connection from an address that already holds N
+                      (default 0: no limit)
 """
 import argparse
 import logging
@@ -41,6 +44,7 @@ def main():
     parser.add_argument("--no-active", action="store_true")
     # PORT may name any address, not only the client's own.
     parser.add_argument("--any-port-address", action="store_true")
+    parser.add_argument("--max-connections-per-client", type=int, default=0)
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -84,6 +88,7 @@ def main():
 
     logging.basicConfig(level=logging.ERROR)
     server = FTPServer((args.address, 0), handler)
+    server.max_cons_per_ip = args.max_connections_per_client
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
 

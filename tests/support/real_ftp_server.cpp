@@ -110,6 +110,8 @@ bool RealFtpServer::launchPyftpdlib(const Options& options, QString* whyNot)
     }
     for (const QString& folder : options.refusedFolders)
         argv.insert(argv.end(), {"--refuse", folder.toStdString()});
+    if (options.maxConnectionsPerClient > 0)
+        argv.insert(argv.end(), {"--max-connections-per-client", std::to_string(options.maxConnectionsPerClient)});
 
     const auto output = [this] { return outputSoFar(); };
     const std::optional<quint16> port =
@@ -139,6 +141,7 @@ bool RealFtpServer::launchUnpacked(const Options& options, QString* whyNot)
         setup.allowStoreRestart = options.allowStoreRestart;
         setup.anyPortAddress = options.anyPortAddress;
         setup.refusedFolders = options.refusedFolders;
+        setup.maxConnectionsPerClient = options.maxConnectionsPerClient;
         return kind() == Kind::Proftpd ? proftpdCommand(setup, whyNot) : pureFtpdCommand(setup, whyNot);
     };
     return startOnFreePort(options.listenAddress, options.networkNamespace, command, [this] { return outputSoFar(); }, whyNot);
@@ -195,11 +198,12 @@ bool RealFtpServer::launchVsftpd(const Options& options, QString* whyNot)
             "tcp_wrappers=NO\n"
             "check_shell=NO\n"
             "max_clients=0\n"
-            "max_per_ip=0\n")
+            "max_per_ip=%8\n")
             .arg(port)
             .arg(options.guest ? QStringLiteral("YES") : QStringLiteral("NO"))
             .arg(rootDir(), inFolder(QStringLiteral("vsftpd.log")), empty, options.activeMode ? QStringLiteral("YES") : QStringLiteral("NO"),
-                 options.anyPortAddress ? QStringLiteral("YES") : QStringLiteral("NO"));
+                 options.anyPortAddress ? QStringLiteral("YES") : QStringLiteral("NO"))
+            .arg(options.maxConnectionsPerClient);
         const QString configPath = inFolder(QStringLiteral("vsftpd.conf"));
         writeWholeFile(configPath, config.toUtf8());
         return std::vector<std::string>{kVsftpd, configPath.toStdString()};

@@ -56,6 +56,11 @@ public:
         // permit_foreign_addresses), as servers do that then try to connect anywhere. pure-ftpd
         // has no such option.
         bool anyPortAddress = false;
+        // How many connections one client may hold at once; 0: no limit. A connection beyond it
+        // is refused: at once with 421 (pyftpdlib's max_cons_per_ip, vsftpd's max_per_ip,
+        // pure-ftpd's -C, all counted per address), or at the log-in with 530 (proftpd's
+        // MaxClientsPerHost).
+        int maxConnectionsPerClient = 0;
     };
 
     static std::unique_ptr<RealFtpServer> start(Kind kind, const Options& options, QString* whyNot);

@@ -15,6 +15,7 @@ struct UnpackedServerSetup {
     bool allowStoreRestart = false; // proftpd: true accepts REST before STOR/APPE
     bool anyPortAddress = false;    // proftpd: PORT may name another address than the client's
     QStringList refusedFolders;     // under the root, nobody may enter them
+    int maxConnectionsPerClient = 0; // connections one client address may hold at once; 0: no limit
     // TLS required for the log-in and every transfer when set (PEM files).
     QString certificateFile;
     QString keyFile;
