@@ -51,6 +51,7 @@ void TForm1::Button1Click()
     SendRun::Settings settings = settingsForRun();
     UploadTransport& transport = transportFor_(settings.connection.server);
     run_ = std::make_unique<BackgroundRun>(transport, Queue, RunEvents(), Servers, std::move(settings));
+    run_->events().takeProgressWhenReady([this] { Progress->positionWaiting(); });
     runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.
     if (stopBeforeStart_)
