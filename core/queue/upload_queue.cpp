@@ -39,15 +39,25 @@ QueueItem& UploadQueue::at(int i)
     return const_cast<QueueItem&>(std::as_const(*this).item(i));
 }
 
+template <typename Tell>
+void UploadQueue::tellObservers(Tell tell)
+{
+    for (UploadQueueObserver* observer : observers_)
+        tell(*observer);
+}
+
 void UploadQueue::append(const QString& localPath)
 {
     items_.push_back(QueueItem{localPath, false, kFolderPlaceholder, kDescriptionPlaceholder,
                                upload_queue::fileNamePart(localPath)});
+    tellObservers([this](UploadQueueObserver& o) { o.itemAppended(items_.back()); });
 }
 
 void UploadQueue::setSent(int i, bool sent)
 {
-    at(i).sent = sent;
+    QueueItem& target = at(i);
+    target.sent = sent;
+    tellObservers([&](UploadQueueObserver& o) { o.itemChanged(i, target); });
 }
 
 void UploadQueue::replaceTexts(int i, const QString& localPath, const QString& folder,
@@ -58,6 +68,7 @@ void UploadQueue::replaceTexts(int i, const QString& localPath, const QString& f
     target.folder = folder;
     target.remoteName = remoteName;
     target.description = description;
+    tellObservers([&](UploadQueueObserver& o) { o.itemChanged(i, target); });
 }
 
 void UploadQueue::removeAt(int i)
@@ -68,17 +79,20 @@ void UploadQueue::removeAt(int i)
         selected_ = -1;
     else if (selected_ > i)
         --selected_;
+    tellObservers([i](UploadQueueObserver& o) { o.itemRemoved(i); });
 }
 
 void UploadQueue::clear()
 {
     items_.clear();
     selected_ = -1;
+    tellObservers([](UploadQueueObserver& o) { o.itemsCleared(); });
 }
 
 void UploadQueue::exchange(int i, int j)
 {
     std::swap(at(i), at(j));
+    tellObservers([i, j](UploadQueueObserver& o) { o.itemsExchanged(i, j); });
 }
 
 int UploadQueue::selectedIndex() const
@@ -116,4 +130,14 @@ QStringList UploadQueue::descriptions() const
     for (const QueueItem& entry : items_)
         texts.append(entry.description);
     return texts;
+}
+
+void UploadQueue::addObserver(UploadQueueObserver* observer)
+{
+    observers_.push_back(observer);
+}
+
+void UploadQueue::removeObserver(UploadQueueObserver* observer)
+{
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }

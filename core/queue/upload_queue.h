@@ -43,8 +43,34 @@ public:
         : Exception(QStringLiteral("List index out of bounds (%1)").arg(index)) {}
 };
 
+// Told of every change to a queue's items, right after it is made, on the thread that makes it
+// (a copy of a queue that is being sent, kept current while the run reads it).
+class UploadQueueObserver {
+public:
+    virtual void itemAppended(const QueueItem& item) = 0;
+    // The item's sent mark or texts changed; `item` is the item as it stands now.
+    virtual void itemChanged(int i, const QueueItem& item) = 0;
+    virtual void itemRemoved(int i) = 0;
+    virtual void itemsExchanged(int i, int j) = 0;
+    virtual void itemsCleared() = 0;
+
+protected:
+    ~UploadQueueObserver() = default;
+};
+
 class UploadQueue {
 public:
+    UploadQueue() = default;
+    // A copy starts without observers; assigning keeps the target's observers, which are not told
+    // of the new items.
+    UploadQueue(const UploadQueue& other) : items_(other.items_), selected_(other.selected_) {}
+    UploadQueue& operator=(const UploadQueue& other)
+    {
+        items_ = other.items_;
+        selected_ = other.selected_;
+        return *this;
+    }
+
     int count() const;
     const QueueItem& item(int i) const;
 
@@ -72,9 +98,16 @@ public:
     QStringList folders() const;
     QStringList descriptions() const;
 
+    // The observer hears every change from now until it is removed.
+    void addObserver(UploadQueueObserver* observer);
+    void removeObserver(UploadQueueObserver* observer);
+
 private:
     QueueItem& at(int i);
+    template <typename Tell>
+    void tellObservers(Tell tell);
 
     std::vector<QueueItem> items_;
     int selected_ = -1;
+    std::vector<UploadQueueObserver*> observers_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // A send run on a thread of its own, for a window whose thread must never wait for the network.
-// Created and destroyed on the window's thread: the run reads the queue through requests to that
-// thread and its events are shown there, in order. The owner destroys it after the view's
+// Created and destroyed on the window's thread: the run reads a copy of the queue kept current
+// from that thread and its events are shown there, in order. The owner destroys it after the view's
 // runEnded(); destroying it earlier (the program ends during a run) stops the run, drops the
 // events still on their way and waits for the thread.
 #include "core/run/queued_run_view.h"
@@ -35,6 +35,8 @@ public:
         view_.stopAsked();
         run_.requestStop();
     }
+    // The run's events as they reach the window's thread: how the window takes progress.
+    QueuedRunView& events() { return view_; }
 
 private:
     // On the window's thread: where the run's requests and events are delivered.

@@ -4,14 +4,45 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
+QueuedRunView::QueuedRunView(RunView& target, QObject* context, const std::atomic<bool>& abandoned)
+    : target_(target), context_(context), abandoned_(abandoned), runSlot_(std::make_shared<PositionSlot>()),
+      shownSlot_(runSlot_)
+{
+}
+
+std::pair<std::shared_ptr<QueuedRunView::PositionSlot>, std::shared_ptr<QueuedRunView::PositionSlot>>
+QueuedRunView::beginEvent()
+{
+    // Every event starts a slot of its own: a position in a slot always came after the event that
+    // started it and before the one that ends it.
+    std::shared_ptr<PositionSlot> before = std::exchange(runSlot_, std::make_shared<PositionSlot>());
+    firstInSlot_ = true;
+    return {std::move(before), runSlot_};
+}
+
+void QueuedRunView::deliverBefore(PositionSlot& before, std::shared_ptr<PositionSlot> after)
+{
+    const qint64 position = before.position.exchange(kPositionTaken);
+    shownSlot_ = std::move(after);
+    if (position != kPositionTaken && !stopAsked_)
+        target_.transferProgress(position);
+}
+
 template <typename Event>
 void QueuedRunView::post(Event&& event)
 {
-    // A position waiting to be shown belongs before this event: later progress waits behind it.
-    pendingPosition_.reset();
+    auto [before, after] = beginEvent();
     // Qt's queued call: run on the context's thread after everything posted before it, dropped
-    // with the context.
-    QMetaObject::invokeMethod(context_, std::forward<Event>(event), Qt::QueuedConnection);
+    // with the context. The event may end the run and destroy this object: it comes last.
+    QMetaObject::invokeMethod(
+        context_,
+        [this, before = std::move(before), after = std::move(after), event = std::forward<Event>(event)]() mutable {
+            deliverBefore(*before, std::move(after));
+            event();
+        },
+        Qt::QueuedConnection);
 }
 
 void QueuedRunView::stopButtonShown(bool shown)
@@ -56,26 +87,47 @@ void QueuedRunView::transferBegun(qint64 size)
 
 void QueuedRunView::transferProgress(qint64 position)
 {
-    // The first position after any other event goes as it is. Later ones share one slot: while
-    // a position still waits in it to be shown, the newer one takes its place, so the view shows
-    // the latest position once instead of every 32 KiB step one after another.
-    const bool first = !pendingPosition_;
-    if (first)
-        pendingPosition_ = std::make_shared<std::atomic<qint64>>(kPositionTaken);
-    else if (pendingPosition_->exchange(position) != kPositionTaken)
+    // The first position after any other event goes as it is, in a call of its own: the view
+    // shows where a transfer started from, however fast the next positions follow.
+    if (firstInSlot_) {
+        firstInSlot_ = false;
+        QMetaObject::invokeMethod(context_, [this, slot = runSlot_, position] {
+            // A frame that took a later position of this slot first leaves this one out.
+            if (!slot->overtaken && !stopAsked_)
+                target_.transferProgress(position);
+        }, Qt::QueuedConnection);
         return;
-    QMetaObject::invokeMethod(context_, [this, pending = pendingPosition_, exact = first ? position : kPositionTaken] {
-        const qint64 shown = exact != kPositionTaken ? exact : pending->exchange(kPositionTaken);
-        if (!stopAsked_)
-            target_.transferProgress(shown);
+    }
+    // Later ones: while a position waits untaken, the newer one only takes its place, and the
+    // target's thread hears once that the slot holds something, however many positions pass.
+    if (runSlot_->position.exchange(position) != kPositionTaken)
+        return;
+    QMetaObject::invokeMethod(context_, [this] {
+        if (progressWaiting_)
+            progressWaiting_();
+        else
+            takeProgress();
     }, Qt::QueuedConnection);
+}
+
+void QueuedRunView::takeProgress()
+{
+    const qint64 position = shownSlot_->position.exchange(kPositionTaken);
+    if (position == kPositionTaken)
+        return;
+    shownSlot_->overtaken = true;
+    if (!stopAsked_)
+        target_.transferProgress(position);
 }
 
 int QueuedRunView::askUser(const RunQuestion& question)
 {
     // Shown after every event before it, since it travels the same way.
-    pendingPosition_.reset();
-    return owner_thread::call(context_, abandoned_, [&target = target_, question] { return target.askUser(question); });
+    auto [before, after] = beginEvent();
+    return owner_thread::call(context_, abandoned_, [this, before = before, after = after, question]() mutable {
+        deliverBefore(*before, std::move(after));
+        return target_.askUser(question);
+    });
 }
 
 void QueuedRunView::runEnded(const RunTally& tally, std::exception_ptr failure)

@@ -1,11 +1,16 @@
 #pragma once
 // Hands a run's events from its worker thread to a view on the window's thread, in order, without
-// waiting for them to be shown. Progress positions that follow each other faster than the
-// window takes them are merged into the latest one.
+// waiting for them to be shown. Progress positions do not travel one by one: after the first one
+// following another event, the run publishes the latest position of the transfer under way, and
+// the window's thread takes it when it shows one (at once by default, at its next frame for a
+// window that asks for that). A position is always handed over before any event that followed
+// it, and never after.
 #include "core/run/run_view.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 class QObject;
 
@@ -14,8 +19,7 @@ public:
     // `context`: an object on the thread where `target` is to be called. Events still waiting when
     // it is destroyed are dropped. A question waiting for its answer raises
     // owner_thread::Abandoned once `abandoned` is set.
-    QueuedRunView(RunView& target, QObject* context, const std::atomic<bool>& abandoned)
-        : target_(target), context_(context), abandoned_(abandoned) {}
+    QueuedRunView(RunView& target, QObject* context, const std::atomic<bool>& abandoned);
 
     void stopButtonShown(bool shown) override;
     void outcomeShown(const QString& text) override;
@@ -34,18 +38,44 @@ public:
     // bar) is not overwritten by bytes sent before it.
     void stopAsked() { stopAsked_ = true; }
 
+    // On the target's thread, before the run starts: `waiting` is called there once a newer
+    // position waits, and the target takes it with takeProgress() when it is ready to show it
+    // (a window at its next frame). Without it the position is handed over as soon as the
+    // target's thread gets to it.
+    void takeProgressWhenReady(std::function<void()> waiting) { progressWaiting_ = std::move(waiting); }
+    // On the target's thread: the latest position waiting, if any, goes to the target's
+    // transferProgress().
+    void takeProgress();
+
 private:
+    // Where the run publishes the positions between two other events: the latest one, or
+    // kPositionTaken once the target's thread has taken it.
+    // The first position after the event that started the slot travels on its own instead.
+    struct PositionSlot {
+        std::atomic<qint64> position{kPositionTaken};
+        // The target's thread only: a position was taken from here.
+        bool overtaken = false;
+    };
+    static constexpr qint64 kPositionTaken = -1;
+
     template <typename Event>
     void post(Event&& event);
-
-    static constexpr qint64 kPositionTaken = -1;
+    // The run's side of an event other than progress: positions published from now on belong
+    // after it. Gives the slots of the positions before and after the event.
+    std::pair<std::shared_ptr<PositionSlot>, std::shared_ptr<PositionSlot>> beginEvent();
+    // The target's side: the positions before the event go first, then later ones are read
+    // from the slot after it.
+    void deliverBefore(PositionSlot& before, std::shared_ptr<PositionSlot> after);
 
     RunView& target_;
     QObject* context_;
     const std::atomic<bool>& abandoned_;
-    // Read and written on the target's thread only.
+    // The run's thread only: the slot positions go to now, and whether none came since the
+    // event that started it.
+    std::shared_ptr<PositionSlot> runSlot_;
+    bool firstInSlot_ = true;
+    // The target's thread only.
+    std::shared_ptr<PositionSlot> shownSlot_;
+    std::function<void()> progressWaiting_;
     bool stopAsked_ = false;
-    // On the run's thread, since the last event other than progress: the slot that progress
-    // events after the first read when they are delivered (kPositionTaken once read).
-    std::shared_ptr<std::atomic<qint64>> pendingPosition_;
 };

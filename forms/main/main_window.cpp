@@ -111,6 +111,11 @@ TForm1::TForm1(const ProgramServices& services, Parts parts, QWidget* parent)
     Form1 = this;
     createControls();
     Progress = new ProgressDisplay({this, Label4, Label6, Label7, Bar, T}, kMainWindowTitle);
+    // A run's progress is shown at the window's frame pace: taken from the run at each frame.
+    Progress->takeProgressAtEachFrame([this] {
+        if (run_)
+            run_->events().takeProgress();
+    });
     wireHandlers();
     forms::guarded(services_, [this] { FormCreate(); });
 }

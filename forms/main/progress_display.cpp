@@ -134,6 +134,9 @@ bool ProgressDisplay::eventFilter(QObject* watched, QEvent* event)
         }
         lastFrame_.start();
         frameTimer_->stop();
+        // Still marked posted: the position taken here needs no frame of its own.
+        if (takeProgress_)
+            takeProgress_();
         framePosted_ = false;
         presentNow();
         break;

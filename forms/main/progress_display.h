@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -59,6 +61,13 @@ public:
     // Hands what waits for the next frame to the widgets and the title at once.
     void presentNow();
 
+    // Progress published elsewhere (by a run on another thread) is taken in at each frame:
+    // `take` is called then, before the widgets are given their texts, and hands the latest
+    // position to transferProgress().
+    void takeProgressAtEachFrame(std::function<void()> take) { takeProgress_ = std::move(take); }
+    // A newer position waits to be taken: a frame is asked for.
+    void positionWaiting() { requestFrame(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -75,4 +84,5 @@ private:
     QTimer* frameTimer_;
     bool framePosted_ = false;
     bool presentingTitle_ = false;
+    std::function<void()> takeProgress_;
 };

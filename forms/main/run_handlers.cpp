@@ -53,6 +53,7 @@ void TForm1::Button1Click()
     for (int connection = 0; connection < settings.connection.connections; ++connection)
         transports.push_back(&transportFor_(settings.connection.server, connection));
     run_ = std::make_unique<BackgroundRun>(std::move(transports), Queue, RunEvents(), Servers, std::move(settings));
+    run_->events().takeProgressWhenReady([this] { Progress->positionWaiting(); });
     runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.
     if (stopBeforeStart_)

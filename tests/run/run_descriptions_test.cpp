@@ -2,6 +2,12 @@
 // refused upload, a local copy that cannot be written).
 #include "run/send_run_fixture.h"
 
+#include "core/run/owner_thread.h"
+
+#include <QObject>
+
+#include <atomic>
+
 namespace {
 
 class DescriptionRunTest : public SendRunFixture {
@@ -157,6 +163,51 @@ TEST_F(DescriptionRunTest, UnnamedFilesDoNotShareOneDescription)
     EXPECT_EQ(uploads[1].data, cp1251::encode(QStringLiteral("переложить в папку Игры\r\nПервая\r\n")));
     EXPECT_EQ(uploads[3].command, QStringLiteral("STOR STOU.2.txt"));
     EXPECT_EQ(uploads[3].data, cp1251::encode(QStringLiteral("переложить в папку Игры\r\nВторая\r\n")));
+    expectEndedCleanly();
+}
+
+// The window changes the queue while the run is on its way (on the window's thread, between the
+// first file's store and its mark): the run goes on with the queue as it stands then. The first
+// file's description file takes its edited texts, the second goes under its new name, the
+// removed file is not sent and the one appended in its place is.
+TEST_F(DescriptionRunTest, TheRunSendsTheQueueAsTheWindowChangedItMeanwhile)
+{
+    ScriptedFtpServer scripted;
+    pointAtScripted(scripted);
+    enqueue({makeFile(QStringLiteral("a.bin"), 10), makeFile(QStringLiteral("b.bin"), 20),
+             makeFile(QStringLiteral("c.bin"), 30)});
+    for (int i = 0; i < 3; ++i)
+        describe(i, QStringLiteral("Игры"), queue.item(i).remoteName, QStringLiteral("Старое"));
+    const QString appended = makeFile(QStringLiteral("d.bin"), 40);
+    QObject window;
+    std::atomic<bool> abandoned{false};
+    hooked.afterEachStore([&](const QString& remoteName) {
+        if (remoteName != QStringLiteral("a.bin"))
+            return;
+        // The worker waits until the window's thread has made the changes.
+        owner_thread::call(&window, abandoned, [&] {
+            describe(0, QStringLiteral("Игры"), QStringLiteral("a.bin"), QStringLiteral("Новое"));
+            describe(1, QStringLiteral("Отчёты"), QStringLiteral("renamed.bin"), QStringLiteral("Второе"));
+            queue.removeAt(2);
+            queue.append(appended);
+        });
+    });
+
+    send();
+
+    const auto uploads = scripted.uploads();
+    QStringList commands;
+    for (const auto& upload : uploads)
+        commands << upload.command;
+    ASSERT_EQ(commands, (QStringList{QStringLiteral("STOR a.bin"), QStringLiteral("STOR a.bin.txt"),
+                                     QStringLiteral("STOR renamed.bin"), QStringLiteral("STOR renamed.bin.txt"),
+                                     QStringLiteral("STOR d.bin")}));
+    EXPECT_EQ(uploads[1].data, cp1251::encode(QStringLiteral("переложить в папку Игры\r\nНовое\r\n")));
+    EXPECT_EQ(uploads[3].data, cp1251::encode(QStringLiteral("переложить в папку Отчёты\r\nВторое\r\n")));
+    ASSERT_EQ(queue.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(queue.item(i).sent) << i;
+    EXPECT_EQ(queue.item(2).localPath, appended);
     expectEndedCleanly();
 }
 
