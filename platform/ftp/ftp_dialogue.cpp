@@ -31,6 +31,7 @@ void FtpDialogue::requireLink() const
 
 void FtpDialogue::closeAll()
 {
+    passiveAhead_.reset();
     data_.close();
     control_.close();
 }
@@ -77,6 +78,7 @@ void FtpDialogue::sendLines(const QStringList& lines)
 {
     requireLink();
     stops_.checkAborted();
+    passiveAhead_.reset();
     QList<QByteArray> wire;
     for (const QString& line : lines) {
         if (options_.OnCommand)

@@ -58,6 +58,7 @@ public:
     {
         utf8_ = false;
         lateReplyPossible_ = false;
+        passiveAhead_.reset();
     }
     void useUtf8() { utf8_ = true; }
     // Refuses a remote name or folder that cannot go on the wire as it is.
@@ -81,6 +82,11 @@ public:
     // A lone 426/450 ended a store: its second reply may still come before the next answer.
     void lateReplyMayCome() { lateReplyPossible_ = true; }
 
+    // A 227 asked for ahead of the next store, together with the command before it: the next
+    // store's data port, as long as no other command goes out first (sending one forgets it).
+    void keepPassiveReplyAhead(const FtpReply& reply) { passiveAhead_ = reply; }
+    std::optional<FtpReply> takePassiveReplyAhead() { return std::exchange(passiveAhead_, std::nullopt); }
+
 private:
     enum class Link { Closed, Open, Lost };
 
@@ -97,4 +103,5 @@ private:
     bool lossPending_ = false;
     bool utf8_ = false;
     bool lateReplyPossible_ = false;
+    std::optional<FtpReply> passiveAhead_;
 };

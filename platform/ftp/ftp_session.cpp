@@ -188,10 +188,21 @@ void FtpSession::changeDir(const QString& folder)
     folder_ = folder;
 }
 
-qint64 FtpSession::size(const QString& remoteName)
+qint64 FtpSession::size(const QString& remoteName, bool passiveAhead)
 {
     dialogue_.requireSendableName(QStringLiteral("SIZE"), remoteName);
-    const FtpReply reply = dialogue_.command(QStringLiteral("SIZE"), remoteName);
+    FtpReply reply;
+    if (passiveAhead) {
+        // Both replies are read here, in order; a PASV the server refuses leaves the next store
+        // to ask for its port itself.
+        dialogue_.sendLines({QStringLiteral("SIZE ") + remoteName, QStringLiteral("PASV")});
+        reply = dialogue_.getReply();
+        const FtpReply passive = dialogue_.getReply();
+        if (passive.code == EnteringPassiveMode)
+            dialogue_.keepPassiveReplyAhead(passive);
+    } else {
+        reply = dialogue_.command(QStringLiteral("SIZE"), remoteName);
+    }
     if (reply.code != FileStatus || reply.lines.isEmpty())
         return -1;
     bool ok = false;

@@ -33,7 +33,9 @@ public:
     // close, so the connection is not probed.
     bool connected(bool busy);
     void changeDir(const QString& folder);
-    qint64 size(const QString& remoteName);
+    // `passiveAhead`: "PASV" goes out with "SIZE" and its 227 is kept for the next store, which
+    // then spends no round trip on asking for its data port.
+    qint64 size(const QString& remoteName, bool passiveAhead = false);
 
 private:
     void logIn();

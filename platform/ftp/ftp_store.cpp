@@ -123,6 +123,15 @@ void FtpStore::checkStoreStarted(const FtpReply& reply, const Request& request)
 // Only a plain STOR goes out early: a resumed store's REST must be answered before it (a refused
 // REST makes STOR start over at byte 0), and a STOU the server took without a data connection
 // would leave a stray file.
+bool FtpStore::asksPassiveAhead()
+{
+    if (!passive_ || !sendEarly_ || !dialogue_.isOpen())
+        return false;
+    asio::error_code error;
+    const asio::ip::address server = dialogue_.control().socket().remote_endpoint(error).address();
+    return !error && server.is_v4();
+}
+
 bool FtpStore::sendsEarly(const Request& request) const
 {
     return sendEarly_ && !request.resuming && request.command.verb == QLatin1String("STOR");
@@ -277,7 +286,9 @@ FtpStore::PassivePort FtpStore::enterPassive()
         transport::raiseSocketFailure(error);
 
     if (server.is_v4()) {
-        const FtpReply reply = dialogue_.sendCommand(QStringLiteral("PASV"), std::nullopt, {EnteringPassiveMode});
+        const std::optional<FtpReply> ahead = dialogue_.takePassiveReplyAhead();
+        const FtpReply reply =
+            ahead ? *ahead : dialogue_.sendCommand(QStringLiteral("PASV"), std::nullopt, {EnteringPassiveMode});
         const std::optional<PassiveTarget> target = parsePasvReply(reply.text());
         if (!target)
             throw EIdInvalidReply();

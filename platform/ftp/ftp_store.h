@@ -53,6 +53,10 @@ public:
     const QString& lastStoredName() const { return lastStoredName_; }
     const std::optional<FileChecksum>& lastChecksum() const { return sender_.checksum(); }
 
+    // Whether the command before the next store may ask for its passive port ahead: this
+    // connection stores in passive mode over IPv4 and its server takes commands early.
+    bool asksPassiveAhead();
+
 private:
     struct Command;
     struct Request;

@@ -129,7 +129,7 @@ qint64 TIdFTP::Size(const QString& remoteName)
 {
     Impl::BusyScope busy(*impl_);
     impl_->stops_.clearAbort();
-    return impl_->session_.size(remoteName);
+    return impl_->session_.size(remoteName, impl_->store_.asksPassiveAhead());
 }
 
 void TIdFTP::Put(const QString& localPath, const QString& remoteName, qint64 restartAt,
