@@ -380,4 +380,58 @@ TEST_F(FtpEarlyStore, AfterA425ToAnEarlyStoreTheConnectionWaitsForEachAnswer)
     EXPECT_EQ(server.uploads().size(), 3);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The size check after a passive store asks for the next store's data port in the same round
+// trip: "SIZE" and "PASV" leave together and the next store goes straight to STOR. A refused
+// PASV, or any other command before the next store, leaves that store to ask for its own port.
+
+struct AheadCase {
+    const char* name;
+    bool passive;
+    bool refusePasvAhead;
+    bool folderBetween;
+    QStringList wire;
+    friend void PrintTo(const AheadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FtpPassiveAhead : public ScriptedFtpTest, public ::testing::WithParamInterface<AheadCase> {};
+
+TEST_P(FtpPassiveAhead, TheSizeCheckAsksForTheNextDataPort)
+{
+    const AheadCase& c = GetParam();
+    ftp.Options.Passive = c.passive;
+    server.answerAlways("SIZE", Answer::reply("213 8192"));
+    connectQuietly();
+    const QByteArray first = patternBytes(8192, 1);
+    const QByteArray second = patternBytes(8192, 2);
+
+    ftp.Put(localFile(QStringLiteral("a.bin"), first), QStringLiteral("a.bin"));
+    if (c.refusePasvAhead)
+        server.answer("PASV", Answer::reply("500 Not now."));
+    EXPECT_EQ(ftp.Size(QStringLiteral("a.bin")), 8192);
+    if (c.folderBetween)
+        ftp.ChangeDir(QStringLiteral("other"));
+    ftp.Put(localFile(QStringLiteral("b.bin"), second), QStringLiteral("b.bin"));
+
+    EXPECT_EQ(commandsAfterLogIn(), c.wire);
+    const auto uploads = server.uploads();
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_EQ(uploads[0].data, first);
+    EXPECT_EQ(uploads[1].data, second);
+    EXPECT_TRUE(uploads[1].complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpPassiveAhead,
+    ::testing::Values(
+        AheadCase{"Passive", true, false, false,
+                  {"PASV", "STOR a.bin", "SIZE a.bin", "PASV", "STOR b.bin"}},
+        AheadCase{"PassiveAheadRefused", true, true, false,
+                  {"PASV", "STOR a.bin", "SIZE a.bin", "PASV", "PASV", "STOR b.bin"}},
+        AheadCase{"AnotherCommandBetween", true, false, true,
+                  {"PASV", "STOR a.bin", "SIZE a.bin", "PASV", "CWD other", "PASV", "STOR b.bin"}},
+        AheadCase{"ActiveAsksNothingAhead", false, false, false,
+                  {"PORT *", "STOR a.bin", "SIZE a.bin", "PORT *", "STOR b.bin"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
