@@ -229,6 +229,28 @@ INSTANTIATE_TEST_SUITE_P(Servers, ParallelRunOverEachServer,
                                            Server::ProftpdSftp),
                          serverTestName);
 
+// The same in passive mode on every FTP server: each connection's size check asks for its next
+// store's data port in the same round trip.
+class ParallelRunPassiveOverEachServer : public ParallelRunOverEachServer {};
+
+TEST_P(ParallelRunPassiveOverEachServer, FiftyFilesInPassiveModeArrive)
+{
+    ASSERT_NO_FATAL_FAILURE(startServerAndTransports(0));
+    if (IsSkipped())
+        return;
+    connection.passive = true;
+    enqueueFiles();
+
+    sendAndWait();
+
+    expectEveryFileArrived();
+    EXPECT_EQ(transportsThatTriedToConnect(), kConnections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ParallelRunPassiveOverEachServer,
+                         ::testing::Values(Server::Pyftpdlib, Server::Vsftpd, Server::PureFtpd, Server::Proftpd),
+                         serverTestName);
+
 // Four connections asked for, two let in: the refused ones fail no file, the refusal is logged
 // once with the server's own reason, and the session remembers that this server takes two.
 struct LimitCase {
