@@ -9,6 +9,7 @@
 #include "forms/main/progress_display.h"
 #include "forms/settings/settings_dialog.h"
 #include "support/modal_helper.h"
+#include "support/temp_dir.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -86,7 +87,9 @@ protected:
     {
         MainWindowFixture::SetUp();
         transportFor = [this](const QString& server, int connection) -> UploadTransport& {
-            EXPECT_EQ(connection, 0);
+            connectionsAsked << connection;
+            if (connection > 0)
+                return further[connection - 1];
             asked << server;
             return memory;
         };
@@ -111,7 +114,9 @@ protected:
     }
 
     MemoryTransport memory;
+    MemoryTransport further[7];
     QStringList asked;
+    QList<int> connectionsAsked;
 };
 
 TEST_F(RunWindowTransport, ARunGoesThroughTheTransportTheChoiceGivesForTheServerAsTyped)
@@ -147,6 +152,36 @@ TEST_F(RunWindowTransport, ARunGoesThroughTheTransportTheChoiceGivesForTheServer
     EXPECT_EQ(asked, (QStringList{QStringLiteral("sftp://Files.Example.org:2222"), QStringLiteral("ftpes://files.example.org")}));
     ASSERT_EQ(memory.logIns.size(), 2);
     EXPECT_EQ(memory.logIns[1].server, QStringLiteral("ftpes://files.example.org"));
+}
+
+// setup.ini's "connections": the window asks the choice for a transport per connection, and the
+// run spreads the files over them; without the key, one.
+TEST_F(RunWindowTransport, TheSettingsFileSaysHowManyConnectionsARunMayUse)
+{
+    writeWholeFile(settingsPath(), "[main]\r\nconnections=3\r\n");
+    createWindows();
+    pointAt(QStringLiteral("files.example.org"));
+    QStringList paths;
+    for (int i = 0; i < 6; ++i)
+        paths << makeFile(QStringLiteral("f%1.bin").arg(i), 40000 + i);
+    addThroughDialog(paths);
+
+    send();
+
+    EXPECT_EQ(connectionsAsked, (QList<int>{0, 1, 2}));
+    QStringList stored = memory.files.keys();
+    for (int i = 0; i < 2; ++i)
+        stored += further[i].files.keys();
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"),
+                                   QStringLiteral("f3.bin"), QStringLiteral("f4.bin"), QStringLiteral("f5.bin")}));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(form1->Queue.item(i).sent) << i;
+    EXPECT_EQ(form1->Label3->text(), QStringLiteral("Работа выполнена."));
+    EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join('\n').toStdString();
+    // The settings dialog keeps the key when it saves.
+    form2->BitBtn1Click();
+    EXPECT_TRUE(readWholeFile(settingsPath()).contains("connections=3"));
 }
 
 TEST_F(RunWindowTransport, ALogInTheTransportRefusesEndsTheRunInterrupted)
