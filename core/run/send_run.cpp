@@ -119,6 +119,17 @@ void SendRun::connectionAttempt(Connection& connection)
     transport.changeFolder(settings.folder);
 }
 
+void SendRun::firstConnectionAttempt()
+{
+    try {
+        connectionAttempt(first_);
+    } catch (const TransportError& error) {
+        logStatus(first_, error.Message());
+        sessionFailed_ = true;
+        serverRefused_ = error.serverRefused();
+    }
+}
+
 bool SendRun::pauseBeforeRetry()
 {
     // Attempts against a server that is down would otherwise follow each other without pause.
@@ -130,13 +141,7 @@ bool SendRun::pauseBeforeRetry()
 void SendRun::runConnectionAndItems()
 {
     for (;;) {
-        try {
-            connectionAttempt(first_);
-        } catch (const TransportError& error) {
-            logStatus(first_, error.Message());
-            sessionFailed_ = true;
-            serverRefused_ = error.serverRefused();
-        }
+        firstConnectionAttempt();
         // Files dropped during an earlier attempt join the run here.
         const int n = queue_.count();
         if (n == 0) {
@@ -200,13 +205,7 @@ void SendRun::runOnSeveralConnections()
 {
     // The first connection goes exactly as a single one does, retries of its attempt included.
     for (;;) {
-        try {
-            connectionAttempt(first_);
-        } catch (const TransportError& error) {
-            logStatus(first_, error.Message());
-            sessionFailed_ = true;
-            serverRefused_ = error.serverRefused();
-        }
+        firstConnectionAttempt();
         queueCount_ = queue_.count();
         if (queueCount_ == 0) {
             view_.outcomeShown(kWorkDone);

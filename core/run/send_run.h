@@ -118,7 +118,10 @@ private:
     TrustAnswer trustUnknownServer(const UnknownServer& server);
 
     void runConnectionAndItems();
+    // Raises the transport's failure.
     void connectionAttempt(Connection& connection);
+    // The first connection's attempt: its failure logged, the run's failed (and refused) mark set.
+    void firstConnectionAttempt();
     // Between connection attempts; false when a stop ended it.
     bool pauseBeforeRetry();
     // True when the item's file arrived. `item` as the queue held it when its turn came.
