@@ -15,6 +15,9 @@
 // cannot do for active mode's connections from the server. Without --rtt all three run in
 // active mode on loopback, the data connections to 127.0.0.1.
 //
+// --checks 0 writes "verify=0" too: the program then stores as curl and lftp do, without asking
+// the server about each stored copy (by default it checks each by its size or checksum).
+//
 // --connections <n> (1 to 8) is written as "connections=<n>" into setup.ini's [main] section
 // before the program loads its settings, and is lftp's -P; curl and sftp use one connection.
 //
@@ -26,7 +29,7 @@
 // The CPU figures leave out the relay's own thread.
 //
 //   build/bench/many_files/bench_many_files [--files 2000] [--kib 8] [--rounds 3]
-//       [--server vsftpd|pyftpdlib] [--connections 1] [--rtt 0] [--sftp]
+//       [--server vsftpd|pyftpdlib] [--connections 1] [--rtt 0] [--sftp] [--checks 1]
 // for example
 //   bench_many_files --files 100 --kib 8 --rtt 50 --connections 4
 //   bench_many_files --files 100 --kib 8 --rtt 50 --connections 4 --sftp
@@ -68,6 +71,7 @@ struct Options {
     int connections = 1;
     int rttMilliseconds = 0;
     bool sftp = false;
+    bool checks = true;
     BenchOptions server;
 };
 
@@ -96,6 +100,8 @@ Options parseOptions(int argc, char** argv)
             options.connections = std::clamp(std::atoi(value), 1, 8);
         else if (qstrcmp(argv[i - 1], "--rtt") == 0)
             options.rttMilliseconds = std::max(0, std::atoi(value));
+        else if (qstrcmp(argv[i - 1], "--checks") == 0)
+            options.checks = std::atoi(value) != 0;
     }
     options.server = parseBenchOptions(static_cast<int>(pairs.size()), pairs.data());
     return options;
@@ -169,7 +175,7 @@ void removeFiles(const QString& folder, const QStringList& names)
 
 // setup.ini as the program finds it at its start: the connections to use and, through the
 // relay, passive mode.
-bool writeSettings(const QString& folder, int connections, bool passive)
+bool writeSettings(const QString& folder, int connections, bool passive, bool checks)
 {
     QFile file(QDir(folder).filePath(QStringLiteral("setup.ini")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -178,6 +184,8 @@ bool writeSettings(const QString& folder, int connections, bool passive)
     if (passive)
         text += "passive=1\r\n";
     text += "connections=" + QByteArray::number(connections) + "\r\n";
+    if (!checks)
+        text += "verify=0\r\n";
     return file.write(text) == text.size();
 }
 
@@ -214,6 +222,7 @@ void printLink(const Options& options, const DelayingRelay* relay, const char* m
         std::printf("link: loopback, %s\n", mode);
     std::printf("connections: %d (window's setup.ini%s)\n", options.connections,
                 options.sftp ? "; sftp one" : ", lftp -P; curl one");
+    std::printf("the window's checks of stored copies: %s\n", options.checks ? "on (the default)" : "off (verify=0)");
 }
 
 int benchFtp(const Options& options, const QString& work, const QString& folder, const QStringList& names,
@@ -223,7 +232,7 @@ int benchFtp(const Options& options, const QString& work, const QString& folder,
     const auto relay = relayFor(options, server->port(), DelayingRelay::Protocol::Ftp);
     const bool passive = relay != nullptr;
     const QString host = relay ? relay->hostAndPort() : server->host();
-    if (!writeSettings(work, options.connections, passive))
+    if (!writeSettings(work, options.connections, passive, options.checks))
         return 2;
 
     ProgramTransports transports;
@@ -303,7 +312,7 @@ int benchSftp(const Options& options, const QString& work, const QString& folder
     }
     const auto relay = relayFor(options, server->port(), DelayingRelay::Protocol::Plain);
     const quint16 port = relay ? relay->port() : server->port();
-    if (!writeSettings(work, options.connections, false))
+    if (!writeSettings(work, options.connections, false, options.checks))
         return 2;
     const QString knownHosts = QDir(work).filePath(QStringLiteral("known_hosts"));
     const QString batch = QDir(work).filePath(QStringLiteral("batch"));
