@@ -160,6 +160,14 @@ protected:
         ASSERT_TRUE(waitForEnd(120s)) << "the run did not end; its log so far:\n" << view.logLines().join('\n').toStdString();
     }
 
+    // kFiles files queued and sent in one run, each checked on arrival (expectEveryFileArrived).
+    void sendEveryFile()
+    {
+        enqueueFiles();
+        ASSERT_NO_FATAL_FAILURE(sendAndWait());
+        expectEveryFileArrived();
+    }
+
     // The server and the account as the run names them to the session's memory.
     int connectionsAllowedNow() const
     {
@@ -212,11 +220,7 @@ TEST_P(ParallelRunOverEachServer, FiftyFilesOverFourConnectionsArriveAndAreMarke
     ASSERT_NO_FATAL_FAILURE(startServerAndTransports(0));
     if (IsSkipped())
         return;
-    enqueueFiles();
-
-    sendAndWait();
-
-    expectEveryFileArrived();
+    ASSERT_NO_FATAL_FAILURE(sendEveryFile());
     const QStringList lines = view.logLines();
     EXPECT_EQ(lines.filter(QStringLiteral("Сервер не принял")), QStringList()) << lines.join('\n').toStdString();
     EXPECT_EQ(connectionsAllowedNow(), kConnections);
@@ -239,11 +243,7 @@ TEST_P(ParallelRunPassiveOverEachServer, FiftyFilesInPassiveModeArrive)
     if (IsSkipped())
         return;
     connection.passive = true;
-    enqueueFiles();
-
-    sendAndWait();
-
-    expectEveryFileArrived();
+    ASSERT_NO_FATAL_FAILURE(sendEveryFile());
     EXPECT_EQ(transportsThatTriedToConnect(), kConnections);
 }
 
@@ -272,11 +272,7 @@ TEST_P(ParallelRunAgainstALimit, TheConnectionsLetInStoreEveryFile)
     ASSERT_NO_FATAL_FAILURE(startServerAndTransports(2));
     if (IsSkipped())
         return;
-    enqueueFiles();
-
-    sendAndWait();
-
-    expectEveryFileArrived();
+    ASSERT_NO_FATAL_FAILURE(sendEveryFile());
     const QStringList lines = view.logLines();
     const QStringList refusals = lines.filter(QStringLiteral("Сервер не принял"));
     ASSERT_EQ(refusals.size(), 1) << lines.join('\n').toStdString();
