@@ -2,8 +2,8 @@
 
 BackgroundRun::BackgroundRun(std::vector<UploadTransport*> transports, UploadQueue& queue, RunView& view, ServerMemory& servers,
                              SendRun::Settings settings)
-    : queue_(queue, &context_),
-      view_(view, &context_, abandoned_),
+    : queue_(queue, mailbox_),
+      view_(view, mailbox_, abandoned_),
       run_(std::move(transports), queue_, view_, servers, std::move(settings))
 {
 }

@@ -4,13 +4,13 @@
 // from that thread and its events are shown there, in order. The owner destroys it after the view's
 // runEnded(); destroying it earlier (the program ends during a run) stops the run, drops the
 // events still on their way and waits for the thread.
+#include "core/run/owner_mailbox.h"
 #include "core/run/queued_run_view.h"
 #include "core/run/run_queue.h"
 #include "core/run/send_run.h"
 
-#include <QObject>
-
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -37,10 +37,13 @@ public:
     }
     // The run's events as they reach the window's thread: how the window takes progress.
     QueuedRunView& events() { return view_; }
+    // On the window's thread, before start(): the run's events and marks reach it at most once
+    // per `interval`, in batches (a window's frame).
+    void paceDeliveries(std::chrono::milliseconds interval) { mailbox_.paceDeliveries(interval); }
 
 private:
-    // On the window's thread: where the run's requests and events are delivered.
-    QObject context_;
+    // On the window's thread: where the run's requests, events and marks are delivered.
+    OwnerMailbox mailbox_;
     std::atomic<bool> abandoned_{false};
     RunQueue queue_;
     QueuedRunView view_;

@@ -1,9 +1,9 @@
 #pragma once
 // A call from a run's worker thread into objects that live on the window's thread, waiting for its
-// answer. It goes through a context object on that thread: once that is destroyed, a call posted
-// to it and not yet run is dropped. (Calls that do not wait are Qt's queued calls themselves.)
-#include <QMetaObject>
-#include <QObject>
+// answer. It goes through the run's mailbox on that thread, behind every call posted before it:
+// once the mailbox is destroyed, a call posted to it and not yet run is dropped.
+#include "core/run/owner_mailbox.h"
+
 #include <QThread>
 
 #include <atomic>
@@ -24,14 +24,14 @@ public:
     const char* what() const noexcept override { return "the window went away during the run"; }
 };
 
-// Runs `work` on `context`'s thread and waits for its result (on that thread itself, directly).
+// Runs `work` on `mailbox`'s thread and waits for its result (on that thread itself, directly).
 // A failure of `work` is raised here. The wait ends early, raising Abandoned, once `abandoned`
 // is set: the owner's thread may then be waiting for this thread to end.
 template <typename Work>
-auto call(QObject* context, const std::atomic<bool>& abandoned, Work work)
+auto call(OwnerMailbox& mailbox, const std::atomic<bool>& abandoned, Work work)
 {
     using Result = decltype(work());
-    if (QThread::currentThread() == context->thread())
+    if (QThread::currentThread() == mailbox.thread())
         return work();
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     struct Exchange {
@@ -42,7 +42,7 @@ auto call(QObject* context, const std::atomic<bool>& abandoned, Work work)
         std::exception_ptr failure;
     };
     auto exchange = std::make_shared<Exchange>();
-    QMetaObject::invokeMethod(context, [exchange, work = std::move(work)]() mutable {
+    mailbox.postNow([exchange, work = std::move(work)]() mutable {
         std::optional<Stored> result;
         std::exception_ptr failure;
         try {
@@ -60,7 +60,7 @@ auto call(QObject* context, const std::atomic<bool>& abandoned, Work work)
         exchange->failure = failure;
         exchange->done = true;
         exchange->answered.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock lock(exchange->mutex);
     while (!exchange->answered.wait_for(lock, std::chrono::milliseconds(50), [&] { return exchange->done; })) {
         if (abandoned)

@@ -1,13 +1,12 @@
 #include "core/run/queued_run_view.h"
 
+#include "core/run/owner_mailbox.h"
 #include "core/run/owner_thread.h"
-
-#include <QMetaObject>
 
 #include <utility>
 
-QueuedRunView::QueuedRunView(RunView& target, QObject* context, const std::atomic<bool>& abandoned)
-    : target_(target), context_(context), abandoned_(abandoned), runSlot_(std::make_shared<PositionSlot>()),
+QueuedRunView::QueuedRunView(RunView& target, OwnerMailbox& mailbox, const std::atomic<bool>& abandoned)
+    : target_(target), mailbox_(mailbox), abandoned_(abandoned), runSlot_(std::make_shared<PositionSlot>()),
       shownSlot_(runSlot_)
 {
 }
@@ -31,18 +30,20 @@ void QueuedRunView::deliverBefore(PositionSlot& before, std::shared_ptr<Position
 }
 
 template <typename Event>
-void QueuedRunView::post(Event&& event)
+void QueuedRunView::post(Event&& event, bool now)
 {
     auto [before, after] = beginEvent();
-    // Qt's queued call: run on the context's thread after everything posted before it, dropped
-    // with the context. The event may end the run and destroy this object: it comes last.
-    QMetaObject::invokeMethod(
-        context_,
-        [this, before = std::move(before), after = std::move(after), event = std::forward<Event>(event)]() mutable {
-            deliverBefore(*before, std::move(after));
-            event();
-        },
-        Qt::QueuedConnection);
+    // Run on the mailbox's thread after everything posted before it, dropped with the mailbox.
+    // The event may end the run and destroy this object: it comes last.
+    OwnerMailbox::Call call = [this, before = std::move(before), after = std::move(after),
+                               event = std::forward<Event>(event)]() mutable {
+        deliverBefore(*before, std::move(after));
+        event();
+    };
+    if (now)
+        mailbox_.postNow(std::move(call));
+    else
+        mailbox_.post(std::move(call));
 }
 
 void QueuedRunView::stopButtonShown(bool shown)
@@ -91,23 +92,23 @@ void QueuedRunView::transferProgress(qint64 position)
     // shows where a transfer started from, however fast the next positions follow.
     if (firstInSlot_) {
         firstInSlot_ = false;
-        QMetaObject::invokeMethod(context_, [this, slot = runSlot_, position] {
+        mailbox_.post([this, slot = runSlot_, position] {
             // A frame that took a later position of this slot first leaves this one out.
             if (!slot->overtaken && !stopAsked_)
                 target_.transferProgress(position);
-        }, Qt::QueuedConnection);
+        });
         return;
     }
     // Later ones: while a position waits untaken, the newer one only takes its place, and the
     // target's thread hears once that the slot holds something, however many positions pass.
     if (runSlot_->position.exchange(position) != kPositionTaken)
         return;
-    QMetaObject::invokeMethod(context_, [this] {
+    mailbox_.post([this] {
         if (progressWaiting_)
             progressWaiting_();
         else
             takeProgress();
-    }, Qt::QueuedConnection);
+    });
 }
 
 void QueuedRunView::takeProgress()
@@ -124,7 +125,7 @@ int QueuedRunView::askUser(const RunQuestion& question)
 {
     // Shown after every event before it, since it travels the same way.
     auto [before, after] = beginEvent();
-    return owner_thread::call(context_, abandoned_, [this, before = before, after = after, question]() mutable {
+    return owner_thread::call(mailbox_, abandoned_, [this, before = before, after = after, question]() mutable {
         deliverBefore(*before, std::move(after));
         return target_.askUser(question);
     });
@@ -132,5 +133,5 @@ int QueuedRunView::askUser(const RunQuestion& question)
 
 void QueuedRunView::runEnded(const RunTally& tally, std::exception_ptr failure)
 {
-    post([&target = target_, tally, failure] { target.runEnded(tally, failure); });
+    post([&target = target_, tally, failure] { target.runEnded(tally, failure); }, true);
 }

@@ -12,14 +12,14 @@
 #include <memory>
 #include <utility>
 
-class QObject;
+class OwnerMailbox;
 
 class QueuedRunView : public RunView {
 public:
-    // `context`: an object on the thread where `target` is to be called. Events still waiting when
-    // it is destroyed are dropped. A question waiting for its answer raises
-    // owner_thread::Abandoned once `abandoned` is set.
-    QueuedRunView(RunView& target, QObject* context, const std::atomic<bool>& abandoned);
+    // `mailbox`: on the thread where `target` is to be called. Events still waiting when it is
+    // destroyed are dropped. A question waiting for its answer raises owner_thread::Abandoned
+    // once `abandoned` is set.
+    QueuedRunView(RunView& target, OwnerMailbox& mailbox, const std::atomic<bool>& abandoned);
 
     void stopButtonShown(bool shown) override;
     void outcomeShown(const QString& text) override;
@@ -58,8 +58,9 @@ private:
     };
     static constexpr qint64 kPositionTaken = -1;
 
+    // `now`: delivered without waiting for the owner's pace (the run's end).
     template <typename Event>
-    void post(Event&& event);
+    void post(Event&& event, bool now = false);
     // The run's side of an event other than progress: positions published from now on belong
     // after it. Gives the slots of the positions before and after the event.
     std::pair<std::shared_ptr<PositionSlot>, std::shared_ptr<PositionSlot>> beginEvent();
@@ -68,7 +69,7 @@ private:
     void deliverBefore(PositionSlot& before, std::shared_ptr<PositionSlot> after);
 
     RunView& target_;
-    QObject* context_;
+    OwnerMailbox& mailbox_;
     const std::atomic<bool>& abandoned_;
     // The run's thread only: the slot positions go to now, and whether none came since the
     // event that started it.

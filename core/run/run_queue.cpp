@@ -1,12 +1,12 @@
 #include "core/run/run_queue.h"
 
-#include <QMetaObject>
-#include <QObject>
+#include "core/run/owner_mailbox.h"
+
 #include <QThread>
 
 #include <utility>
 
-RunQueue::RunQueue(UploadQueue& queue, QObject* context) : queue_(queue), context_(context)
+RunQueue::RunQueue(UploadQueue& queue, OwnerMailbox& mailbox) : queue_(queue), mailbox_(mailbox)
 {
     items_.reserve(static_cast<std::size_t>(queue.count()));
     for (int i = 0; i < queue.count(); ++i)
@@ -50,10 +50,10 @@ QueueItem RunQueue::markSent(int i)
         now = entry.item;
         key = entry.key;
     }
-    if (QThread::currentThread() == context_->thread())
+    if (QThread::currentThread() == mailbox_.thread())
         markInQueue(key, i);
     else
-        QMetaObject::invokeMethod(context_, [this, key, i] { markInQueue(key, i); }, Qt::QueuedConnection);
+        mailbox_.post([this, key, i] { markInQueue(key, i); });
     return now;
 }
 

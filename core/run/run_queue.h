@@ -12,13 +12,14 @@
 #include <mutex>
 #include <vector>
 
-class QObject;
+class OwnerMailbox;
 
 class RunQueue : private UploadQueueObserver {
 public:
-    // Created and destroyed on the queue's thread. `context`: an object on that thread; marks
-    // still on their way when it is destroyed are dropped.
-    RunQueue(UploadQueue& queue, QObject* context);
+    // Created and destroyed on the queue's thread. `mailbox`: on that thread, carrying the run's
+    // events too, so a mark reaches the queue in order with them; marks still on their way when
+    // it is destroyed are dropped.
+    RunQueue(UploadQueue& queue, OwnerMailbox& mailbox);
     ~RunQueue();
     RunQueue(const RunQueue&) = delete;
     RunQueue& operator=(const RunQueue&) = delete;
@@ -50,7 +51,7 @@ private:
     Entry& entryAt(int i);
 
     UploadQueue& queue_;
-    QObject* context_;
+    OwnerMailbox& mailbox_;
     std::mutex mutex_;
     std::vector<Entry> items_;
     quint64 nextKey_ = 0;

@@ -68,6 +68,10 @@ public:
     // A newer position waits to be taken: a frame is asked for.
     void positionWaiting() { requestFrame(); }
 
+public:
+    // The window's frame: progress is presented, and a run's events are taken, at most this often.
+    static constexpr int kFrameMillis = 16;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -79,7 +83,6 @@ private:
     TransferMeter meter_;
     // Frame pacing: at most one presentation per frame; frameTimer_ holds a frame asked for too
     // early until its time has come.
-    static constexpr int kFrameMillis = 16;
     QElapsedTimer lastFrame_;
     QTimer* frameTimer_;
     bool framePosted_ = false;

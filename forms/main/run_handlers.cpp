@@ -54,6 +54,7 @@ void TForm1::Button1Click()
         transports.push_back(&transportFor_(settings.connection.server, connection));
     run_ = std::make_unique<BackgroundRun>(std::move(transports), Queue, RunEvents(), Servers, std::move(settings));
     run_->events().takeProgressWhenReady([this] { Progress->positionWaiting(); });
+    run_->paceDeliveries(std::chrono::milliseconds(ProgressDisplay::kFrameMillis));
     runClock_.start();
     // A close asked for while the warning was open ends the run before it connects.
     if (stopBeforeStart_)

@@ -7,6 +7,8 @@
 #include "core/run/queued_run_view.h"
 
 #include <QCoreApplication>
+#include "core/run/owner_mailbox.h"
+
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -43,10 +45,10 @@ class QueuedProgress : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(QueuedProgress, TheLatestPositionComesBetweenTheEventsAroundIt)
 {
     const ProgressCase& c = GetParam();
-    QObject context;
+    OwnerMailbox context;
     std::atomic<bool> abandoned{false};
     RecordingRunView view;
-    QueuedRunView queued(view, &context, abandoned);
+    QueuedRunView queued(view, context, abandoned);
     int waitingHeard = 0;
     if (c.takenWhenReady)
         queued.takeProgressWhenReady([&] { ++waitingHeard; });
@@ -105,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ends with the last one, and each position it shows is later than the one before.
 TEST(QueuedProgressRace, TheLastPositionReachesTheView)
 {
-    QObject context;
+    OwnerMailbox context;
     std::atomic<bool> abandoned{false};
     RecordingRunView view;
-    QueuedRunView queued(view, &context, abandoned);
+    QueuedRunView queued(view, context, abandoned);
     constexpr qint64 kLast = 200000;
     std::atomic<bool> done{false};
     std::thread worker([&] {

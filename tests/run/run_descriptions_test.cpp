@@ -2,6 +2,7 @@
 // refused upload, a local copy that cannot be written).
 #include "run/send_run_fixture.h"
 
+#include "core/run/owner_mailbox.h"
 #include "core/run/owner_thread.h"
 
 #include <QObject>
@@ -179,13 +180,13 @@ TEST_F(DescriptionRunTest, TheRunSendsTheQueueAsTheWindowChangedItMeanwhile)
     for (int i = 0; i < 3; ++i)
         describe(i, QStringLiteral("Игры"), queue.item(i).remoteName, QStringLiteral("Старое"));
     const QString appended = makeFile(QStringLiteral("d.bin"), 40);
-    QObject window;
+    OwnerMailbox window;
     std::atomic<bool> abandoned{false};
     hooked.afterEachStore([&](const QString& remoteName) {
         if (remoteName != QStringLiteral("a.bin"))
             return;
         // The worker waits until the window's thread has made the changes.
-        owner_thread::call(&window, abandoned, [&] {
+        owner_thread::call(window, abandoned, [&] {
             describe(0, QStringLiteral("Игры"), QStringLiteral("a.bin"), QStringLiteral("Новое"));
             describe(1, QStringLiteral("Отчёты"), QStringLiteral("renamed.bin"), QStringLiteral("Второе"));
             queue.removeAt(2);

@@ -6,6 +6,8 @@
 #include "core/run/owner_thread.h"
 #include "core/run/queued_run_view.h"
 
+#include "core/run/owner_mailbox.h"
+
 #include <QObject>
 #include <QTest>
 
@@ -27,11 +29,11 @@ RunQuestion trustQuestion()
 
 TEST(RunQuestion, TheWorkerWaitsForTheAnswerGivenOnTheOwnersThreadAfterEarlierEvents)
 {
-    QObject context;
+    OwnerMailbox context;
     std::atomic<bool> abandoned{false};
     RecordingRunView view;
     view.answer = 1;
-    QueuedRunView queued(view, &context, abandoned);
+    QueuedRunView queued(view, context, abandoned);
     std::atomic<int> answer{-1};
     std::thread worker([&] {
         queued.lineLogged(QStringLiteral("before the question"));
@@ -54,8 +56,8 @@ TEST(RunQuestion, AnOwnerGoneAwayEndsTheWaitWithoutAnAnswer)
 {
     std::atomic<bool> abandoned{false};
     RecordingRunView view;
-    std::optional<QObject> context(std::in_place);
-    QueuedRunView queued(view, &*context, abandoned);
+    std::optional<OwnerMailbox> context(std::in_place);
+    QueuedRunView queued(view, *context, abandoned);
     std::atomic<bool> gaveUp{false};
     std::thread worker([&] {
         try {

@@ -4,6 +4,8 @@
 #include "core/run/run_queue.h"
 
 #include <QCoreApplication>
+#include "core/run/owner_mailbox.h"
+
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -54,9 +56,9 @@ protected:
         return marks;
     }
 
-    QObject context;
+    OwnerMailbox context;
     UploadQueue queue;
-    RunQueue copy{queue, &context};
+    RunQueue copy{queue, context};
 };
 
 TEST_F(RunQueueTest, TheWorkerSeesTheQueueAsTheOwnerLastChangedIt)
@@ -142,7 +144,7 @@ TEST_F(RunQueueTest, AMarkReachesTheItItWasSetOnWhenTheOwnersLoopRuns)
         UploadQueue owned;
         for (const char* path : {"/files/a.bin", "/files/b.bin", "/files/c.bin"})
             owned.append(QString::fromLatin1(path));
-        RunQueue marks(owned, &context);
+        RunQueue marks(owned, context);
         QueueItem given;
         onWorker([&] { given = marks.markSent(c.marked); });
         EXPECT_TRUE(given.sent);
@@ -178,13 +180,13 @@ TEST_F(RunQueueTest, TextsEditedBeforeTheMarkArrivesKeepTheMark)
     EXPECT_EQ(queue.item(1).description, QStringLiteral("Новое"));
 }
 
-TEST_F(RunQueueTest, MarksStillOnTheirWayAreDroppedWithTheContext)
+TEST_F(RunQueueTest, MarksStillOnTheirWayAreDroppedWithTheMailbox)
 {
     UploadQueue owned;
     owned.append(QStringLiteral("/files/a.bin"));
     {
-        QObject gone;
-        RunQueue marks(owned, &gone);
+        OwnerMailbox gone;
+        RunQueue marks(owned, gone);
         onWorker([&] { marks.markSent(0); });
     }
     QCoreApplication::processEvents();
@@ -195,9 +197,9 @@ TEST_F(RunQueueTest, MarksStillOnTheirWayAreDroppedWithTheContext)
 TEST_F(RunQueueTest, ACopyGoneLeavesTheOthersListening)
 {
     UploadQueue owned;
-    QObject owner;
-    auto first = std::make_unique<RunQueue>(owned, &owner);
-    RunQueue second(owned, &owner);
+    OwnerMailbox owner;
+    auto first = std::make_unique<RunQueue>(owned, owner);
+    RunQueue second(owned, owner);
     first.reset();
     owned.append(QStringLiteral("/files/a.bin"));
     EXPECT_EQ(second.count(), 1);
