@@ -21,6 +21,10 @@
 // --connections <n> (1 to 8) is written as "connections=<n>" into setup.ini's [main] section
 // before the program loads its settings, and is lftp's -P; curl and sftp use one connection.
 //
+// Every run of 2,000 files leaves thousands of loopback connections in TIME_WAIT for a minute;
+// with many of them each new port takes the kernel a long search, which can make a run ten times
+// slower. Each run therefore waits until fewer than kQuietTimeWait are left (and says so).
+//
 // Each transfer includes connecting, logging in and disconnecting. Before each run the files of
 // the previous run of the same client are removed on the server, so that every run creates its
 // files. Runs on the display it finds or on an Xvfb of its own, and names the platform. Prints
@@ -47,6 +51,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -115,6 +120,32 @@ struct Contender {
     std::vector<double> wall, cpu;
 };
 
+// Connections in TIME_WAIT on this machine (Linux's /proc/net/sockstat), or -1 where unknown.
+int connectionsInTimeWait()
+{
+    QFile sockstat(QStringLiteral("/proc/net/sockstat"));
+    if (!sockstat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = sockstat.readAll().simplified().split(' ');
+    for (qsizetype i = 0; i + 1 < fields.size(); ++i) {
+        if (fields[i] == "tw")
+            return fields[i + 1].toInt();
+    }
+    return -1;
+}
+
+constexpr int kQuietTimeWait = 3000;
+
+void waitForFewTimeWaitConnections()
+{
+    const auto start = Clock::now();
+    while (connectionsInTimeWait() >= kQuietTimeWait && Clock::now() - start < std::chrono::seconds(90))
+        QThread::msleep(500);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    if (waited >= 1)
+        std::printf("(waited %.0f s for fewer than %d connections in TIME_WAIT)\n", waited, kQuietTimeWait);
+}
+
 // Runs every contender once per round, round r starting with contender r (so that none always
 // pays for another's disk writeback), printing each run as it ends.
 void runInTurns(int rounds, std::vector<Contender>& contenders)
@@ -124,6 +155,7 @@ void runInTurns(int rounds, std::vector<Contender>& contenders)
         for (std::size_t turn = 0; turn < n; ++turn) {
             Contender& c = contenders[(static_cast<std::size_t>(round) + turn) % n];
             c.clear();
+            waitForFewTimeWaitConnections();
             ::sync();
             const BenchSample s = c.run();
             c.wall.push_back(s.wallSeconds);

@@ -210,11 +210,13 @@ double peakResidentMebibytes()
 }
 
 AlternatingMedians runAlternating(int rounds, const std::function<BenchSample()>& window,
-                                  const std::function<BenchSample()>& curl)
+                                  const std::function<BenchSample()>& curl, const std::function<void()>& beforeEach)
 {
     std::vector<double> ours, theirs, oursCpu, theirsCpu;
     for (int round = 0; round < rounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
+            if (beforeEach)
+                beforeEach();
             ::sync();
             const bool windowTurn = (round + turn) % 2 == 0;
             const BenchSample s = windowTurn ? window() : curl();

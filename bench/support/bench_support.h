@@ -28,11 +28,14 @@ struct BenchSample {
 
 // The medians of rounds that alternate between the program ("window") and curl, so that
 // neither always pays for the other's disk writeback; each round is printed as it ends.
+// `beforeEach` runs before each transfer, outside the timed part (removing the copy the last
+// round stored, so that no transfer pays for the server truncating an old copy).
 struct AlternatingMedians {
     double window = 0, curl = 0, windowCpu = 0, curlCpu = 0;
 };
 AlternatingMedians runAlternating(int rounds, const std::function<BenchSample()>& window,
-                                  const std::function<BenchSample()>& curl);
+                                  const std::function<BenchSample()>& curl,
+                                  const std::function<void()>& beforeEach = {});
 
 // CPU seconds (user + system) of this process (RUSAGE_SELF) or of its waited-for children
 // (RUSAGE_CHILDREN).

@@ -5,7 +5,8 @@
 // runs go with the stored copies checked (the default) and then without ("verify=0"). Prints
 // each round, the medians, CPU seconds per GiB, the program's peak resident memory during the
 // runs and as its last line "ratio: <ours/curl medians>" of the checked runs (target at most
-// 1.10, CPU at most 1.3 x).
+// 1.10, CPU at most 1.3 x). Each transfer stores a new file: the server's copy from the round
+// before is removed first, outside the timed part, as bench_ftp_store does.
 //
 //   build/bench/window_send/bench_window_send [--mib 512] [--rounds 5] [--server vsftpd|pyftpdlib|proftpd]
 #include "support/bench_support.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -76,8 +78,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     resetPeakResidentMemory();
     const auto alternate = [&] {
-        return runAlternating(rounds, [&] { return sendInTheWindow(windows); },
-                              [&] { return storeWithCurl(*server, path, QStringLiteral("big-curl.bin")); });
+        return runAlternating(
+            rounds, [&] { return sendInTheWindow(windows); },
+            [&] { return storeWithCurl(*server, path, QStringLiteral("big-curl.bin")); },
+            [&] {
+                for (const char* name : {"big.bin", "big-curl.bin"})
+                    QFile::remove(QDir(server->uploadDir()).filePath(QString::fromLatin1(name)));
+            });
     };
     const double gib = mebibytes / 1024.0;
     const auto report = [&](const char* checks, const AlternatingMedians& m) {
