@@ -134,7 +134,7 @@ int connectionsInTimeWait()
     return -1;
 }
 
-constexpr int kQuietTimeWait = 3000;
+constexpr int kQuietTimeWait = 6000;
 
 void waitForFewTimeWaitConnections()
 {
