@@ -268,7 +268,7 @@ int benchFtp(const Options& options, const QString& work, const QString& folder,
         return 2;
 
     ProgramTransports transports;
-    ProgramWindows windows(forms::processServices(), transports.choice());
+    ProgramWindows windows(benchServices(), transports.choice());
     if (!showWindowsReadyToSend(windows, host, server->uploadFolder(), paths))
         return 2;
 
@@ -361,7 +361,7 @@ int benchSftp(const Options& options, const QString& work, const QString& folder
     ProgramTransports transports;
     transports.SFTP.knownHostsPath = knownHosts;
     transports.SFTP.keyFolder = server->clientKeyFolder();
-    ProgramWindows windows(forms::processServices(), transports.choice());
+    ProgramWindows windows(benchServices(), transports.choice());
     if (!showWindowsReadyToSend(windows, QStringLiteral("sftp://127.0.0.1:%1").arg(port), SshdServer::uploadFolder(),
                                 paths, SshdServer::user(), SshdServer::password()))
         return 2;

@@ -2,6 +2,7 @@
 // For the window benchmarks: the program's windows set up for a send, and the warning about
 // undescribed files answered as a user would.
 #include "app/transport_choice.h"
+#include "forms/common/program_services.h"
 #include "forms/danger/danger_dialog.h"
 #include "forms/main/program_windows.h"
 #include "support/real_ftp_server.h"
@@ -15,8 +16,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 // Shows the main window, points the settings at `host` and `folder`, as the guest when `user`
 // is empty, and queues `paths`. False when the main window never appeared.
@@ -45,20 +48,42 @@ inline bool showWindowsReadyToSend(ProgramWindows& windows, const RealFtpServer&
     return showWindowsReadyToSend(windows, server.host(), server.uploadFolder(), paths);
 }
 
-// Runs the window's loop until the send run has ended, as the program does: the loop wakes at
-// once for each of the run's requests (QTest::qWaitFor would sleep between its checks and make
-// every request wait). Ends the benchmark when the run takes more than an hour.
+// What runs when the window marks the end of a run with its message sound.
+inline std::function<void()>& runEndHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The program's services, with the message sound also telling the benchmark that a run ended,
+// so that waiting for the end costs the window nothing (a timer polling the window every
+// millisecond cost the window's thread a wake-up each, more CPU than a long run's own events).
+inline ProgramServices benchServices()
+{
+    ProgramServices services = forms::processServices();
+    services.playMessageSound = [sound = services.playMessageSound](unsigned type) {
+        if (sound)
+            sound(type);
+        if (runEndHook())
+            runEndHook()();
+    };
+    return services;
+}
+
+// Runs the window's loop until the send run has ended, as the program does (the loop wakes at
+// once for each of the run's requests). The windows must have been made with benchServices().
+// Ends the benchmark when the run takes more than an hour.
 inline void waitForRunEnd(ProgramWindows& windows)
 {
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    runEndHook() = [&] {
         if (!windows.form1.RunActive())
             loop.quit();
-    });
-    poll.start(1);
+    };
     QTimer::singleShot(std::chrono::hours(1), &loop, [&] { loop.exit(1); });
-    if (loop.exec() != 0) {
+    const int ended = windows.form1.RunActive() ? loop.exec() : 0;
+    runEndHook() = nullptr;
+    if (ended != 0) {
         std::fprintf(stderr, "the run did not end\n");
         std::exit(2);
     }

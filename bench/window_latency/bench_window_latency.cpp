@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         plan.pauseAfterBytes = 1024 * 1024;
         stalling.setDataPlan(plan);
         ProgramTransports transports;
-        ProgramWindows windows(forms::processServices(), transports.choice());
+        ProgramWindows windows(benchServices(), transports.choice());
         const auto server = startBenchServer(options);
         if (!showWindowsReadyToSend(windows, *server, {path}))
             return 2;
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     {
         const auto server = startBenchServer(options);
         ProgramTransports transports;
-        ProgramWindows windows(forms::processServices(), transports.choice());
+        ProgramWindows windows(benchServices(), transports.choice());
         if (!showWindowsReadyToSend(windows, *server, {path}))
             return 2;
         std::printf("server: %s, file: %lld MiB\n", qPrintable(server->name()),

@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     QDir::setCurrent(work.path());
 
     ProgramTransports transports;
-    ProgramWindows windows(forms::processServices(), transports.choice());
+    ProgramWindows windows(benchServices(), transports.choice());
     if (!showWindowsReadyToSend(windows, *server, {path}))
         return 2;
 
