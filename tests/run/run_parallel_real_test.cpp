@@ -80,11 +80,7 @@ protected:
             ASSERT_TRUE(home.isValid());
             const QString knownHosts = home.filePath(QStringLiteral("known_hosts"));
             writeWholeFile(knownHosts, (sftpServer->knownHostsLine() + QLatin1Char('\n')).toUtf8());
-            connection.server = sftpServer->server();
-            connection.folder = SftpTestServer::uploadFolder();
-            connection.guest = false;
-            connection.name = SftpTestServer::user();
-            connection.password = SftpTestServer::password();
+            pointAtSftpServer(*sftpServer);
             uploadDir_ = sftpServer->uploadDir();
             for (int i = 0; i < kConnections; ++i) {
                 auto sftp = std::make_unique<SftpTransport>();

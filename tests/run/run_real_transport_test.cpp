@@ -82,11 +82,7 @@ protected:
             sftp.keyFolder = home.filePath(QStringLiteral("no-keys"));
             if (knownHost)
                 writeWholeFile(sftp.knownHostsPath, (sftpServer->knownHostsLine() + QLatin1Char('\n')).toUtf8());
-            connection.server = sftpServer->server();
-            connection.folder = SftpTestServer::uploadFolder();
-            connection.guest = false;
-            connection.name = SftpTestServer::user();
-            connection.password = SftpTestServer::password();
+            pointAtSftpServer(*sftpServer);
             uploadDir_ = sftpServer->uploadDir();
             refusedFolder_ = SftpTestServer::refusedFolder();
             trustKey_ = sftpServer->hostAndPort();

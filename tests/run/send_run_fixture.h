@@ -16,6 +16,7 @@
 #include "platform/text/cp1251.h"
 #include "support/real_ftp_server.h"
 #include "support/scripted_ftp_server.h"
+#include "support/sftp_test_server.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 
@@ -156,6 +157,16 @@ protected:
         connection.guest = false;
         connection.name = SshdServer::user();
         connection.password = SshdServer::password();
+    }
+
+    // Over SFTP to a started SFTP test server (sshd or proftpd's mod_sftp) as its user.
+    void pointAtSftpServer(const SftpTestServer& sftpServer)
+    {
+        connection.server = sftpServer.server();
+        connection.folder = SftpTestServer::uploadFolder();
+        connection.guest = false;
+        connection.name = SftpTestServer::user();
+        connection.password = SftpTestServer::password();
     }
 
     void pointAtScripted(ScriptedFtpServer& scripted)
