@@ -329,19 +329,7 @@ int benchSftp(const Options& options, const QString& work, const QString& folder
               const QStringList& paths, const BenchDisplay& display)
 {
     qunsetenv("SSH_AUTH_SOCK");
-    QString whyNot;
-    std::unique_ptr<SshdServer> server;
-    try {
-        if (::geteuid() == 0)
-            SshdServer::prepareAccount();
-        server = SshdServer::start({}, &whyNot);
-    } catch (const std::exception& e) {
-        whyNot = QString::fromUtf8(e.what());
-    }
-    if (!server) {
-        std::fprintf(stderr, "sshd unavailable: %s\n", qPrintable(whyNot));
-        return 2;
-    }
+    const std::unique_ptr<SshdServer> server = startBenchSshd();
     const auto relay = relayFor(options, server->port(), DelayingRelay::Protocol::Plain);
     const quint16 port = relay ? relay->port() : server->port();
     if (!writeSettings(work, options.connections, false, options.checks))

@@ -99,17 +99,7 @@ int main(int argc, char** argv)
     const qint64 size = options.mebibytes * 1024 * 1024;
     qunsetenv("SSH_AUTH_SOCK");
 
-    QString whyNot;
-    std::unique_ptr<SshdServer> server;
-    try {
-        server = SshdServer::start({}, &whyNot);
-    } catch (const std::exception& e) {
-        whyNot = QString::fromUtf8(e.what());
-    }
-    if (!server) {
-        std::fprintf(stderr, "sshd unavailable: %s\n", qPrintable(whyNot));
-        return 2;
-    }
+    const std::unique_ptr<SshdServer> server = startBenchSshd();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("payload.bin"));
     if (!dir.isValid() || !writeLargeFile(path, size)) {

@@ -230,6 +230,24 @@ AlternatingMedians runAlternating(int rounds, const std::function<BenchSample()>
     return AlternatingMedians{median(ours), median(theirs), median(oursCpu), median(theirsCpu)};
 }
 
+std::unique_ptr<SshdServer> startBenchSshd()
+{
+    QString whyNot;
+    std::unique_ptr<SshdServer> server;
+    try {
+        if (::geteuid() == 0)
+            SshdServer::prepareAccount();
+        server = SshdServer::start({}, &whyNot);
+    } catch (const std::exception& e) {
+        whyNot = QString::fromUtf8(e.what());
+    }
+    if (!server) {
+        std::fprintf(stderr, "sshd unavailable: %s\n", qPrintable(whyNot));
+        std::exit(2);
+    }
+    return server;
+}
+
 std::unique_ptr<RealFtpServer> startBenchServer(const BenchOptions& options)
 {
     QString whyNot;

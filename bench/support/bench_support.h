@@ -2,6 +2,7 @@
 // What the transfer benchmarks share: a large file of repeatable bytes, the reference client
 // (curl in active mode, timed with its CPU use), and the median.
 #include "support/real_ftp_server.h"
+#include "support/sshd_server.h"
 
 #include <QString>
 #include <functional>
@@ -20,6 +21,9 @@ BenchOptions parseBenchOptions(int argc, char** argv);
 // The server the options name, or pyftpdlib where vsftpd cannot run (not root); exits when
 // neither starts.
 std::unique_ptr<RealFtpServer> startBenchServer(const BenchOptions& options);
+// A local sshd with the tests' account (made first where it is missing, as root); ends the
+// benchmark with the reason when there is none.
+std::unique_ptr<SshdServer> startBenchSshd();
 
 struct BenchSample {
     double wallSeconds = 0;

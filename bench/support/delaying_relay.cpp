@@ -1,9 +1,9 @@
 #include "support/delaying_relay.h"
 
+#include "support/relay_io.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -24,16 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What one direction holds before it stops reading: far more than any window in flight.
-constexpr std::size_t kQueueLimit = 64 * 1024 * 1024;
-constexpr std::size_t kReadPiece = 256 * 1024;
-
-void nonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+using relay_io::kQueueLimit;
+using relay_io::kReadPiece;
+using relay_io::makeNonBlocking;
 
 sockaddr_in loopback(quint16 port)
 {
@@ -42,23 +35,6 @@ sockaddr_in loopback(quint16 port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     return address;
-}
-
-// A listening socket on a free loopback port, its port in *port; -1 when there is none.
-int listenOnFreePort(quint16* port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    nonBlocking(fd);
-    *port = ntohs(address.sin_port);
-    return fd;
 }
 
 struct Chunk {
@@ -146,28 +122,24 @@ std::string rewritePassive(const std::string& line, const std::function<std::opt
 DelayingRelay::DelayingRelay(quint16 targetPort, std::chrono::microseconds roundTrip, Protocol protocol)
     : targetPort_(targetPort), oneWay_(roundTrip / 2), protocol_(protocol)
 {
-    listener_ = listenOnFreePort(&port_);
+    listener_ = relay_io::listenOnLoopback(&port_, 64);
     if (listener_ < 0)
         throw std::runtime_error("the relay cannot listen");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    try {
+        wakePipe_ = std::make_unique<relay_io::WakePipe>();
+    } catch (...) {
         ::close(listener_);
-        throw std::runtime_error("the relay cannot make its wake-up pipe");
+        throw;
     }
-    wakeRead_ = fds[0];
-    wakeWrite_ = fds[1];
     thread_ = std::thread([this] { loop(); });
 }
 
 DelayingRelay::~DelayingRelay()
 {
     stopping_ = true;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_, &byte, 1);
+    wakePipe_->wake();
     thread_.join();
     ::close(listener_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
 }
 
 QString DelayingRelay::hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
@@ -181,7 +153,7 @@ void DelayingRelay::loop()
 
     auto openDataPort = [&](sockaddr_in target) -> std::optional<quint16> {
         quint16 port = 0;
-        const int fd = listenOnFreePort(&port);
+        const int fd = relay_io::listenOnLoopback(&port, 64);
         if (fd < 0)
             return std::nullopt;
         listeners.push_back(Listener{fd, target, true, false});
@@ -200,8 +172,8 @@ void DelayingRelay::loop()
                 ::close(server);
             return;
         }
-        nonBlocking(client);
-        nonBlocking(server);
+        makeNonBlocking(client);
+        makeNonBlocking(server);
         const auto now = Clock::now();
         Pair& pair = pairs.emplace_back();
         pair.ways[0].from = client;
@@ -245,7 +217,7 @@ void DelayingRelay::loop()
         listeners.remove_if([](const Listener& listener) { return listener.closed; });
 
         // The wake-up pipe, each listener, then each pair's client and server.
-        std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}};
+        std::vector<pollfd> fds{{wakePipe_->readEnd(), POLLIN, 0}};
         for (const Listener& listener : listeners)
             fds.push_back({listener.fd, POLLIN, 0});
         auto now = Clock::now();
@@ -276,9 +248,7 @@ void DelayingRelay::loop()
             fds.push_back({events[1] ? pair.ways[0].to : -1, events[1], 0});
         }
         ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
-        char drain[64];
-        while (::read(wakeRead_, drain, sizeof drain) > 0) {
-        }
+        wakePipe_->drain();
 
         now = Clock::now();
         std::size_t index = 1;

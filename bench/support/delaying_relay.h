@@ -21,7 +21,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+
+namespace relay_io {
+class WakePipe;
+}
 
 class DelayingRelay {
 public:
@@ -50,8 +55,7 @@ private:
     std::chrono::microseconds oneWay_;
     Protocol protocol_;
     int listener_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    std::unique_ptr<relay_io::WakePipe> wakePipe_;
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};

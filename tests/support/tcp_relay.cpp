@@ -1,9 +1,9 @@
 #include "support/tcp_relay.h"
 
+#include "support/relay_io.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,16 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What one direction holds before it stops reading: enough for any window in flight.
-constexpr std::size_t kQueueLimit = 64 * 1024 * 1024;
-constexpr std::size_t kReadPiece = 256 * 1024;
-
-void nonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+using relay_io::kQueueLimit;
+using relay_io::kReadPiece;
+using relay_io::makeNonBlocking;
 
 struct Chunk {
     std::vector<char> bytes;
@@ -70,20 +63,15 @@ struct TcpRelay::State {
 TcpRelay::TcpRelay(const QString& targetAddress, quint16 targetPort, std::chrono::microseconds delay)
     : targetAddress_(targetAddress), targetPort_(targetPort), delay_(delay)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    listener_ = relay_io::listenOnLoopback(&port_, 16);
+    if (listener_ < 0)
         throw std::runtime_error("the relay cannot listen");
-    port_ = ntohs(address.sin_port);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("the relay cannot make its wake-up pipe");
-    wakeRead_ = fds[0];
-    wakeWrite_ = fds[1];
+    try {
+        wakePipe_ = std::make_unique<relay_io::WakePipe>();
+    } catch (...) {
+        ::close(listener_);
+        throw;
+    }
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -93,16 +81,13 @@ TcpRelay::~TcpRelay()
     wake();
     thread_.join();
     ::close(listener_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
 }
 
 QString TcpRelay::hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
 
 void TcpRelay::wake()
 {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_, &byte, 1);
+    wakePipe_->wake();
 }
 
 void TcpRelay::faultAfter(Fault fault, Direction direction, qint64 bytes)
@@ -136,7 +121,6 @@ qint64 TcpRelay::carried(Direction direction) const
 void TcpRelay::loop()
 {
     State state;
-    nonBlocking(listener_);
     std::vector<char> piece(kReadPiece);
     auto hit = [this](Pair& pair, int kind) {
         faultHit_ = true;
@@ -156,7 +140,7 @@ void TcpRelay::loop()
         }
         state.pairs.remove_if([](const Pair& pair) { return pair.closed; });
 
-        std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> fds{{wakePipe_->readEnd(), POLLIN, 0}, {listener_, POLLIN, 0}};
         auto now = Clock::now();
         auto timeout = std::chrono::milliseconds(100);
         for (Pair& pair : state.pairs) {
@@ -178,9 +162,7 @@ void TcpRelay::loop()
             }
         }
         ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
-        char drain[64];
-        while (::read(wakeRead_, drain, sizeof drain) > 0) {
-        }
+        wakePipe_->drain();
         if (fds[1].revents & POLLIN) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
@@ -205,8 +187,8 @@ void TcpRelay::loop()
                     if (server >= 0)
                         ::close(server);
                 } else {
-                    nonBlocking(client);
-                    nonBlocking(server);
+                    makeNonBlocking(client);
+                    makeNonBlocking(server);
                     Pair& pair = state.pairs.emplace_back();
                     pair.ways[0].from = client;
                     pair.ways[0].to = server;

@@ -17,6 +17,10 @@
 #include <memory>
 #include <thread>
 
+namespace relay_io {
+class WakePipe;
+}
+
 class TcpRelay {
 public:
     enum class Direction { ToServer, ToClient };
@@ -52,8 +56,7 @@ private:
     quint16 targetPort_;
     std::chrono::microseconds delay_;
     int listener_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    std::unique_ptr<relay_io::WakePipe> wakePipe_;
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
