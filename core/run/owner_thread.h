@@ -26,13 +26,19 @@ public:
 
 // Runs `work` on `mailbox`'s thread and waits for its result (on that thread itself, directly).
 // A failure of `work` is raised here. The wait ends early, raising Abandoned, once `abandoned`
-// is set: the owner's thread may then be waiting for this thread to end.
+// is set: the owner's thread may then be waiting for this thread to end. `postedUnder`, when
+// given, is unlocked once the call is posted (before the wait): the caller's order among other
+// posts is kept without holding its lock for as long as the answer takes.
 template <typename Work>
-auto call(OwnerMailbox& mailbox, const std::atomic<bool>& abandoned, Work work)
+auto call(OwnerMailbox& mailbox, const std::atomic<bool>& abandoned, Work work,
+          std::unique_lock<std::mutex>* postedUnder = nullptr)
 {
     using Result = decltype(work());
-    if (QThread::currentThread() == mailbox.thread())
+    if (QThread::currentThread() == mailbox.thread()) {
+        if (postedUnder)
+            postedUnder->unlock();
         return work();
+    }
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     struct Exchange {
         std::mutex mutex;
@@ -61,6 +67,8 @@ auto call(OwnerMailbox& mailbox, const std::atomic<bool>& abandoned, Work work)
         exchange->done = true;
         exchange->answered.notify_all();
     });
+    if (postedUnder)
+        postedUnder->unlock();
     std::unique_lock lock(exchange->mutex);
     while (!exchange->answered.wait_for(lock, std::chrono::milliseconds(50), [&] { return exchange->done; })) {
         if (abandoned)

@@ -32,6 +32,7 @@ void QueuedRunView::deliverBefore(PositionSlot& before, std::shared_ptr<Position
 template <typename Event>
 void QueuedRunView::post(Event&& event, bool now)
 {
+    const std::lock_guard lock(runSide_);
     auto [before, after] = beginEvent();
     // Run on the mailbox's thread after everything posted before it, dropped with the mailbox.
     // The event may end the run and destroy this object: it comes last.
@@ -88,6 +89,7 @@ void QueuedRunView::transferBegun(qint64 size)
 
 void QueuedRunView::transferProgress(qint64 position)
 {
+    const std::lock_guard lock(runSide_);
     // The first position after any other event goes as it is, in a call of its own: the view
     // shows where a transfer started from, however fast the next positions follow.
     if (firstInSlot_) {
@@ -123,12 +125,17 @@ void QueuedRunView::takeProgress()
 
 int QueuedRunView::askUser(const RunQuestion& question)
 {
-    // Shown after every event before it, since it travels the same way.
+    // Shown after every event before it, since it travels the same way. Other threads' events go
+    // on while the user reads the question: the lock is let go once it is posted.
+    std::unique_lock lock(runSide_);
     auto [before, after] = beginEvent();
-    return owner_thread::call(mailbox_, abandoned_, [this, before = before, after = after, question]() mutable {
-        deliverBefore(*before, std::move(after));
-        return target_.askUser(question);
-    });
+    return owner_thread::call(
+        mailbox_, abandoned_,
+        [this, before = before, after = after, question]() mutable {
+            deliverBefore(*before, std::move(after));
+            return target_.askUser(question);
+        },
+        &lock);
 }
 
 void QueuedRunView::runEnded(const RunTally& tally, std::exception_ptr failure)

@@ -4,12 +4,14 @@
 // following another event, the run publishes the latest position of the transfer under way, and
 // the window's thread takes it when it shows one (at once by default, at its next frame for a
 // window that asks for that). A position is always handed over before any event that followed
-// it, and never after.
+// it, and never after. Events may come from several threads at once (the lanes of a run): each
+// is handed over whole, in the order the calls took the view's lock.
 #include "core/run/run_view.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 class OwnerMailbox;
@@ -71,8 +73,9 @@ private:
     RunView& target_;
     OwnerMailbox& mailbox_;
     const std::atomic<bool>& abandoned_;
-    // The run's thread only: the slot positions go to now, and whether none came since the
-    // event that started it.
+    // The run's side, under runSide_: the slot positions go to now, and whether none came since
+    // the event that started it.
+    std::mutex runSide_;
     std::shared_ptr<PositionSlot> runSlot_;
     bool firstInSlot_ = true;
     // The target's thread only.

@@ -130,3 +130,18 @@ QString socketErrorText(int lastError)
 }
 
 } // namespace transport
+
+bool EIdReplyRFCError::connectionLimit() const
+{
+    if (ErrorCode == 421)
+        return true;
+    if (ErrorCode != 530)
+        return false;
+    static const char* const kLimitWords[] = {"maximum number", "too many", "connection limit", "limit reached"};
+    const QString text = Message();
+    for (const char* words : kLimitWords) {
+        if (text.contains(QLatin1String(words), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}

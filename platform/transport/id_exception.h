@@ -22,6 +22,9 @@ class EIdReplyRFCError : public EIdException {
 public:
     EIdReplyRFCError(int replyCode, const QString& replyText)
         : EIdException(replyText), ErrorCode(replyCode) {}
+    // 421 while connecting (pyftpdlib, vsftpd and pure-ftpd greet a client beyond their limit
+    // so), or 530 with words of a limit (proftpd's "maximum number of clients").
+    bool connectionLimit() const override;
     const int ErrorCode;
 };
 

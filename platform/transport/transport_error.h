@@ -9,4 +9,7 @@ public:
     // trust, or one that differs from the trusted one): trying again cannot help, so the run
     // ends whatever the retry check box says.
     virtual bool serverRefused() const { return false; }
+    // True when the server refused a connection because the client (or the account) holds as
+    // many as it allows: a refusal of one more connection, not a fault of this one.
+    virtual bool connectionLimit() const { return false; }
 };

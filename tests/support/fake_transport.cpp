@@ -1,5 +1,6 @@
 #include "support/fake_transport.h"
 
+#include "platform/transport/id_exception.h"
 #include "platform/transport/transfer_status_texts.h"
 
 #include <QFile>
@@ -17,14 +18,29 @@ public:
 
 QByteArray FakeTransport::file(const QString& folder, const QString& name) const
 {
-    const std::lock_guard lock(mutex_);
-    return files_.value(folder + QLatin1Char('/') + name);
+    const std::lock_guard lock(server_->mutex);
+    return server_->files.value(folder + QLatin1Char('/') + name);
 }
 
 bool FakeTransport::hasFile(const QString& folder, const QString& name) const
 {
-    const std::lock_guard lock(mutex_);
-    return files_.contains(folder + QLatin1Char('/') + name);
+    const std::lock_guard lock(server_->mutex);
+    return server_->files.contains(folder + QLatin1Char('/') + name);
+}
+
+std::optional<FileChecksum> FakeTransport::lastChecksum() const
+{
+    if (!computing_)
+        return std::nullopt;
+    return FileChecksum{QStringLiteral("SHA-256"), QStringLiteral("00")};
+}
+
+RemoteChecksum FakeTransport::remoteChecksum(const QString& remoteName, qint64)
+{
+    record(QStringLiteral("checksum ") + remoteName);
+    RemoteChecksum none;
+    none.outcome = checksumsUnanswered_ ? RemoteChecksum::Outcome::NoAnswer : RemoteChecksum::Outcome::NotTold;
+    return none;
 }
 
 QStringList FakeTransport::calls() const
@@ -73,17 +89,19 @@ void FakeTransport::connectAndLogIn(const ServerLogin& login)
     }
     folder_.clear();
     status(hsConnecting, ftp_status::connecting(login.server));
-    const auto giveUp = [this](const QString& message) {
+    const auto giveUp = [this](const QString& message, int replyCode = 0) {
         status(hsDisconnecting, ftp_status::kDisconnecting);
         status(hsDisconnected, ftp_status::kDisconnected);
+        if (replyCode != 0)
+            throw EIdReplyRFCError(replyCode, message);
         fail(message);
     };
     if (stop_)
         giveUp(stoppedMessage());
     if (!connectionRefusals_.empty()) {
-        const QString message = connectionRefusals_.front();
+        const ConnectionRefusal refusal = connectionRefusals_.front();
         connectionRefusals_.pop_front();
-        giveUp(message);
+        giveUp(refusal.message, refusal.replyCode);
     }
     status(hsConnected, ftp_status::kConnected);
     if (unknownServer_ && login.trustedServers.value(unknownServer_->server) != unknownServer_->fingerprint) {
@@ -130,9 +148,9 @@ qint64 FakeTransport::remoteSize(const QString& remoteName)
     endIfStopped();
     if (!toldSizes_.value(remoteName).isEmpty())
         return toldSizes_[remoteName].takeFirst();
-    const std::lock_guard lock(mutex_);
-    const auto it = files_.constFind(key(remoteName));
-    return it == files_.cend() ? -1 : it->size();
+    const std::lock_guard lock(server_->mutex);
+    const auto it = server_->files.constFind(key(remoteName));
+    return it == server_->files.cend() ? -1 : it->size();
 }
 
 void FakeTransport::store(const QString& localPath, const QString& remoteName, qint64 restartAt,
@@ -162,9 +180,9 @@ void FakeTransport::store(const QString& localPath, const QString& remoteName, q
         status(ftpTransfer, ftp_status::resumingAt(restartAt));
         qint64 held = -1;
         {
-            const std::lock_guard lock(mutex_);
-            if (files_.contains(key(name)))
-                held = files_.value(key(name)).size();
+            const std::lock_guard lock(server_->mutex);
+            if (server_->files.contains(key(name)))
+                held = server_->files.value(key(name)).size();
         }
         if (resumeStamp && !(*resumeStamp == files::localFileStamp(localPath))) {
             status(ftpTransfer, ftp_status::kLocalFileChanged);
@@ -177,8 +195,8 @@ void FakeTransport::store(const QString& localPath, const QString& remoteName, q
         }
     }
     {
-        const std::lock_guard lock(mutex_);
-        QByteArray& copy = files_[key(name)];
+        const std::lock_guard lock(server_->mutex);
+        QByteArray& copy = server_->files[key(name)];
         copy = copy.left(from);
     }
     if (observer_)
@@ -191,8 +209,10 @@ void FakeTransport::store(const QString& localPath, const QString& remoteName, q
         if (fails && next >= failAt)
             next = failAt;
         {
-            const std::lock_guard lock(mutex_);
-            files_[key(name)].append(bytes.mid(position, next - position));
+            // Written where the server's copy ends now, as a server appends what a data
+            // connection brings: two stores of one name at once leave a mixture.
+            const std::lock_guard lock(server_->mutex);
+            server_->files[key(name)].append(bytes.mid(position, next - position));
         }
         position = next;
         lastPosition_ = position;

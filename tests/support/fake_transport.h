@@ -25,6 +25,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -43,8 +44,18 @@ public:
 
     // --- the script ----------------------------------------------------------------------------
 
-    // The next connection attempt fails before the log-in with `message` (once per call).
-    void refuseConnection(const QString& message) { connectionRefusals_.push_back(message); }
+    // The next connection attempt fails before the log-in with `message` (once per call); with a
+    // reply code, as the server's reply (421 or 530: a refusal of one more connection).
+    void refuseConnection(const QString& message, int replyCode = 0)
+    {
+        connectionRefusals_.push_back({message, replyCode});
+    }
+    // This transport's "server" is `other`'s: both see and write the same files (several
+    // connections to one server).
+    void shareServerWith(const FakeTransport& other) { server_ = other.server_; }
+    // With checks on, stores compute a checksum that the server never answers for: the check
+    // makes the connection anew ("checksum <name>" recorded) and reports NoAnswer.
+    void neverAnswerChecksums() { checksumsUnanswered_ = true; }
     // The next change into `folder` fails with `message` (once per call); the connection stays.
     void refuseFolder(const QString& folder, const QString& message) { folderRefusals_.push_back({folder, message}); }
     // The next store to `remoteName` breaks once `byte` bytes of the file are handed over (the
@@ -92,9 +103,13 @@ public:
     qint64 remoteSize(const QString& remoteName) override;
     void store(const QString& localPath, const QString& remoteName, qint64 restartAt,
                const std::optional<LocalFileStamp>& resumeStamp) override;
-    bool computeChecksums(bool) override { return false; }
-    std::optional<FileChecksum> lastChecksum() const override { return std::nullopt; }
-    RemoteChecksum remoteChecksum(const QString&, qint64) override { return {}; }
+    bool computeChecksums(bool wanted) override
+    {
+        computing_ = wanted && checksumsUnanswered_;
+        return computing_;
+    }
+    std::optional<FileChecksum> lastChecksum() const override;
+    RemoteChecksum remoteChecksum(const QString& remoteName, qint64 size) override;
     qint64 lastPosition() const override { return lastPosition_; }
     qint64 lastPositionSent() const override { return lastPosition_; }
     bool lastStoreCutShort() const override { return lastCutShort_; }
@@ -112,6 +127,15 @@ private:
         QString folder;
         QString message;
     };
+    struct ConnectionRefusal {
+        QString message;
+        int replyCode = 0;
+    };
+    // The "server's" files, shared by the transports of one server.
+    struct ServerFiles {
+        std::mutex mutex;
+        QMap<QString, QByteArray> files;
+    };
 
     void status(TIdStatus kind, const QString& text);
     void record(const QString& call);
@@ -126,7 +150,7 @@ private:
     bool connected_ = false;
     QString folder_;
 
-    std::deque<QString> connectionRefusals_;
+    std::deque<ConnectionRefusal> connectionRefusals_;
     std::deque<FolderRefusal> folderRefusals_;
     QMap<QString, qint64> storeFailures_;
     QMap<QString, bool> cutShort_;
@@ -136,6 +160,8 @@ private:
     qint64 hookByte_ = 0;
     std::function<void()> hook_;
     std::function<void()> beforeConnect_;
+    bool checksumsUnanswered_ = false;
+    bool computing_ = false;
 
     qint64 lastPosition_ = 0;
     bool lastCutShort_ = false;
@@ -144,7 +170,7 @@ private:
 
     // Read by the test's thread after the run, written by the run's.
     mutable std::mutex mutex_;
-    QMap<QString, QByteArray> files_;
+    std::shared_ptr<ServerFiles> server_ = std::make_shared<ServerFiles>();
     QStringList calls_;
     ServerLogin lastLogin_;
 };
