@@ -102,11 +102,12 @@ void Lane::work()
         if (context_.dispenser.anyLeft() && context_.moreFilesWait)
             context_.moreFilesWait();
         context_.view.outcomeShown(upload_queue::fileNamePart(ticket->item.localPath));
+        // Set once the file itself arrived, before its description goes.
         bool arrived = false;
         try {
-            arrived = storeItem(*ticket);
+            storeItem(*ticket, &arrived);
         } catch (...) {
-            context_.dispenser.finish(*ticket, false);
+            context_.dispenser.finish(*ticket, arrived);
             throw;
         }
         // The connection broke with this file: with the retry box on, it goes back for this lane

@@ -77,7 +77,8 @@ private:
     bool connectAgain();
 
     // lane_store.cpp: one queued file, its check and its description.
-    bool storeItem(const Dispenser::Ticket& ticket);
+    // `*arrived`: whether the file arrived, set before its description is sent.
+    void storeItem(const Dispenser::Ticket& ticket, bool* arrived);
     void sendDescription(const QueueItem& item, const QString& storedName);
     void put(const QString& localPath, const QString& remoteName, qint64 restartAt = 0,
              const std::optional<LocalFileStamp>& resumeStamp = std::nullopt);

@@ -62,7 +62,7 @@ void Lane::put(const QString& localPath, const QString& remoteName, qint64 resta
     transport_.store(localPath, remoteName, restartAt, resumeStamp);
 }
 
-bool Lane::storeItem(const Dispenser::Ticket& ticket)
+void Lane::storeItem(const Dispenser::Ticket& ticket, bool* arrived)
 {
     const QueueItem& item = ticket.item;
     struct Group {
@@ -124,6 +124,7 @@ bool Lane::storeItem(const Dispenser::Ticket& ticket)
         target, forget ? std::nullopt
                        : resume::memoryAfterStore(memory, target, stamp, stored, putCalled ? transport_.lastPositionSent() : 0));
     context_.progress.itemEnded(number_);
+    *arrived = stored;
     if (stored) {
         // The item as the queue holds it once marked: what its description file is made from.
         const QueueItem now = context_.queue.markSent(ticket.index);
@@ -132,7 +133,6 @@ bool Lane::storeItem(const Dispenser::Ticket& ticket)
     } else {
         logLine(QStringLiteral("Не удалось передать файл %1").arg(item.localPath));
     }
-    return stored;
 }
 
 bool Lane::resumedCopyIsWhole(const QString& remoteName, qint64 localSize)

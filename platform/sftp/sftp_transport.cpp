@@ -97,6 +97,18 @@ public:
     }
 };
 
+namespace {
+
+// A server that takes the log-in and then refuses the session its channel already holds as many
+// sessions from this client as it allows (proftpd's mod_sftp over its MaxClients limits).
+class SessionRefusedAfterLogIn : public EIdException {
+public:
+    using EIdException::EIdException;
+    bool connectionLimit() const override { return true; }
+};
+
+} // namespace
+
 SftpTransport::SftpTransport() : impl_(std::make_unique<Impl>(*this)) {}
 
 SftpTransport::~SftpTransport() = default;
@@ -131,7 +143,13 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
                            known, d.report_.observer);
         sftp::SshLogIn(d.session_, d.report_, keyFolder.isEmpty() ? sshFolder : keyFolder)
             .logIn(login.user, login.password);
-        d.files_.start();
+        try {
+            d.files_.start();
+        } catch (const EIdException& error) {
+            if (d.session_.lastErrno() == LIBSSH2_ERROR_CHANNEL_FAILURE)
+                throw SessionRefusedAfterLogIn(error.Message());
+            throw;
+        }
     } catch (...) {
         d.report_.status(hsDisconnecting, ftp_status::kDisconnecting);
         d.teardown();

@@ -277,17 +277,19 @@ TEST_F(RunCheckTest, AStopEndsASilentCheck)
 }
 
 // A server that never answers the check: after the wait allowed for the file the connection is
-// made anew, the file goes unchecked (said once), and the run goes on, checking by size.
-TEST_F(RunCheckTest, ACheckNeverAnsweredCostsTheFileItsCheckNotTheRun)
+// made anew (said once), the new connection asks the copy's size before the file counts as sent,
+// and the run goes on, checking by size.
+TEST_F(RunCheckTest, ACheckNeverAnsweredIsFollowedBySizeOnTheNewConnection)
 {
     setDeadlines(std::chrono::seconds(1));
     scripted.answer(QStringLiteral("FEAT"), Answer::reply(QString::fromLatin1(kHashSha256)));
     scripted.answer(QStringLiteral("HASH"), Answer::silence());
+    scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 100000")));
     scripted.answer(QStringLiteral("SIZE"), Answer::reply(QStringLiteral("213 4321")));
 
     send();
 
-    EXPECT_EQ(fromLastCwd(scripted), (QStringList{"CWD incoming", "PORT *", "STOR b.bin", "SIZE b.bin"}));
+    EXPECT_EQ(fromLastCwd(scripted), (QStringList{"CWD incoming", "SIZE a.bin", "PORT *", "STOR b.bin", "SIZE b.bin"}));
     EXPECT_EQ(scripted.connectionCount(), 2);
     const QStringList lines = view.logLines();
     EXPECT_EQ(lines.count(QString(ftp_status::kChecksumNotInTime)), 1) << lines.join('\n').toStdString();

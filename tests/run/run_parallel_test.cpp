@@ -123,11 +123,12 @@ TEST_P(RunParallel, EachFileOnceWithItsLinesTogether)
         fakes[1].refuseConnection(c.refuseSecond, c.refuseCode);
     if (!c.refuseThird.isEmpty())
         fakes[2].refuseConnection(c.refuseThird, c.refuseCode);
+    // The link drops once, whichever connection stores the file.
+    if (!c.dropped.isEmpty())
+        fakes[0].failStoreAt(c.dropped, 20 * kKiB);
     for (FakeTransport& fake : fakes) {
         if (!c.cutShort.isEmpty())
             fake.cutStoreShort(c.cutShort);
-        if (!c.dropped.isEmpty())
-            fake.failStoreAt(c.dropped, 20 * kKiB);
         if (c.reconnectFailsOnce) {
             fake.beforeEachConnect([&fake, attempts = 0]() mutable {
                 if (++attempts == 2)
@@ -227,11 +228,14 @@ TEST_P(RunParallel, EachFileOnceWithItsLinesTogether)
     if (!c.laneFailure.isEmpty()) {
         EXPECT_TRUE(lines.contains(Lane::connectionFailedLine(c.laneFailure))) << log;
     }
-    // The goodbye is the first connection's, last, once.
+    // The goodbye is the first connection's, last, and once unless a connection was lost in a file
+    // (its file's lines say so).
     EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Идёт отключение от сервера..."),
                                                         QStringLiteral("Отключение завершено.")}))
         << log;
-    EXPECT_EQ(lines.count(QStringLiteral("Отключение завершено.")), 1) << log;
+    if (c.dropped.isEmpty()) {
+        EXPECT_EQ(lines.count(QStringLiteral("Отключение завершено.")), 1) << log;
+    }
     EXPECT_EQ(servers.connectionsAllowed(kServer, QStringLiteral("Anonymous"), 8), c.allowedAfter);
     for (const FakeTransport& fake : fakes)
         EXPECT_FALSE(const_cast<FakeTransport&>(fake).connected());
@@ -375,9 +379,9 @@ TEST_P(RunParallelOneName, TheLaterFileArrivesWhole)
     const QString other1 = makeFile(QStringLiteral("o1.bin"), 50 * kKiB);
     const QString other2 = makeFile(QStringLiteral("o2.bin"), 60 * kKiB);
     enqueue({first, later, other1, other2});
-    describe(0, c.firstDescribed ? QStringLiteral("Отчёты") : upload_queue::kFolderPlaceholder, c.firstName,
-             c.firstDescribed ? QStringLiteral("Первый") : upload_queue::kDescriptionPlaceholder);
-    describe(1, upload_queue::kFolderPlaceholder, c.laterName, upload_queue::kDescriptionPlaceholder);
+    describe(0, c.firstDescribed ? QStringLiteral("Отчёты") : kFolderPlaceholder, c.firstName,
+             c.firstDescribed ? QStringLiteral("Первый") : kDescriptionPlaceholder);
+    describe(1, kFolderPlaceholder, c.laterName, kDescriptionPlaceholder);
     // The first connection holds in the middle of the first file until the others have stored
     // the rest, or until one of them begins the later file beside it.
     std::atomic<bool> laterBeganBeside{false};
@@ -397,7 +401,7 @@ TEST_P(RunParallelOneName, TheLaterFileArrivesWhole)
     const std::string log = view.logLines().join('\n').toStdString();
     EXPECT_FALSE(laterBeganBeside) << log;
     EXPECT_EQ(fakes[0].file(kFolder, c.laterName), readWholeFile(later)) << log;
-    if (!c.firstDescribed) {
+    if (!c.firstDescribed && c.firstName != c.laterName) {
         EXPECT_EQ(fakes[0].file(kFolder, c.firstName), readWholeFile(first));
     }
     for (int i = 0; i < 4; ++i)

@@ -201,7 +201,11 @@ void FakeTransport::store(const QString& localPath, const QString& remoteName, q
     }
     if (observer_)
         observer_->transferBegun(bytes.size());
-    const qint64 failAt = storeFailures_.take(name);
+    qint64 failAt = 0;
+    {
+        const std::lock_guard lock(server_->mutex);
+        failAt = server_->storeFailures.take(name);
+    }
     const bool fails = failAt > 0;
     qint64 position = from;
     while (position < bytes.size()) {

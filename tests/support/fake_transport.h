@@ -61,7 +61,12 @@ public:
     // The next store to `remoteName` breaks once `byte` bytes of the file are handed over (the
     // position in the whole file): the server's copy holds them, the connection is lost and the
     // store raises droppedMessage().
-    void failStoreAt(const QString& remoteName, qint64 byte) { storeFailures_.insert(remoteName, byte); }
+    // (Over the transports that share this one's server, once.)
+    void failStoreAt(const QString& remoteName, qint64 byte)
+    {
+        const std::lock_guard lock(server_->mutex);
+        server_->storeFailures.insert(remoteName, byte);
+    }
     // The next store to `remoteName` returns but the server says it was cut short (FTP 426).
     void cutStoreShort(const QString& remoteName) { cutShort_.insert(remoteName, true); }
     // What the next remoteSize() calls for `remoteName` answer, one each (-1: the server does not
@@ -135,6 +140,7 @@ private:
     struct ServerFiles {
         std::mutex mutex;
         QMap<QString, QByteArray> files;
+        QMap<QString, qint64> storeFailures;
     };
 
     void status(TIdStatus kind, const QString& text);
@@ -152,7 +158,6 @@ private:
 
     std::deque<ConnectionRefusal> connectionRefusals_;
     std::deque<FolderRefusal> folderRefusals_;
-    QMap<QString, qint64> storeFailures_;
     QMap<QString, bool> cutShort_;
     QMap<QString, QList<qint64>> toldSizes_;
     bool refuseResume_ = false;
