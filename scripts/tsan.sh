@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the send run's tests with ThreadSanitizer into build-tsan/ (clang) and runs the cases
+# Builds the send run's tests with ThreadSanitizer into build-tsan/ (g++; clang 14's run time
+# fails its own check when a test starts a server process) and runs the cases
 # that drive a run on one connection and on several: the fake transports, the scripted FTP server
 # and the real servers. Any report of a data race, a lock-order inversion or a leaked thread
 # fails the script. Suppressions, each with its reason, are in scripts/tsan.supp.
@@ -7,9 +8,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-tsan"
-filter=${1:-'RunParallel*:ParallelRun*:RunUnansweredChecksum*:RunUpload*:RunEnd*:RunLogic*:RunResume*:RunDescriptions*:OwnerMailbox*:QueuedProgress*:RunQueue*:RunQuestion*:RealTransportRun*'}
+filter=${1:-'*RunParallel*:*ParallelRun*:*RunUnansweredChecksum*:*RunUpload*:*RunEnd*:*RunLogic*:*RunResume*:*RunDescriptions*:*DescriptionRun*:*OwnerMailbox*:*QueuedProgress*:*RunQueue*:*RunQuestion*:*RunOverEachTransport*:*RunCheck*:*RealServerChecks*:*RunDialogue*:*SendRunTest*:*RunStopAroundConnect*:*RunRefusedInStore*'}
 if [ ! -f "$out/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTERVASK_TSAN=ON -DBUILD_TESTING=ON -DTERVASK_TEST_SERVERS_DIR="$root/build/test-servers" >/dev/null
 fi
 cmake --build "$out" -j"$(nproc)" --target send_run_test sftp_test_account >/dev/null
