@@ -10,7 +10,7 @@
 // ('*', '?', a leading '!' negates) in any case, or against a hashed name ("|1|salt|hash",
 // HMAC-SHA1). "@revoked" lines list keys refused for the hosts they name; "@cert-authority" lines
 // are not used (no certificates are checked).
-#include "platform/transport/transport_error.h"
+#include "platform/errors/transport_error.h"
 #include "platform/transport/upload_transport.h"
 
 #include <QByteArray>
