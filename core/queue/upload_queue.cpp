@@ -105,31 +105,33 @@ void UploadQueue::setSelectedIndex(int i)
     selected_ = (i >= 0 && i < count()) ? i : -1;
 }
 
+namespace {
+
+// One text of every item, in queue order.
+QStringList textsOf(const std::vector<QueueItem>& items, QString QueueItem::*text)
+{
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(items.size()));
+    for (const QueueItem& entry : items)
+        texts.append(entry.*text);
+    return texts;
+}
+
+} // namespace
+
 QStringList UploadQueue::remoteNames() const
 {
-    QStringList names;
-    names.reserve(count());
-    for (const QueueItem& entry : items_)
-        names.append(entry.remoteName);
-    return names;
+    return textsOf(items_, &QueueItem::remoteName);
 }
 
 QStringList UploadQueue::folders() const
 {
-    QStringList texts;
-    texts.reserve(count());
-    for (const QueueItem& entry : items_)
-        texts.append(entry.folder);
-    return texts;
+    return textsOf(items_, &QueueItem::folder);
 }
 
 QStringList UploadQueue::descriptions() const
 {
-    QStringList texts;
-    texts.reserve(count());
-    for (const QueueItem& entry : items_)
-        texts.append(entry.description);
-    return texts;
+    return textsOf(items_, &QueueItem::description);
 }
 
 void UploadQueue::addObserver(UploadQueueObserver* observer)

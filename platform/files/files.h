@@ -79,6 +79,10 @@ QString filePathIn(const QString& directory, const QString& fileName);
 // cached); an invalid stamp for anything else.
 LocalFileStamp localFileStamp(const QString& path);
 
+// The file `path` names once its symbolic links are followed (which need not exist): the file a
+// replacement goes to, so that it keeps the link.
+QString linkTarget(const QString& path);
+
 // Removes a file the program made; a failure (the file is already gone) is ignored.
 void removeFile(const QString& path);
 

@@ -33,6 +33,19 @@ LocalFileStamp localFileStamp(const QString& path)
     return LocalFileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
+QString linkTarget(const QString& path)
+{
+    QString target = path;
+    // A loop of links ends somewhere instead of for ever.
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(target);
+        if (!info.isSymLink())
+            break;
+        target = info.symLinkTarget();
+    }
+    return target;
+}
+
 void removeFile(const QString& path)
 {
     QFile::remove(path);

@@ -6,7 +6,6 @@
 #include "platform/errors/io_error.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cstdio>
@@ -94,19 +93,6 @@ Outcome createBeside(const QString& path, const QByteArray& bytes, mode_t mode, 
         outcome = createDirect(*temporary, bytes, mode, exactMode);
     }
     return outcome;
-}
-
-// Follows symbolic links to the file they name (which need not exist).
-QString linkTarget(const QString& path)
-{
-    QString target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(target);
-        if (!info.isSymLink())
-            break;
-        target = info.symLinkTarget();
-    }
-    return target;
 }
 
 // Opened without truncation, so a file that refuses the write is not emptied on the way.

@@ -71,18 +71,6 @@ QString temporaryNameBeside(const QString& path)
         + QStringLiteral("-%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
-QString linkTarget(const QString& path)
-{
-    QString target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(target);
-        if (!info.isSymLink())
-            break;
-        target = info.symLinkTarget();
-    }
-    return target;
-}
-
 // Opened without truncation, so a file that refuses the write is not emptied on the way.
 bool rewriteInPlace(const QString& path, const QByteArray& bytes)
 {

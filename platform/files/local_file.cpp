@@ -1,7 +1,7 @@
 #include "platform/files/local_file.h"
 
 #include "platform/errors/exception.h"
-#include "platform/transport/id_exception.h"
+#include "platform/errors/local_file_errors.h"
 
 #ifdef Q_OS_WIN
 #include <QDir>

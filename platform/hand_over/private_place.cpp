@@ -5,7 +5,12 @@
 
 #include <optional>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "platform/windows_api.h"
+
+#include <cstddef>
+#include <memory>
+#else
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -115,16 +120,71 @@ Place privatePlace(const QString&, const QString&)
     return {true, {}, {}};
 }
 
-// The pipe and its lock are not files another user can put in the way: Qt creates the pipe
-// with an access list for the user alone.
+// The lock lies in the user's own temporary folder, and a pipe is no file: who serves a pipe
+// is checked on each connection instead (peerIsThisUser).
 Owner ownerOf(const QString&)
 {
     return Owner::Nobody;
 }
 
-bool peerIsThisUser(qintptr)
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+// The process's token user (TOKEN_USER and the SID it points into, in one buffer), or nothing
+// when the token cannot be read.
+std::unique_ptr<std::byte[]> tokenUserOf(HANDLE process)
 {
-    return true;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return nullptr;
+    const OwnedHandle ownedToken(token);
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenUser, nullptr, 0, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER
+        || size < sizeof(TOKEN_USER))
+        return nullptr;
+    // new[] aligns the buffer for TOKEN_USER.
+    auto buffer = std::make_unique<std::byte[]>(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size))
+        return nullptr;
+    return buffer;
+}
+
+// Whether the process runs as the user this process runs as; a process that cannot be opened
+// or whose token cannot be read does not.
+bool runsAsThisUser(ULONG processId)
+{
+    const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process)
+        return false;
+    const std::unique_ptr<std::byte[]> theirs = tokenUserOf(process.get());
+    const std::unique_ptr<std::byte[]> ours = tokenUserOf(GetCurrentProcess());
+    if (!theirs || !ours)
+        return false;
+    return EqualSid(reinterpret_cast<const TOKEN_USER*>(theirs.get())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(ours.get())->User.Sid)
+        != FALSE;
+}
+
+} // namespace
+
+// Pipe names are one name space for every user of the machine: another user may have made the
+// pipe before the window did and would then receive the paths. The descriptor of a local socket
+// is its pipe's handle; the process at the other end is the server for a client end and the
+// client for a server end.
+bool peerIsThisUser(qintptr socketDescriptor)
+{
+    const auto pipe = reinterpret_cast<HANDLE>(socketDescriptor);
+    DWORD flags = 0;
+    if (!GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr))
+        return false;
+    ULONG peer = 0;
+    const BOOL known = (flags & PIPE_SERVER_END) != 0 ? GetNamedPipeClientProcessId(pipe, &peer)
+                                                      : GetNamedPipeServerProcessId(pipe, &peer);
+    return known && runsAsThisUser(peer);
 }
 
 #endif

@@ -9,7 +9,8 @@
 // created with mode 0700 and checked (without following a symbolic link) to be a folder owned by
 // the user; a group or other permission on it is taken away. When that name is taken by another
 // user there is no private folder and the hand-over is off for this start. On Windows the socket
-// is a named pipe that Qt restricts to the user; there is no folder.
+// is a named pipe that Qt restricts to the user; there is no folder, and as a pipe's name can be
+// taken by any user, the process at the other end is checked by its user's SID.
 #include <QString>
 #include <QtGlobal>
 
@@ -36,7 +37,9 @@ enum class Owner {
 };
 Owner ownerOf(const QString& path);
 
-// Whether the process at the other end of a connected local socket runs as this user.
+// Whether the process at the other end of a connected local socket runs as this user (on
+// Windows: whether its token's user SID is this process's; a peer that cannot be examined does
+// not).
 bool peerIsThisUser(qintptr socketDescriptor);
 
 } // namespace hand_over

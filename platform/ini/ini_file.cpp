@@ -163,19 +163,36 @@ QString fullPathOf(const QString& fileName)
     return QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
 }
 
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<QByteArray> wholeFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+// The file's lines as a read sees them; none for a file that cannot be read, so every read
+// gives its default.
+QList<Line> linesToRead(const QString& fileName)
+{
+    const std::optional<QByteArray> bytes = wholeFile(fileName);
+    return bytes ? parseLines(splitLines(*bytes)) : QList<Line>{};
+}
+
 // The file's lines before a change; none for a file that does not exist yet.
 QStringList linesToChange(const QString& fileName)
 {
-    QFile existing(fileName);
-    if (!existing.exists())
+    if (!QFile::exists(fileName))
         return {};
     // A file that exists but cannot be read would lose its other lines: refuse instead.
-    if (!existing.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = wholeFile(fileName);
+    if (!bytes)
         throw EIniFileException(fullPathOf(fileName));
-    const QByteArray bytes = existing.readAll();
-    if (existing.error() != QFileDevice::NoError)
-        throw EIniFileException(fullPathOf(fileName));
-    return splitLines(bytes);
+    return splitLines(*bytes);
 }
 
 void saveLines(const QString& fileName, const QStringList& lines)
@@ -200,13 +217,7 @@ TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
 
 QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const
 {
-    QFile file(fileName_);
-    if (!file.open(QIODevice::ReadOnly))
-        return def;
-    const QList<Line> lines = parseLines(splitLines(file.readAll()));
-    if (file.error() != QFileDevice::NoError)
-        return def;
-
+    const QList<Line> lines = linesToRead(fileName_);
     const SectionRange range = findSection(lines, section);
     if (range.header < 0)
         return def;
@@ -221,12 +232,7 @@ QString TIniFile::ReadString(const QString& section, const QString& ident, const
 QList<std::pair<QString, QString>> TIniFile::ReadSectionValues(const QString& section) const
 {
     QList<std::pair<QString, QString>> values;
-    QFile file(fileName_);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    const QList<Line> lines = parseLines(splitLines(file.readAll()));
-    if (file.error() != QFileDevice::NoError)
-        return values;
+    const QList<Line> lines = linesToRead(fileName_);
     const SectionRange range = findSection(lines, section);
     for (qsizetype i = range.header + 1; range.header >= 0 && i < range.end; ++i) {
         const Line& key = lines.at(i);

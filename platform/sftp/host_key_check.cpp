@@ -150,7 +150,10 @@ KnownKeys knownKeysIn(const QByteArray& text, const QString& host, quint16 port)
     const QByteArray name = knownHostsName(host, port).toUtf8();
     KnownKeys known;
     for (const QByteArray& line : text.split('\n')) {
-        const std::optional<Entry> entry = parseLine(line);
+        // A line written with CR LF ends at its CR: otherwise a line without a comment would keep
+        // the CR in its key field, fail to decode and be skipped, an "@revoked" one included.
+        const qsizetype carriageReturn = line.indexOf('\r');
+        const std::optional<Entry> entry = parseLine(carriageReturn < 0 ? line : line.left(carriageReturn));
         if (!entry || entry->marker == Marker::Other || !namesMatch(entry->names, name))
             continue;
         (entry->marker == Marker::Revoked ? known.revoked : known.keys) << entry->blob;

@@ -3,13 +3,14 @@
 // port, the order of host-key algorithms that makes the server show a key it holds, the verdict
 // on the key the server presented and the check that acts on it.
 //
-// known_hosts is read line by line. A line that cannot be parsed (a corrupt one, an SSH-1 one, a
-// key type the blob contradicts) is skipped alone. Names compare as ssh compares them: the host
+// known_hosts is read line by line; a line ends at its LF or at its first CR (a file written
+// with CR LF). A line that cannot be parsed (a corrupt one, an SSH-1 one, a key type the blob
+// contradicts) is skipped alone. Names compare as ssh compares them: the host
 // in lower case, "[host]:port" for another port than 22, against comma-separated patterns
 // ('*', '?', a leading '!' negates) in any case, or against a hashed name ("|1|salt|hash",
 // HMAC-SHA1). "@revoked" lines list keys refused for the hosts they name; "@cert-authority" lines
 // are not used (no certificates are checked).
-#include "platform/transport/transport_error.h"
+#include "platform/errors/transport_error.h"
 #include "platform/transport/upload_transport.h"
 
 #include <QByteArray>

@@ -1,20 +1,18 @@
 #pragma once
-// The FTP client's exception family. Every failure of a connection, a command or a transfer is an
-// EIdException whose Message() is the exact text the status log shows; the subclasses let a
-// caller or a test tell the situations apart without parsing texts. A local file that cannot be
-// opened for a store is deliberately NOT part of the family (it is an EFOpenError).
+// The exception family of both transports, FTP and SFTP. Every failure of a connection, a
+// command or a transfer is an EIdException whose Message() is the exact text the status log
+// shows; the subclasses let a caller or a test tell the situations apart without parsing texts.
+// The base and the local file's members of the family (platform/errors/local_file_errors.h) are
+// declared with the other errors and come with this header. A local file that cannot be opened
+// for a store is deliberately NOT part of the family (it is an EFOpenError).
 //
 // No message of this family ever contains the log-in password.
-#include "platform/transport/transport_error.h"
+#include "platform/errors/local_file_errors.h"
+#include "platform/errors/transport_error.h"
 #include "platform/transport/host_port.h"
 #include "platform/transport/transfer_status_texts.h"
 
 #include <QString>
-
-class EIdException : public TransportError {
-public:
-    using TransportError::TransportError;
-};
 
 // The server refused a command: the message is every line of its reply without the first four
 // characters (code and separator), each line followed by CR LF.
@@ -56,19 +54,6 @@ public:
 class EIdAlreadyConnected : public EIdException {
 public:
     EIdAlreadyConnected() : EIdException(QStringLiteral("Already connected.")) {}
-};
-
-// The local file ended before the size announced at the start of the store.
-class EIdNoDataToRead : public EIdException {
-public:
-    EIdNoDataToRead() : EIdException(QStringLiteral("No data to read.")) {}
-};
-
-// The local file could be opened but a read of it failed during the store.
-class EIdFileReadError : public EIdException {
-public:
-    EIdFileReadError(const QString& path, const QString& reason)
-        : EIdException(QStringLiteral("Cannot read file \"%1\". %2").arg(path, reason)) {}
 };
 
 // A deadline passed. The message says which wait it was.
@@ -126,14 +111,6 @@ class EIdUnencodableName : public EIdException {
 public:
     explicit EIdUnencodableName(const QString& name)
         : EIdException(QStringLiteral("The name \"%1\" cannot be written in Windows-1251 and was not sent.").arg(name)) {}
-};
-
-// The local path of a store names a pipe, a device or a socket rather than a file: reading it
-// could block without end, so the store refuses it.
-class EIdNotRegularFile : public EIdException {
-public:
-    explicit EIdNotRegularFile(const QString& path)
-        : EIdException(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(path)) {}
 };
 
 // Connect, ChangeDir, Put or Disconnect called from inside a callback of a running operation.

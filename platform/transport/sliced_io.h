@@ -1,7 +1,8 @@
 #pragma once
-// The one place where the FTP client waits. Every wait (name lookup, connect, reply, accept,
-// data write) arms one asynchronous operation and then runs the io_context in slices of at
-// most 100 ms until the operation completes, its deadline passes or an abort is requested.
+// The one place where a transport waits, FTP and SFTP alike. Every wait (name lookup, connect,
+// reply, accept, socket read or write) arms one asynchronous operation and then runs the
+// io_context in slices of at most 100 ms until the operation completes, its deadline passes or
+// an abort is requested.
 // The abort check runs before every slice, so a stop asked for from another thread (or an
 // interrupt's grace running out) ends a wait on a stalled server within one slice. Everything
 // happens on the calling thread.

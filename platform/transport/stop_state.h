@@ -1,8 +1,8 @@
 #pragma once
-// What the stop button and its kin have asked of the client's running operation, and when a
-// wait has to give up because of it. A request, from any thread, is only marked here and acted
-// on by the operation's thread at its next stop check (each wait slice, each data piece): during
-// a data transfer as an abort, otherwise as an interrupt.
+// What the stop button and its kin have asked of a transport's running operation (FTP or SFTP),
+// and when a wait has to give up because of it. A request, from any thread, is only marked here
+// and acted on by the operation's thread at its next stop check (each wait slice, each data
+// piece): during a data transfer as an abort, otherwise as an interrupt.
 #include "platform/transport/sliced_io.h"
 
 #include <algorithm>
@@ -13,8 +13,8 @@
 
 class StopState {
 public:
-    // `grace` is the client's setting, read when an interrupt begins; `abortAction` sends ABOR
-    // and closes the data connection.
+    // `grace` is the transport's setting, read when an interrupt begins; `abortAction` is what an
+    // abort does at once (FTP sends ABOR and closes the data connection; SFTP needs nothing).
     StopState(const std::chrono::milliseconds& grace, std::function<void()> abortAction)
         : grace_(grace), abortAction_(std::move(abortAction))
     {

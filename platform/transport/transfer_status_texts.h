@@ -1,9 +1,9 @@
 #pragma once
-// The status texts the FTP client reports to its observer (TransportObserver::status), named
-// once. The status log translates some of them by exact comparison and the send run tests the last one it saw, so
-// the client, the log and the run all use these names and the compiler checks the contract.
-// Header only, and free of everything but QtCore, so that code which does not link the client
-// can use it.
+// The status texts both transports, FTP and SFTP, report to their observer
+// (TransportObserver::status), named once. The status log translates some of them by exact
+// comparison and the send run tests the last one it saw, so the transports, the log and the run
+// all use these names and the compiler checks the contract. Header only, and free of everything
+// but QtCore, so that code which does not link a transport can use it.
 #include <QLatin1String>
 #include <QString>
 

@@ -58,6 +58,10 @@ TEST_P(KnownHostsEntries, ListTheKeysOfTheHostAndPortOnly)
         revoked << blobOf(key);
     EXPECT_EQ(known.keys, keys);
     EXPECT_EQ(known.revoked, revoked);
+    // What the server presenting each key meets: a revoked one is refused, a listed one goes on.
+    for (const QByteArray& key : keys)
+        EXPECT_EQ(sftp::judgeHostKey(known, std::nullopt, key),
+                  revoked.contains(key) ? HostKeyVerdict::Revoked : HostKeyVerdict::Known);
 }
 
 const QByteArray kTooLongForLibssh2 = "# " + QByteArray(9000, 'x');
@@ -92,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "h", 22, {kEcdsaA}, {}},
         EntriesCase{"commentsBlanksAndCarriageReturns", {"# h " + kEcdsaB, "", "   ", line("h", kEcdsaA) + '\r'}, "h", 22,
                     {kEcdsaA}, {}},
+        EntriesCase{"crLfLineWithoutComment", {"h " + kEcdsaA + '\r'}, "h", 22, {kEcdsaA}, {}},
+        EntriesCase{"crLfRevokedLineWithoutComment", {"@revoked h " + kEcdsaA + '\r', line("h", kEcdsaA) + '\r'}, "h", 22,
+                    {kEcdsaA}, {kEcdsaA}},
         EntriesCase{"revokedForTheHost", {"@revoked * " + kEcdsaA, line("h", kEcdsaA)}, "h", 22, {kEcdsaA}, {kEcdsaA}},
         EntriesCase{"revokedForAnotherHost", {"@revoked other " + kEcdsaA, line("h", kEcdsaA)}, "h", 22, {kEcdsaA}, {}},
         EntriesCase{"revokedIsNoHostName", {"@revoked h " + kEcdsaA}, "@revoked", 22, {}, {}},
