@@ -13,7 +13,11 @@ if [ ! -f "$out/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTERVASK_TSAN=ON -DBUILD_TESTING=ON -DTERVASK_TEST_SERVERS_DIR="$root/build/test-servers" >/dev/null
 fi
-cmake --build "$out" -j"$(nproc)" --target send_run_test sftp_test_account >/dev/null
+if ! cmake --build "$out" -j"$(nproc)" --target send_run_test sftp_test_account >"$out/build.log" 2>&1; then
+  grep -B2 -A8 "error" "$out/build.log" | head -n 80 >&2
+  echo "the ThreadSanitizer build failed (log $out/build.log)" >&2
+  exit 1
+fi
 export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$out/tsan.log"

@@ -228,11 +228,13 @@ TEST_P(RunParallel, EachFileOnceWithItsLinesTogether)
     if (!c.laneFailure.isEmpty()) {
         EXPECT_TRUE(lines.contains(Lane::connectionFailedLine(c.laneFailure))) << log;
     }
-    // The goodbye is the first connection's, last, and once unless a connection was lost in a file
-    // (its file's lines say so).
-    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Идёт отключение от сервера..."),
-                                                        QStringLiteral("Отключение завершено.")}))
-        << log;
+    // The goodbye is the first connection's, last (unless that connection was lost and not made
+    // again), and once unless a connection was lost in a file (its file's lines say so).
+    if (fakes[0].calls().constLast() == QStringLiteral("disconnect")) {
+        EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Идёт отключение от сервера..."),
+                                                            QStringLiteral("Отключение завершено.")}))
+            << log;
+    }
     if (c.dropped.isEmpty()) {
         EXPECT_EQ(lines.count(QStringLiteral("Отключение завершено.")), 1) << log;
     }

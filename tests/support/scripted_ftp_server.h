@@ -62,6 +62,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -182,7 +183,7 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     unsigned releases_ = 0;
     unsigned drops_ = 0;
     std::optional<Answer> greeting_;
