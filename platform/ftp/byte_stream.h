@@ -31,8 +31,9 @@ public:
     // its own would take over the one in progress); false when not all went out at once.
     virtual bool writeNow(const char* data, std::size_t size) = 0;
     // Ends the stream's own layer before the socket closes: TLS's closing alert (waiting for
-    // the server's until the deadline), nothing for a plain stream. Never raises.
-    virtual void shutdown(SlicedIo::Clock::time_point deadline) = 0;
+    // the server's until the deadline), nothing for a plain stream. True when the server's end of
+    // the layer came (its closing alert, or its close); a plain stream has none. Never raises.
+    virtual bool shutdown(SlicedIo::Clock::time_point deadline) = 0;
     // The stream of a data connection that belongs to this (control) stream, over `socket`,
     // ready to carry file bytes; `deadline` bounds what making it secure takes.
     virtual std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket,
@@ -46,7 +47,7 @@ public:
     void writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline) override;
     std::size_t readSome(char* buffer, std::size_t capacity, SlicedIo::Clock::time_point deadline) override;
     bool writeNow(const char* data, std::size_t size) override;
-    void shutdown(SlicedIo::Clock::time_point) override {}
+    bool shutdown(SlicedIo::Clock::time_point) override { return false; }
     std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline) override;
 
 private:

@@ -12,11 +12,19 @@
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/upload_transport.h"
 
+#include <algorithm>
+
 using namespace ftp;
 using namespace ftp_reply;
 using Result = DataOpening::Result;
 
 namespace {
+
+// A server serving the store shows that it took the file's end as soon as the end arrived and
+// its copy is closed. Closing can mean writing out what its disk has not yet taken of the file:
+// the wait grows with the bytes sent, at a slow disk's pace.
+constexpr std::chrono::milliseconds kDefaultDataEndWait{10000};
+constexpr qint64 kSlowDiskBytesPerMillisecond = 10'000;
 
 bool isRefusal(const FtpReply& reply)
 {
@@ -30,6 +38,15 @@ struct ResumeNotPossible {
 };
 
 } // namespace
+
+std::chrono::milliseconds ftp::dataEndWait(const ClientOptions& options, qint64 bytesSent)
+{
+    const std::chrono::milliseconds base =
+        options.DataEndTimeout > std::chrono::milliseconds::zero() ? options.DataEndTimeout : kDefaultDataEndWait;
+    const std::chrono::milliseconds longest =
+        options.ReadTimeout > std::chrono::milliseconds::zero() ? options.ReadTimeout : std::chrono::milliseconds(60000);
+    return std::min(longest, base + std::chrono::milliseconds(std::max<qint64>(bytesSent, 0) / kSlowDiskBytesPerMillisecond));
+}
 
 // What a store sends: the verb and its argument (none for STOU).
 struct FtpStore::Command {
@@ -166,12 +183,18 @@ void FtpStore::reportTransferComplete()
 // The data connection becomes usable here, in either mode, after the server's 125/150.
 void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
 {
+    SlicedIo::Clock::time_point finalReplyDeadline;
     try {
         ByteStream& stream = data_.secure(dialogue_.control(), transport::deadlineAfter(options_.AcceptTimeout));
         request.requireUnchangedFile(file);
         sender_.send(stream, file, request.restartAt);
-        // The closing alert tells the server that the file ended here and was not cut off.
-        stream.shutdown(transport::deadlineAfter(options_.WriteTimeout));
+        // The server learns that the file ended here and was not cut off; the final reply is
+        // worth the whole read deadline only once it shows it took that end.
+        const SlicedIo::Clock::time_point endDeadline =
+            SlicedIo::Clock::now() + dataEndWait(options_, sender_.position() - request.restartAt);
+        finalReplyDeadline = data_.finishSending(dialogue_.control(), endDeadline)
+            ? transport::deadlineAfter(options_.ReadTimeout)
+            : endDeadline;
         data_.close();
     } catch (const EIdException&) {
         data_.close();
@@ -186,12 +209,12 @@ void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
         throw;
     }
     reportTransferComplete();
-    readFinalReply();
+    readFinalReply(finalReplyDeadline);
 }
 
-void FtpStore::readFinalReply()
+void FtpStore::readFinalReply(SlicedIo::Clock::time_point deadline)
 {
-    const FtpReply final = dialogue_.getReply();
+    const FtpReply final = dialogue_.getReplyBy(deadline);
     noteStoredName(final);
     if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
         return;

@@ -15,11 +15,21 @@
 #include "platform/ftp/ftp_reply.h"
 #include "platform/ftp/passive_opener.h"
 #include "platform/files/files.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/transport/transfer_status.h"
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
+
+namespace ftp {
+
+// How long a store waits, after the last of `bytesSent` bytes, for the server to show that it
+// took the file's end (ClientOptions::DataEndTimeout).
+std::chrono::milliseconds dataEndWait(const ClientOptions& options, qint64 bytesSent);
+
+} // namespace ftp
 
 class DataConnection;
 class FtpDialogue;
@@ -65,7 +75,7 @@ private:
     void finishStore(LocalFile& file, const Request& request, const ftp::DataOpening& opening);
     void transferAndFinish(LocalFile& file, const Request& request);
     void reportTransferComplete();
-    void readFinalReply();
+    void readFinalReply(SlicedIo::Clock::time_point deadline);
     void readFinalReplyAfterFailure();
     void noteStoredName(const FtpReply& reply);
 

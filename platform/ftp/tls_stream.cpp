@@ -43,9 +43,9 @@ bool TlsStream::writeNow(const char* data, std::size_t size)
     return channel_->writeNow(data, size);
 }
 
-void TlsStream::shutdown(SlicedIo::Clock::time_point deadline)
+bool TlsStream::shutdown(SlicedIo::Clock::time_point deadline)
 {
-    channel_->shutdown(deadline);
+    return channel_->shutdown(deadline);
 }
 
 std::unique_ptr<ByteStream> TlsStream::dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline)

@@ -29,7 +29,7 @@ public:
     void writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline) override;
     std::size_t readSome(char* buffer, std::size_t capacity, SlicedIo::Clock::time_point deadline) override;
     bool writeNow(const char* data, std::size_t size) override;
-    void shutdown(SlicedIo::Clock::time_point deadline) override;
+    bool shutdown(SlicedIo::Clock::time_point deadline) override;
     // Resumes this stream's session; whoever reached the data port first must be the server
     // whose certificate was checked on this stream.
     std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline) override;
