@@ -41,11 +41,11 @@ struct ResumeNotPossible {
 
 std::chrono::milliseconds ftp::dataEndWait(const ClientOptions& options, qint64 bytesSent)
 {
-    const std::chrono::milliseconds base =
-        options.DataEndTimeout > std::chrono::milliseconds::zero() ? options.DataEndTimeout : kDefaultDataEndWait;
-    const std::chrono::milliseconds longest =
-        options.ReadTimeout > std::chrono::milliseconds::zero() ? options.ReadTimeout : std::chrono::milliseconds(60000);
-    return std::min(longest, base + std::chrono::milliseconds(std::max<qint64>(bytesSent, 0) / kSlowDiskBytesPerMillisecond));
+    using std::chrono::milliseconds;
+    const milliseconds base = options.DataEndTimeout > milliseconds::zero() ? options.DataEndTimeout : kDefaultDataEndWait;
+    const milliseconds longest = options.ReadTimeout > milliseconds::zero() ? options.ReadTimeout : milliseconds(60000);
+    const milliseconds writingOut(std::max<qint64>(bytesSent, 0) / kSlowDiskBytesPerMillisecond);
+    return std::min(longest, base + writingOut);
 }
 
 // What a store sends: the verb and its argument (none for STOU).
