@@ -10,11 +10,9 @@
 //   stream at once, and the stream is destroyed only outside its own waits.
 // - A data connection's stream is made by the control connection's stream (dataStream): plain
 //   beside plain, and beside TLS a TLS stream that resumes the control connection's session and
-//   must show the same certificate.
+//   must show the same certificate (tls_stream.h).
 #include "platform/transport/sliced_io.h"
-#include "platform/ftp/tls_context.h"
 
-#include <QString>
 #include <asio/ip/tcp.hpp>
 
 #include <cstddef>
@@ -33,8 +31,9 @@ public:
     // its own would take over the one in progress); false when not all went out at once.
     virtual bool writeNow(const char* data, std::size_t size) = 0;
     // Ends the stream's own layer before the socket closes: TLS's closing alert (waiting for
-    // the server's until the deadline), nothing for a plain stream. Never raises.
-    virtual void shutdown(SlicedIo::Clock::time_point deadline) = 0;
+    // the server's until the deadline), nothing for a plain stream. True when the server's end of
+    // the layer came (its closing alert, or its close); a plain stream has none. Never raises.
+    virtual bool shutdown(SlicedIo::Clock::time_point deadline) = 0;
     // The stream of a data connection that belongs to this (control) stream, over `socket`,
     // ready to carry file bytes; `deadline` bounds what making it secure takes.
     virtual std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket,
@@ -48,40 +47,10 @@ public:
     void writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline) override;
     std::size_t readSome(char* buffer, std::size_t capacity, SlicedIo::Clock::time_point deadline) override;
     bool writeNow(const char* data, std::size_t size) override;
-    void shutdown(SlicedIo::Clock::time_point) override {}
+    bool shutdown(SlicedIo::Clock::time_point) override { return false; }
     std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline) override;
 
 private:
     SlicedIo& io_;
     asio::ip::tcp::socket& socket_;
-};
-
-class TlsStream : public ByteStream {
-public:
-    // The control connection's stream: a TLS context of its own for the session's lifetime.
-    // The handshake is left to the caller (handshake()), which then checks the certificate.
-    TlsStream(SlicedIo& io, asio::ip::tcp::socket& socket, const QString& serverName);
-
-    TlsChannel& channel() { return channel_; }
-    // Bytes the server sent in clear after accepting AUTH TLS would be taken as coming from
-    // inside TLS by a careless client: they fail the handshake instead (`clearBytesPending`).
-    void handshake(SlicedIo::Clock::time_point deadline, bool clearBytesPending);
-
-    void writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline) override;
-    std::size_t readSome(char* buffer, std::size_t capacity, SlicedIo::Clock::time_point deadline) override;
-    bool writeNow(const char* data, std::size_t size) override;
-    void shutdown(SlicedIo::Clock::time_point deadline) override;
-    // Resumes this stream's session; whoever reached the data port first must be the server
-    // whose certificate was checked on this stream.
-    std::unique_ptr<ByteStream> dataStream(asio::ip::tcp::socket& socket, SlicedIo::Clock::time_point deadline) override;
-
-private:
-    // A data connection's stream shares the control stream's context (its session store).
-    TlsStream(SlicedIo& io, asio::ip::tcp::socket& socket, const QString& serverName,
-              std::shared_ptr<TlsContext> context);
-
-    SlicedIo& io_;
-    std::shared_ptr<TlsContext> context_;
-    QString serverName_;
-    TlsChannel channel_;
 };

@@ -39,6 +39,13 @@ struct ClientOptions {
     // A value of zero or less counts as 60 s: no wait is unbounded. In active mode the wait for
     // the server's data connection is at most 10 s (then passive mode takes over).
     std::chrono::milliseconds ConnectTimeout{60000}, ReadTimeout{60000}, AcceptTimeout{60000}, WriteTimeout{60000};
+    // How long a server may take, after a file's last byte, to show that it has taken the file's
+    // end: it closes its end of the data connection or answers. One second more per 10 MB sent
+    // (closing a large file can mean writing out what the server's disk has not yet taken), and
+    // never more than ReadTimeout; zero or less counts as 10 s. A server that shows nothing in
+    // that time has stopped serving the store, which then fails with "Read timed out." at once
+    // instead of after the whole read deadline.
+    std::chrono::milliseconds DataEndTimeout{10000};
     // Set: every store that sends the whole file from its first byte computes this checksum of
     // the bytes it writes.
     std::optional<ChecksumAlgorithm> ChecksumWhileSending;

@@ -1,5 +1,6 @@
 #include "platform/ftp/control_connection.h"
 
+#include "platform/ftp/tls_stream.h"
 #include "platform/transport/id_exception.h"
 #include "platform/transport/socket_failure.h"
 
@@ -12,8 +13,6 @@
 
 #include <cerrno>
 #endif
-
-using namespace ftp;
 
 ControlConnection::ControlConnection(SlicedIo& io)
     : io_(io), socket_(io.context()), stream_(std::make_unique<PlainStream>(io_, socket_))

@@ -8,13 +8,14 @@
 #include "platform/ftp/byte_stream.h"
 #include "platform/ftp/ftp_reply.h"
 #include "platform/transport/sliced_io.h"
-#include "platform/ftp/tls_context.h"
 
 #include <QByteArray>
 #include <QList>
 #include <asio/ip/tcp.hpp>
 
 #include <memory>
+
+class TlsChannel;
 
 class ControlConnection {
 public:

@@ -133,6 +133,37 @@ void DataConnection::connectToServer(const asio::ip::address& server, quint16 po
     adopt(std::move(attempt));
 }
 
+bool DataConnection::finishSending(ControlConnection& control, Clock::time_point deadline)
+{
+    if (stream_->shutdown(deadline))
+        return true;
+    asio::error_code error;
+    socket_.shutdown(tcp::socket::shutdown_send, error);
+    for (;;) {
+        if (control.hasInput())
+            return true;
+        // Anything but "nothing yet" is the server's end: its close, a reset, or bytes it should
+        // not send (read and dropped, so that the close that follows is not a reset).
+        char drop[512];
+        socket_.read_some(asio::buffer(drop), error);
+        if (!error)
+            continue;
+        if (error == asio::error::bad_descriptor)
+            throw EIdConnClosedGracefully(); // closed by an abort
+        if (!isWouldBlock(error))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        // One slice at a time, so that an answer on the control connection is seen as well.
+        socket_.async_wait(tcp::socket::wait_read, io_.arm());
+        const SlicedIo::Outcome outcome = io_.wait(std::min(deadline, Clock::now() + SlicedIo::kSlice));
+        if (outcome != SlicedIo::Outcome::Completed)
+            socket_.cancel(error);
+        if (outcome == SlicedIo::Outcome::Aborted || io_.result() == asio::error::operation_aborted)
+            throw EIdConnClosedGracefully();
+    }
+}
+
 ByteStream& DataConnection::secure(ControlConnection& control, Clock::time_point deadline)
 {
     stream_.reset();

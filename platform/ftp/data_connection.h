@@ -43,6 +43,12 @@ public:
 
     // After the server's 125/150: the stream the file goes through.
     ByteStream& secure(ControlConnection& control, SlicedIo::Clock::time_point deadline);
+    // After the file's last byte: tells the server that the file ends here (TLS's closing alert,
+    // then the end of the client's direction of the connection) and waits until the server shows
+    // it has taken that end: it closes its end of the data connection, or it answers on the
+    // control connection. False when it did neither before `deadline`: it has stopped serving
+    // this data connection. A stop ends the wait as any wait (EIdConnClosedGracefully).
+    bool finishSending(ControlConnection& control, SlicedIo::Clock::time_point deadline);
 
     void close();
     void releaseStream() { stream_.reset(); }

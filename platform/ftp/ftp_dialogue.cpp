@@ -108,10 +108,15 @@ FtpReply FtpDialogue::readReplyUntil(Clock::time_point deadline)
 
 FtpReply FtpDialogue::getReply()
 {
+    return getReplyBy(transport::deadlineAfter(options_.ReadTimeout));
+}
+
+FtpReply FtpDialogue::getReplyBy(Clock::time_point deadline)
+{
     requireLink();
     stops_.checkAborted();
     try {
-        return readReplyUntil(transport::deadlineAfter(options_.ReadTimeout));
+        return readReplyUntil(deadline);
     } catch (const EIdException&) {
         failed();
         throw;

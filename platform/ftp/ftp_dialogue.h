@@ -71,6 +71,8 @@ public:
     // Several command lines sent together; their replies are read afterwards, in order.
     void sendLines(const QStringList& lines);
     FtpReply getReply();
+    // The same with a deadline of the caller's (a reply already known to be late ends sooner).
+    FtpReply getReplyBy(SlicedIo::Clock::time_point deadline);
     // A reply within `wait`, or nothing when none came in time (the connection stays usable and
     // a reply that has begun to arrive is kept for the next read).
     std::optional<FtpReply> getReplyWithin(std::chrono::milliseconds wait);

@@ -4,48 +4,31 @@
 #include "platform/ftp/ftp_command.h"
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_reply_codes.h"
+#include "platform/ftp/ftp_session.h"
+#include "platform/files/local_file.h"
 #include "platform/transport/id_exception.h"
 #include "platform/transport/server_connect.h"
-#include "platform/ftp/ftp_session.h"
-#include "platform/transport/host_port.h"
-#include "platform/files/local_file.h"
-#include "platform/transport/socket_failure.h"
 #include "platform/transport/stop_state.h"
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/upload_transport.h"
 
 #include <algorithm>
-#include <exception>
 
 using namespace ftp;
 using namespace ftp_reply;
-using Clock = SlicedIo::Clock;
+using Result = DataOpening::Result;
 
 namespace {
 
-// How long active mode waits for the server's data connection before it falls back to passive
-// mode. A server that can reach us connects within milliseconds; one behind a firewall never.
-constexpr std::chrono::milliseconds kActiveConnectWait{10000};
-// How long the client waits for a reply that may not come: the second reply after a lone 426 or
-// 450, and the reply to a store whose data connection never arrived.
-constexpr std::chrono::milliseconds kSettleWait{2000};
-
-bool isPreliminary(const FtpReply& reply)
-{
-    return reply.isOneOf({DataConnectionAlreadyOpen, FileStatusOk});
-}
+// A server serving the store shows that it took the file's end as soon as the end arrived and
+// its copy is closed. Closing can mean writing out what its disk has not yet taken of the file:
+// the wait grows with the bytes sent, at a slow disk's pace.
+constexpr std::chrono::milliseconds kDefaultDataEndWait{10000};
+constexpr qint64 kSlowDiskBytesPerMillisecond = 10'000;
 
 bool isRefusal(const FtpReply& reply)
 {
     return reply.code >= 400 && reply.code < 600;
-}
-
-// How a server that did not read an early STOR as sent answers it: a garbled line (500), or a
-// STOR taken before the PORT or the data connection it needs (503; 425 in passive mode, where
-// some servers want the connection before the command).
-bool earlyStoreNotTaken(const FtpReply& reply, bool passive)
-{
-    return reply.isOneOf({SyntaxError, BadSequence}) || (passive && reply.code == CannotOpenDataConnection);
 }
 
 // A resumed store that cannot go on where it stopped: the store starts again from byte 0, in
@@ -55,6 +38,15 @@ struct ResumeNotPossible {
 };
 
 } // namespace
+
+std::chrono::milliseconds ftp::dataEndWait(const ClientOptions& options, qint64 bytesSent)
+{
+    using std::chrono::milliseconds;
+    const milliseconds base = options.DataEndTimeout > milliseconds::zero() ? options.DataEndTimeout : kDefaultDataEndWait;
+    const milliseconds longest = options.ReadTimeout > milliseconds::zero() ? options.ReadTimeout : milliseconds(60000);
+    const milliseconds writingOut(std::max<qint64>(bytesSent, 0) / kSlowDiskBytesPerMillisecond);
+    return std::min(longest, base + writingOut);
+}
 
 // What a store sends: the verb and its argument (none for STOU).
 struct FtpStore::Command {
@@ -83,13 +75,9 @@ struct FtpStore::Request {
 FtpStore::FtpStore(const ClientOptions& options, TransportObserver& observer, FtpDialogue& dialogue, FtpSession& session,
                    DataConnection& data, StopState& stops)
     : options_(options), observer_(observer), dialogue_(dialogue), session_(session), data_(data), stops_(stops),
-      sender_(options, observer, stops)
+      sender_(options, observer, stops), activeOpener_(options, observer, dialogue, session, data, early_),
+      passiveOpener_(options, observer, dialogue, session, data, stops, early_)
 {
-}
-
-Clock::time_point FtpStore::activeConnectDeadline() const
-{
-    return std::min(transport::deadlineAfter(options_.AcceptTimeout), Clock::now() + kActiveConnectWait);
 }
 
 // What goes before the store command and what the store command is. Resuming: "REST <N>"
@@ -113,269 +101,73 @@ FtpStore::Command FtpStore::prepareStore(const Request& request)
 // left to the caller (the passive fallback in active mode).
 void FtpStore::checkStoreStarted(const FtpReply& reply, const Request& request)
 {
-    if (isPreliminary(reply))
+    if (isGoAhead(reply))
         return;
     if (request.resuming && isRefusal(reply) && reply.code != CannotOpenDataConnection)
         throw ResumeNotPossible{ftp_status::kResumingRefused};
     throw EIdReplyRFCError(reply.code, reply.text());
 }
 
-// Only a plain STOR goes out early: a resumed store's REST must be answered before it (a refused
-// REST makes STOR start over at byte 0), and a STOU the server took without a data connection
-// would leave a stray file.
 bool FtpStore::asksPassiveAhead()
 {
-    if (!passive_ || !sendEarly_ || !dialogue_.isOpen())
+    if (!passive_ || !early_.taken || !dialogue_.isOpen())
         return false;
     asio::error_code error;
     const asio::ip::address server = dialogue_.control().socket().remote_endpoint(error).address();
     return !error && server.is_v4();
 }
 
-bool FtpStore::sendsEarly(const Request& request) const
+// Only a plain STOR may go out early: a resumed store's REST must be answered before it (a
+// refused REST makes STOR start over at byte 0), and a STOU the server took without a data
+// connection would leave a stray file.
+StoreCommand FtpStore::storeCommand(const Request& request)
 {
-    return sendEarly_ && !request.resuming && request.command.verb == QLatin1String("STOR");
-}
-
-// Active mode. The server answers the store command and connects, in either order (vsftpd
-// connects first, others answer first). A server whose connection a firewall swallows does
-// neither until its own timeout, which may be long after ours: after kActiveConnectWait the
-// store goes in passive mode instead. PORT goes out together with STOR only once this
-// connection's server has accepted a PORT: the first store finds out whether active mode works
-// at all (a server that refuses PORT from behind NAT may still take a STOR without one).
-FtpStore::ActiveOutcome FtpStore::storeActive(LocalFile& file, const Request& request)
-{
-    const auto [announce, argument] = data_.listen(dialogue_.control());
-    const QString announcement = announce + QLatin1Char(' ') + argument;
-    const bool sentEarly = portAccepted_ && sendsEarly(request);
-    if (sentEarly) {
+    StoreCommand command;
+    if (!request.resuming && request.command.verb == QLatin1String("STOR")) {
         requireSafeCommandArgument(request.command.verb, *request.command.argument);
-        dialogue_.sendLines({announcement, request.command.line()});
-    } else {
-        dialogue_.sendLine(announcement);
+        command.early = request.command.line();
     }
-    // Some servers (pyftpdlib) connect back as soon as they get PORT and answer it only then:
-    // behind a firewall that answer is as late as the store's would be.
-    std::optional<FtpReply> announced = dialogue_.getReplyWithin(kActiveConnectWait);
-    // Such a server answers a STOR that came with the PORT before the PORT: a go-ahead can only
-    // be the STOR's, and the PORT's answer follows. It is sent nothing early any more.
-    std::optional<FtpReply> startedFirst;
-    if (sentEarly && announced && isPreliminary(*announced)) {
-        sendEarly_ = false;
-        startedFirst = announced;
-        announced = dialogue_.getReplyWithin(kActiveConnectWait);
-        if (!announced)
-            return noDataConnectionInTime(2);
-        if (announced->code != CommandOk) {
-            // The STOR goes ahead without a data port: its own end is still owed.
-            data_.close();
-            if (!dialogue_.getReplyWithin(kSettleWait))
-                session_.reconnect(ftp_status::kReconnectingForData);
-            return ActiveOutcome::FallBack;
-        }
-    }
-    if (!announced) {
-        // Both commands are still owed an answer; a server silent on the pair may not read
-        // commands sent together.
-        if (sentEarly)
-            sendEarly_ = false;
-        return noDataConnectionInTime(sentEarly ? 2 : 1);
-    }
-    if (announced->code != CommandOk) {
-        data_.close();
-        // The STOR sent with it is answered too: a refusal keeps the dialogue in step, as
-        // without the early STOR. A server that went ahead with a STOR that had no data port,
-        // or stayed silent, is sent nothing early any more.
-        if (sentEarly) {
-            bool wentAhead = false;
-            const bool inStep = settleReplies(1, &wentAhead);
-            if (wentAhead || !inStep)
-                sendEarly_ = false;
-            if (!inStep)
-                session_.reconnect(ftp_status::kReconnectingForData);
-        }
-        return ActiveOutcome::FallBack;
-    }
-    portAccepted_ = true;
-    if (!sentEarly) {
+    command.prepare = [this, &request] {
         const Command store = prepareStore(request);
         if (store.argument)
             requireSafeCommandArgument(store.verb, *store.argument);
-        dialogue_.sendLine(store.line());
-    }
-
-    const auto onStranger = [this](const QString& address) {
-        observer_.status(ftpTransfer, ftp_status::refusedDataConnection(address));
+        return store.line();
     };
-    using Arrival = DataConnection::Arrival;
-    Arrival arrival = data_.acceptFromServer(dialogue_.control(), activeConnectDeadline(), onStranger);
-    if (arrival == Arrival::NotInTime) {
-        // A server that lost the STOR sent with its PORT would be silent on every store.
-        if (sentEarly)
-            sendEarly_ = false;
-        return noDataConnectionInTime();
-    }
-    const FtpReply started = startedFirst ? *startedFirst : dialogue_.getReply();
-    noteStoredName(started);
-    if (!isPreliminary(started)) {
-        data_.close();
-        if (started.code == CannotOpenDataConnection)
-            return ActiveOutcome::FallBack;
-        if (sentEarly && earlyStoreNotTaken(started, false)) {
-            sendEarly_ = false;
-            return ActiveOutcome::NotTaken;
-        }
-        checkStoreStarted(started, request);
-    }
-    if (arrival == Arrival::ReplyFirst) {
-        // The go-ahead came first: now the connection, with a fresh wait of its own.
-        arrival = data_.acceptFromServer(dialogue_.control(), activeConnectDeadline(), onStranger);
-        if (arrival == Arrival::NotInTime)
-            return noDataConnectionInTime();
-        if (arrival == Arrival::ReplyFirst) {
-            data_.close();
-            const FtpReply early = dialogue_.getReply();
-            if (early.isOneOf({CannotOpenDataConnection, TransferAborted}))
-                return ActiveOutcome::FallBack;
-            throw EIdReplyRFCError(early.code, early.text());
-        }
-    }
-    transferAndFinish(file, request);
-    return ActiveOutcome::Stored;
+    return command;
 }
 
-// Reads the answers still owed to `unanswered` commands whose data connection will not come, each
-// within a short wait: a refusal (or PORT's 200) ends a command, a go-ahead is followed by one
-// more reply. True when every answer came, so the dialogue is in step. `wentAhead` tells
-// whether a go-ahead was among them.
-bool FtpStore::settleReplies(int unanswered, bool* wentAhead)
-{
-    for (; unanswered > 0; --unanswered) {
-        const std::optional<FtpReply> answer = dialogue_.getReplyWithin(kSettleWait);
-        if (!answer)
-            return false;
-        if (isPreliminary(*answer)) {
-            if (wentAhead)
-                *wentAhead = true;
-            if (!dialogue_.getReplyWithin(kSettleWait))
-                return false;
-        }
-    }
-    return true;
-}
-
-// Closing the listener makes a server that still tries to connect give up at once; its answer
-// to the store (a go-ahead that came too late is followed by one more) then keeps the dialogue
-// in step. A server that stays silent leaves it in an unknown state: a fresh connection.
-FtpStore::ActiveOutcome FtpStore::noDataConnectionInTime(int unanswered)
-{
-    data_.close();
-    if (!settleReplies(unanswered))
-        session_.reconnect(ftp_status::kReconnectingForData);
-    return ActiveOutcome::FallBack;
-}
-
-// Passive mode: "PASV" (227) over IPv4, "EPSV" (229) over IPv6, naming the port to connect to,
-// always at the address of the server's end of the control connection: a 227 address may be
-// private (a server behind NAT) or name a third host.
-FtpStore::PassivePort FtpStore::enterPassive()
-{
-    asio::error_code error;
-    const asio::ip::address server = dialogue_.control().socket().remote_endpoint(error).address();
-    if (error)
-        transport::raiseSocketFailure(error);
-
-    if (server.is_v4()) {
-        const std::optional<FtpReply> ahead = dialogue_.takePassiveReplyAhead();
-        const FtpReply reply =
-            ahead ? *ahead : dialogue_.sendCommand(QStringLiteral("PASV"), std::nullopt, {EnteringPassiveMode});
-        const std::optional<PassiveTarget> target = parsePasvReply(reply.text());
-        if (!target)
-            throw EIdInvalidReply();
-        const asio::ip::address_v4 named(target->address);
-        if (named != server.to_v4())
-            observer_.status(ftpTransfer, ftp_status::ignoringPassiveAddress(transport::addressText(named)));
-        return PassivePort{server, target->port};
-    }
-    const FtpReply reply = dialogue_.sendCommand(QStringLiteral("EPSV"), std::nullopt, {EnteringExtendedPassiveMode});
-    const std::optional<quint16> given = parseEpsvReply(reply.text());
-    if (!given)
-        throw EIdInvalidReply();
-    return PassivePort{server, *given};
-}
-
-// Passive mode, with the store command sent early where it may be. A server that did not take
-// the early STOR (earlyStoreNotTaken) gets the store again one step at a time, and so do the
-// later ones on this connection.
-void FtpStore::storePassive(LocalFile& file, const Request& request)
-{
-    if (sendsEarly(request) && storePassiveEarly(file, request) == PassiveOutcome::Stored)
-        return;
-    const PassivePort target = enterPassive();
-    data_.connectToServer(target.address, target.port, transport::deadlineAfter(options_.ConnectTimeout));
-    const Command store = prepareStore(request);
-    const FtpReply started = dialogue_.command(store.verb, store.argument);
-    noteStoredName(started);
-    if (!isPreliminary(started))
-        data_.close();
-    checkStoreStarted(started, request);
-    transferAndFinish(file, request);
-}
-
-// STOR goes out right after the 227/229: its round trip runs while the connection is made.
-FtpStore::PassiveOutcome FtpStore::storePassiveEarly(LocalFile& file, const Request& request)
-{
-    requireSafeCommandArgument(request.command.verb, *request.command.argument);
-    const PassivePort target = enterPassive();
-    dialogue_.sendLine(request.command.line());
-    std::exception_ptr connectFailure;
-    try {
-        data_.connectToServer(target.address, target.port, transport::deadlineAfter(options_.ConnectTimeout));
-    } catch (const EIdException&) {
-        // A stop leaves the connection to put(), as a stop during an active store's wait does.
-        if (stops_.aborted() || stops_.interruptPassed() || !dialogue_.isOpen())
-            throw;
-        data_.close();
-        connectFailure = std::current_exception();
-    }
-    // A server that refuses the store may close its listener before the connection is made:
-    // its answer, not the refused connection, tells what happened.
-    const std::optional<FtpReply> started =
-        connectFailure ? dialogue_.getReplyWithin(kSettleWait) : std::optional<FtpReply>(dialogue_.getReply());
-    if (started && !isPreliminary(*started)) {
-        data_.close();
-        if (earlyStoreNotTaken(*started, true)) {
-            sendEarly_ = false;
-            return PassiveOutcome::NotTaken;
-        }
-        checkStoreStarted(*started, request);
-    }
-    if (connectFailure) {
-        // The server went ahead, or said nothing yet: its give-up is still owed. Without it the
-        // dialogue is in an unknown state: a fresh connection.
-        if (!started || !dialogue_.getReplyWithin(kSettleWait))
-            session_.reconnect(ftp_status::kReconnectingForData);
-        std::rethrow_exception(connectFailure);
-    }
-    transferAndFinish(file, request);
-    return PassiveOutcome::Stored;
-}
-
+// Active mode first unless this connection is in passive mode already.
 void FtpStore::storeWithFallback(LocalFile& file, const Request& request)
 {
+    const StoreCommand command = storeCommand(request);
+    // A store whose early command was not taken goes again one step at a time (the opener sends
+    // nothing early any more).
+    const auto open = [&command](auto& opener) {
+        const DataOpening opening = opener.open(command);
+        return opening.result == Result::NotTaken ? opener.open(command) : opening;
+    };
     if (!passive_) {
-        ActiveOutcome outcome = storeActive(file, request);
-        // The server did not take the STOR sent with its PORT: the same store one step at a time.
-        if (outcome == ActiveOutcome::NotTaken)
-            outcome = storeActive(file, request);
-        if (outcome == ActiveOutcome::Stored)
+        const DataOpening opening = open(activeOpener_);
+        if (opening.result != Result::FallBack) {
+            finishStore(file, request, opening);
             return;
-    }
-    if (!passive_) {
+        }
+        if (opening.answer)
+            noteStoredName(*opening.answer);
         observer_.status(ftpTransfer, ftp_status::kSwitchingToPassive);
         passive_ = true;
     }
-    storePassive(file, request);
+    finishStore(file, request, open(passiveOpener_));
+}
+
+// The store command's answer decides: a go-ahead starts the transfer, a refusal ends the store
+// (or starts the whole file, for a resume the server will not go on with).
+void FtpStore::finishStore(LocalFile& file, const Request& request, const DataOpening& opening)
+{
+    noteStoredName(*opening.answer);
+    if (opening.result == Result::Refused)
+        checkStoreStarted(*opening.answer, request);
+    transferAndFinish(file, request);
 }
 
 void FtpStore::reportTransferComplete()
@@ -391,12 +183,18 @@ void FtpStore::reportTransferComplete()
 // The data connection becomes usable here, in either mode, after the server's 125/150.
 void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
 {
+    SlicedIo::Clock::time_point finalReplyDeadline;
     try {
         ByteStream& stream = data_.secure(dialogue_.control(), transport::deadlineAfter(options_.AcceptTimeout));
         request.requireUnchangedFile(file);
         sender_.send(stream, file, request.restartAt);
-        // The closing alert tells the server that the file ended here and was not cut off.
-        stream.shutdown(transport::deadlineAfter(options_.WriteTimeout));
+        // The server learns that the file ended here and was not cut off; the final reply is
+        // worth the whole read deadline only once it shows it took that end.
+        const SlicedIo::Clock::time_point endDeadline =
+            SlicedIo::Clock::now() + dataEndWait(options_, sender_.position() - request.restartAt);
+        finalReplyDeadline = data_.finishSending(dialogue_.control(), endDeadline)
+            ? transport::deadlineAfter(options_.ReadTimeout)
+            : endDeadline;
         data_.close();
     } catch (const EIdException&) {
         data_.close();
@@ -411,12 +209,12 @@ void FtpStore::transferAndFinish(LocalFile& file, const Request& request)
         throw;
     }
     reportTransferComplete();
-    readFinalReply();
+    readFinalReply(finalReplyDeadline);
 }
 
-void FtpStore::readFinalReply()
+void FtpStore::readFinalReply(SlicedIo::Clock::time_point deadline)
 {
-    const FtpReply final = dialogue_.getReply();
+    const FtpReply final = dialogue_.getReplyBy(deadline);
     noteStoredName(final);
     if (final.isOneOf({DataConnectionOpenNoTransfer, ClosingDataConnection, FileActionOk}))
         return;

@@ -1,28 +1,35 @@
 #pragma once
 // One store of a local file (Put in id_ftp.h has the whole contract): the resume rules (REST,
 // or APPE where REST is refused and the server's copy ends at the offset; the whole file when
-// resuming is not possible), active mode with its fall back to passive mode after the short
-// waits, the send loop, and the final reply with its 426/450 rules. "Transfer complete" is
-// reported once on every way out after "Starting FTP transfer", and a lost link after it.
+// resuming is not possible), the data connection opened in active mode (ActiveOpener) with its
+// fall back to passive mode (PassiveOpener), the send loop, and the final reply with its
+// 426/450 rules. "Transfer complete" is reported once on every way out after "Starting FTP
+// transfer", and a lost link after it.
 //
-// Fewer round trips: a plain STOR (not resumed, not STOU) sends its command early where that
-// cannot change what is stored. Active mode: once this connection's server has accepted a
-// PORT/EPRT, "PORT" and "STOR" go out together and their replies are read in order. Passive
-// mode: "STOR" goes out right after the 227/229, before the data connection is made, as RFC
-// 959 lets a passive server wait for it. A server that shows it did not take the early command
-// (500 or 503 to it, 425 to a passive one, silence, a go-ahead after a refused PORT) or that
-// answers it before the PORT it came with (pyftpdlib) gets the one-at-a-time dialogue for the
-// rest of the connection; a store it did not take goes again that way.
+// Fewer round trips: a plain STOR (not resumed, not STOU) may go out before the answer it would
+// wait for, where that cannot change what is stored; the openers decide when (active_opener.h,
+// passive_opener.h). A store the server did not take that way goes again one step at a time.
+#include "platform/ftp/active_opener.h"
+#include "platform/ftp/data_opening.h"
 #include "platform/ftp/file_sender.h"
 #include "platform/ftp/ftp_reply.h"
-#include "platform/transport/sliced_io.h"
+#include "platform/ftp/passive_opener.h"
 #include "platform/files/files.h"
+#include "platform/transport/sliced_io.h"
 #include "platform/transport/transfer_status.h"
 
 #include <QString>
-#include <asio/ip/address.hpp>
 
+#include <chrono>
 #include <optional>
+
+namespace ftp {
+
+// How long a store waits, after the last of `bytesSent` bytes, for the server to show that it
+// took the file's end (ClientOptions::DataEndTimeout).
+std::chrono::milliseconds dataEndWait(const ClientOptions& options, qint64 bytesSent);
+
+} // namespace ftp
 
 class DataConnection;
 class FtpDialogue;
@@ -43,8 +50,8 @@ public:
     void startConnection(bool passive)
     {
         passive_ = passive;
-        portAccepted_ = false;
-        sendEarly_ = true;
+        early_ = ftp::EarlyCommands{};
+        activeOpener_.startConnection();
     }
     bool inPassiveMode() const { return passive_; }
     bool lastTransferAborted() const { return lastTransferAborted_; }
@@ -60,27 +67,15 @@ public:
 private:
     struct Command;
     struct Request;
-    enum class ActiveOutcome { Stored, FallBack, NotTaken };
-    enum class PassiveOutcome { Stored, NotTaken };
 
     void storeWithFallback(LocalFile& file, const Request& request);
-    ActiveOutcome storeActive(LocalFile& file, const Request& request);
-    ActiveOutcome noDataConnectionInTime(int unanswered = 1);
-    bool settleReplies(int unanswered, bool* wentAhead = nullptr);
-    bool sendsEarly(const Request& request) const;
-    struct PassivePort {
-        asio::ip::address address;
-        quint16 port = 0;
-    };
-    PassivePort enterPassive();
-    void storePassive(LocalFile& file, const Request& request);
-    PassiveOutcome storePassiveEarly(LocalFile& file, const Request& request);
+    ftp::StoreCommand storeCommand(const Request& request);
     Command prepareStore(const Request& request);
     void checkStoreStarted(const FtpReply& reply, const Request& request);
-    SlicedIo::Clock::time_point activeConnectDeadline() const;
+    void finishStore(LocalFile& file, const Request& request, const ftp::DataOpening& opening);
     void transferAndFinish(LocalFile& file, const Request& request);
     void reportTransferComplete();
-    void readFinalReply();
+    void readFinalReply(SlicedIo::Clock::time_point deadline);
     void readFinalReplyAfterFailure();
     void noteStoredName(const FtpReply& reply);
 
@@ -91,12 +86,12 @@ private:
     DataConnection& data_;
     StopState& stops_;
     FileSender sender_;
-    // Per connection: passive mode, from Passive or after an active failure.
+    // Per connection: passive mode, from Passive or after an active failure; and whether the
+    // server still gets commands early at all.
     bool passive_ = false;
-    // Per connection: a PORT/EPRT was accepted, so later ones may go out with their STOR; and
-    // whether the server still gets commands early at all.
-    bool portAccepted_ = false;
-    bool sendEarly_ = true;
+    ftp::EarlyCommands early_;
+    ActiveOpener activeOpener_;
+    PassiveOpener passiveOpener_;
     // Per store.
     bool lastTransferAborted_ = false;
     bool lastResumeRefused_ = false;

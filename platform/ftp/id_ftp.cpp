@@ -5,39 +5,9 @@
 #include "platform/ftp/ftp_dialogue.h"
 #include "platform/ftp/ftp_session.h"
 #include "platform/ftp/ftp_store.h"
+#include "platform/transport/observer_relay.h"
 #include "platform/transport/sliced_io.h"
 #include "platform/transport/stop_state.h"
-
-namespace {
-
-// The observer the parts report to: the one set on the client, or none (a status and the
-// progress go nowhere, an unknown server is refused).
-class ObserverRelay final : public TransportObserver {
-public:
-    TransportObserver* target = nullptr;
-
-    void status(TIdStatus kind, const QString& text) override
-    {
-        if (target)
-            target->status(kind, text);
-    }
-    void transferBegun(qint64 size) override
-    {
-        if (target)
-            target->transferBegun(size);
-    }
-    void transferProgress(qint64 position) override
-    {
-        if (target)
-            target->transferProgress(position);
-    }
-    TrustAnswer trustUnknownServer(const UnknownServer& server) override
-    {
-        return target ? target->trustUnknownServer(server) : TrustAnswer::Refuse;
-    }
-};
-
-} // namespace
 
 // The public face: one operation at a time, each delegated to the part that knows it. The parts
 // share one SlicedIo, declared first so that it outlives every socket bound to it.
@@ -164,7 +134,7 @@ bool TIdFTP::LastResumeRefused() const { return impl_->store_.lastResumeRefused(
 QString TIdFTP::LastStoredName() const { return impl_->store_.lastStoredName(); }
 bool TIdFTP::InPassiveMode() const { return impl_->store_.inPassiveMode(); }
 
-void TIdFTP::setObserver(TransportObserver* observer) { impl_->observer_.target = observer; }
+void TIdFTP::setObserver(TransportObserver* observer) { impl_->observer_.setTarget(observer); }
 
 void TIdFTP::connectAndLogIn(const ServerLogin& login)
 {

@@ -4,9 +4,9 @@
 // Built in layers: a byte stream, plain or TLS (ByteStream); line I/O (ControlConnection);
 // command and (multi-line) reply with a reply-code check that raises the family's exception
 // (FtpDialogue, id_exception.h); and on top the session (FtpSession), the data connection
-// (DataConnection), the store (FtpStore) and the check of stored copies (FtpCheck). Each part is
-// handed the client's options (ftp::ClientOptions, the Options member) and the observer it
-// reports to.
+// (DataConnection) made in active or passive mode (ActiveOpener, PassiveOpener), the store
+// (FtpStore) and the check of stored copies (FtpCheck). Each part is handed the client's options
+// (ftp::ClientOptions, the Options member) and the observer it reports to.
 //
 // Guarantees:
 // - Every operation is a blocking call on the calling thread; the observer is called on that
@@ -101,13 +101,17 @@ public:
     // or device, before anything is reported), "Starting FTP transfer", "PORT h1,h2,h3,h4,p1,p2"
     // (200), "STOR <name>" or "STOU" for an empty name (125 or 150), accepts the data
     // connection, transferBegun(size) once, writes pieces of at most 32768 bytes with
-    // transferProgress(bytes so far) after each, closes the data
-    // connection, "Transfer complete", then the final reply: 225, 226, 250 return; 426 or 450
+    // transferProgress(bytes so far) after each, ends its side of the data connection and waits
+    // until the server shows it took the file's end (it closes the data connection or answers;
+    // Options.DataEndTimeout, more for a large file), closes the data connection, "Transfer
+    // complete", then the final reply: 225, 226, 250 return; 426 or 450
     // wait briefly for one more reply (225 or 226; a later one is skipped when it comes),
     // report "Transfer aborted" and return; anything else raises. "Transfer complete" is
     // reported on every way out after "Starting FTP transfer". When the data part fails (other
     // than by a stop) the final reply is still read, to keep the dialogue in step for the next
-    // command, and the data part's failure is raised.
+    // command, and the data part's failure is raised. A server that did not show it took the
+    // file's end in time is not waited for: "Read timed out." and the connection is closed, as
+    // when the final reply does not come within the read deadline.
     // In active mode the server has 10 s to answer PORT/EPRT, and 10 s from the store command to
     // connect or to answer; when it does neither (a firewall swallows its connection), the listener is closed, the server
     // gets 2 s to answer, the connection is made anew when it does not, and the file goes in

@@ -320,14 +320,15 @@ std::size_t TlsChannel::readSome(char* buffer, std::size_t capacity, SlicedIo::C
     return transferred_;
 }
 
-void TlsChannel::shutdown(SlicedIo::Clock::time_point deadline)
+bool TlsChannel::shutdown(SlicedIo::Clock::time_point deadline)
 {
-    bool finished = false; // the outcome does not matter: the connection is closed next
+    bool finished = false; // its error does not matter: the connection is closed next
     try {
         run([this](Completion done) { stream_.async_shutdown(std::move(done)); }, deadline, &finished);
     } catch (const EIdException&) {
         // Aborted: the connection is being closed anyway.
     }
+    return finished;
 }
 
 bool TlsChannel::writeNow(const char* data, std::size_t size)

@@ -81,9 +81,10 @@ public:
     // As writeAll / readSome of socket_io.h, through TLS.
     void writeAll(const char* data, std::size_t size, SlicedIo::Clock::time_point deadline);
     std::size_t readSome(char* buffer, std::size_t capacity, SlicedIo::Clock::time_point deadline);
-    // Sends the closing alert and waits (until the deadline at most) for the server's. Never
-    // raises: the connection is about to be closed anyway.
-    void shutdown(SlicedIo::Clock::time_point deadline);
+    // Sends the closing alert and waits (until the deadline at most) for the server's. True when
+    // the server's end came in time (its alert, or the connection's close). Never raises: the
+    // connection is about to be closed anyway.
+    bool shutdown(SlicedIo::Clock::time_point deadline);
     // Writes at once without waiting (ABOR when a stop cuts a transfer); false when the line could not go
     // out whole at once, or another operation of this channel is under way.
     bool writeNow(const char* data, std::size_t size);

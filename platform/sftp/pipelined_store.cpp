@@ -76,8 +76,7 @@ void PipelinedStore::send(LocalFile& file, const QString& localPath, const QStri
             libssh2_sftp_seek64(handle, static_cast<libssh2_uint64_t>(from));
             file.seek(from);
         }
-        if (report_.observer)
-            report_.observer->transferBegun(file.size());
+        report_.transferBegun(file.size());
         {
             const StopState::TransferScope transferring(session_.socket().stop(), true);
             sendFrom(file, handle, from);
@@ -107,8 +106,7 @@ bool PipelinedStore::giveUpResume(const QString& why)
 void PipelinedStore::reportProgress(qint64 position, qint64& nextReport)
 {
     while (nextReport <= position) {
-        if (report_.observer)
-            report_.observer->transferProgress(nextReport);
+        report_.transferProgress(nextReport);
         nextReport += kProgressStep;
     }
 }
@@ -161,8 +159,8 @@ void PipelinedStore::sendFrom(LocalFile& file, LIBSSH2_SFTP_HANDLE* handle, qint
         else
             files_.fail(static_cast<int>(rc));
     }
-    if (nextReport - kProgressStep < size && report_.observer)
-        report_.observer->transferProgress(size);
+    if (nextReport - kProgressStep < size)
+        report_.transferProgress(size);
 }
 
 } // namespace sftp

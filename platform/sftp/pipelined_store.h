@@ -10,7 +10,7 @@
 // transfer", "Transfer complete") are the transport face's.
 #include "platform/files/local_file.h"
 #include "platform/sftp/remote_files.h"
-#include "platform/sftp/reporter.h"
+#include "platform/transport/upload_transport.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -21,7 +21,7 @@ namespace sftp {
 
 class PipelinedStore {
 public:
-    PipelinedStore(SshSession& session, RemoteFiles& files, const Reporter& report)
+    PipelinedStore(SshSession& session, RemoteFiles& files, TransportObserver& report)
         : session_(session), files_(files), report_(report)
     {
     }
@@ -52,7 +52,7 @@ private:
 
     SshSession& session_;
     RemoteFiles& files_;
-    const Reporter& report_;
+    TransportObserver& report_;
     qint64 lastPosition_ = 0;
     qint64 lastPositionSent_ = 0;
     bool lastResumeRefused_ = false;

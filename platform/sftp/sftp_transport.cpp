@@ -6,10 +6,10 @@
 #include "platform/transport/sliced_io.h"
 #include "platform/sftp/pipelined_store.h"
 #include "platform/sftp/remote_files.h"
-#include "platform/sftp/reporter.h"
 #include "platform/sftp/ssh_log_in.h"
 #include "platform/sftp/ssh_session.h"
 #include "platform/sftp/ssh_socket.h"
+#include "platform/transport/observer_relay.h"
 #include "platform/transport/transfer_status_texts.h"
 #include "platform/transport/trust_key.h"
 
@@ -40,7 +40,7 @@ public:
     }
     ~Impl() { teardown(); }
 
-    sftp::Reporter report_;
+    ObserverRelay report_;
     sftp::SshSocket socket_;
     sftp::SshSession session_{socket_};
     sftp::RemoteFiles files_{session_};
@@ -115,7 +115,7 @@ SftpTransport::~SftpTransport() = default;
 
 void SftpTransport::setObserver(TransportObserver* observer)
 {
-    impl_->report_.observer = observer;
+    impl_->report_.setTarget(observer);
 }
 
 void SftpTransport::connectAndLogIn(const ServerLogin& login)
@@ -140,7 +140,7 @@ void SftpTransport::connectAndLogIn(const ServerLogin& login)
         d.session_.start(sftp::hostKeyAlgorithms(known));
         const sftp::SshSession::HostKey key = d.session_.hostKey();
         sftp::checkHostKey(key.blob, key.type, transport::trustKey(target->host, target->port), login.trustedServers,
-                           known, d.report_.observer);
+                           known, &d.report_);
         sftp::SshLogIn(d.session_, d.report_, keyFolder.isEmpty() ? sshFolder : keyFolder)
             .logIn(login.user, login.password);
         try {

@@ -9,7 +9,7 @@
 // with a status line and the log-in goes on; keyboard-interactive prompts other than the
 // password alone are answered empty, with a status line. Refused by all: NotLoggedIn ("Not
 // logged in: ..."). A lost link raises as the session does.
-#include "platform/sftp/reporter.h"
+#include "platform/transport/upload_transport.h"
 #include "platform/sftp/ssh_session.h"
 
 #include <QByteArray>
@@ -22,7 +22,7 @@ class SshAgent;
 class SshLogIn {
 public:
     // Key files are looked for in `keyFolder`.
-    SshLogIn(SshSession& session, const Reporter& report, const QString& keyFolder)
+    SshLogIn(SshSession& session, TransportObserver& report, const QString& keyFolder)
         : session_(session), report_(report), keyFolder_(keyFolder)
     {
     }
@@ -46,7 +46,7 @@ private:
                              size_t dataLength, void** abstract);
 
     SshSession& session_;
-    const Reporter& report_;
+    TransportObserver& report_;
     QString keyFolder_;
     // The limit of the agent's current answer (ReadTimeout from the question).
     Clock::time_point agentDeadline_;

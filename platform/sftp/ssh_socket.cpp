@@ -30,7 +30,7 @@ SshSocket::~SshSocket()
     close();
 }
 
-void SshSocket::open(const transport::HostAndPort& target, Clock::time_point deadline, const Reporter& report)
+void SshSocket::open(const transport::HostAndPort& target, Clock::time_point deadline, TransportObserver& report)
 {
     const std::vector<tcp::endpoint> candidates = transport::lookUpServer(
         io_, resolver_, target, deadline, [&] { report.status(hsResolving, ftp_status::resolving(target.host)); });

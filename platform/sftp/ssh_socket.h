@@ -9,7 +9,7 @@
 #include "platform/transport/host_port.h"
 #include "platform/transport/sliced_io.h"
 #include "platform/transport/stop_state.h"
-#include "platform/sftp/reporter.h"
+#include "platform/transport/upload_transport.h"
 
 #include <asio/ip/tcp.hpp>
 
@@ -47,7 +47,7 @@ public:
 
     // Looks the server up and connects within the deadline, reporting "Resolving hostname <host>."
     // (names only) and "Connecting to <address>."; raises the lookup's and the connect's failures.
-    void open(const transport::HostAndPort& target, Clock::time_point deadline, const Reporter& report);
+    void open(const transport::HostAndPort& target, Clock::time_point deadline, TransportObserver& report);
     int fd() const { return fd_; }
     // Shuts the socket down both ways, so that nothing waits on it any more.
     void shutdown();
