@@ -35,4 +35,4 @@ if [ "$status" -ne 0 ]; then
   echo "the send run's tests failed under ThreadSanitizer (log $log)" >&2
   exit 1
 fi
-echo "ThreadSanitizer: $(grep -c '^\[       OK \]\|OK \]' "$log" || true) test lines, no reports"
+echo "ThreadSanitizer: $(sed -n 's/^\[  PASSED  \] \([0-9]*\).*/\1/p' "$log") tests passed, no reports"
